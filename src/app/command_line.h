@@ -1,0 +1,33 @@
+// The command line and the settings of one run.
+#pragma once
+
+#include <cstdint>
+
+inline constexpr std::uint32_t default_interval_ms = 2000;
+// Longer intervals are capped to one day: the platform's sleep takes
+// 0xFFFFFFFF as no time-out at all, and anything near it is weeks.
+inline constexpr std::uint32_t max_interval_ms = 86400000;
+
+struct RunOptions {
+  const char* module_path;   // the command-line word itself, or the default
+  std::uint32_t interval_ms;  // never 0
+  bool once;
+  const char* pin;  // the command-line word or the environment's value; null for none
+};
+
+// Returned by parse_command_line when the run goes on.
+inline constexpr int parse_continue = -1;
+
+// Reads the words after the program name into `options`. Returns
+// parse_continue to go on, or the exit code when parsing ends the run (0
+// after the help, 2 after a missing option value), having printed the help
+// and the message. Does not look at the environment.
+int parse_command_line(int argc, char** argv, RunOptions& options);
+
+// The interval option's value as strtoul would convert it with a 32-bit
+// unsigned long: trailing characters are ignored, no digits give 0, a minus
+// sign wraps around, out-of-range values give 0xFFFFFFFF.
+std::uint32_t convert_interval_value(const char* text);
+
+// Prints the help text for the program name as invoked.
+void show_usage(const char* program_name);

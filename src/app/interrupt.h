@@ -1,0 +1,13 @@
+// The Ctrl+C flag.
+#pragma once
+
+#include <atomic>
+
+// 0 at start, set to 1 by handle_interrupt and never cleared. On Windows the
+// handler runs on a thread of its own, so the flag is a lock-free atomic.
+extern std::atomic<int> stop_requested;
+static_assert(std::atomic<int>::is_always_lock_free);
+
+// The SIGINT handler: sets stop_requested and nothing else. It does not
+// install itself again.
+extern "C" void handle_interrupt(int signal_number);

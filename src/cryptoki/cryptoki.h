@@ -1,0 +1,197 @@
+// The PKCS#11 (Cryptoki) v2.x types, values and function types this tool
+// uses, written for the platform's binding: CK_ULONG is unsigned long
+// (32 bits on Windows, 64 bits on 64-bit Linux), structures are packed to
+// 1 byte on Windows and naturally aligned elsewhere.
+#pragma once
+
+#include "platform/abi.h"
+
+using CK_BYTE = unsigned char;
+using CK_CHAR = unsigned char;
+using CK_UTF8CHAR = unsigned char;
+using CK_BBOOL = unsigned char;
+using CK_ULONG = unsigned long;
+using CK_LONG = long;
+using CK_FLAGS = CK_ULONG;
+using CK_RV = CK_ULONG;
+using CK_SLOT_ID = CK_ULONG;
+using CK_SESSION_HANDLE = CK_ULONG;
+using CK_OBJECT_HANDLE = CK_ULONG;
+using CK_USER_TYPE = CK_ULONG;
+using CK_MECHANISM_TYPE = CK_ULONG;
+using CK_ATTRIBUTE_TYPE = CK_ULONG;
+using CK_OBJECT_CLASS = CK_ULONG;
+using CK_KEY_TYPE = CK_ULONG;
+using CK_NOTIFICATION = CK_ULONG;
+using CK_RSA_PKCS_MGF_TYPE = CK_ULONG;
+using CK_RSA_PKCS_OAEP_SOURCE_TYPE = CK_ULONG;
+using CK_VOID_PTR = void*;
+
+#include "platform/cryptoki_pack_begin.h"
+
+struct CK_VERSION {
+  CK_BYTE major;
+  CK_BYTE minor;
+};
+
+struct CK_INFO {
+  CK_VERSION cryptokiVersion;
+  CK_UTF8CHAR manufacturerID[32];
+  CK_FLAGS flags;
+  CK_UTF8CHAR libraryDescription[32];
+  CK_VERSION libraryVersion;
+};
+
+struct CK_SLOT_INFO {
+  CK_UTF8CHAR slotDescription[64];
+  CK_UTF8CHAR manufacturerID[32];
+  CK_FLAGS flags;
+  CK_VERSION hardwareVersion;
+  CK_VERSION firmwareVersion;
+};
+
+struct CK_TOKEN_INFO {
+  CK_UTF8CHAR label[32];
+  CK_UTF8CHAR manufacturerID[32];
+  CK_UTF8CHAR model[16];
+  CK_CHAR serialNumber[16];
+  CK_FLAGS flags;
+  CK_ULONG ulMaxSessionCount;
+  CK_ULONG ulSessionCount;
+  CK_ULONG ulMaxRwSessionCount;
+  CK_ULONG ulRwSessionCount;
+  CK_ULONG ulMaxPinLen;
+  CK_ULONG ulMinPinLen;
+  CK_ULONG ulTotalPublicMemory;
+  CK_ULONG ulFreePublicMemory;
+  CK_ULONG ulTotalPrivateMemory;
+  CK_ULONG ulFreePrivateMemory;
+  CK_VERSION hardwareVersion;
+  CK_VERSION firmwareVersion;
+  CK_CHAR utcTime[16];
+};
+
+struct CK_ATTRIBUTE {
+  CK_ATTRIBUTE_TYPE type;
+  CK_VOID_PTR pValue;
+  CK_ULONG ulValueLen;
+};
+
+struct CK_MECHANISM {
+  CK_MECHANISM_TYPE mechanism;
+  CK_VOID_PTR pParameter;
+  CK_ULONG ulParameterLen;
+};
+
+struct CK_RSA_PKCS_OAEP_PARAMS {
+  CK_MECHANISM_TYPE hashAlg;
+  CK_RSA_PKCS_MGF_TYPE mgf;
+  CK_RSA_PKCS_OAEP_SOURCE_TYPE source;
+  CK_VOID_PTR pSourceData;
+  CK_ULONG ulSourceDataLen;
+};
+
+#include "platform/cryptoki_pack_end.h"
+
+// The sizes of the Windows binding, which Windows modules are built against.
+static_assert(!platform_windows_binding || sizeof(CK_ULONG) == 4);
+static_assert(!platform_windows_binding || sizeof(CK_SLOT_INFO) == 104);
+static_assert(!platform_windows_binding || sizeof(CK_TOKEN_INFO) == 160);
+static_assert(!(platform_windows_binding && platform_pointer_is_32_bit) ||
+              sizeof(CK_RSA_PKCS_OAEP_PARAMS) == 20);
+
+using CK_NOTIFY = CK_RV (*)(CK_SESSION_HANDLE, CK_NOTIFICATION, CK_VOID_PTR);
+
+inline constexpr CK_BBOOL CK_FALSE = 0;
+inline constexpr CK_BBOOL CK_TRUE = 1;
+inline constexpr CK_ULONG CK_UNAVAILABLE_INFORMATION = ~static_cast<CK_ULONG>(0);
+
+// Return values
+inline constexpr CK_RV CKR_OK = 0x0;
+inline constexpr CK_RV CKR_FUNCTION_FAILED = 0x6;
+inline constexpr CK_RV CKR_ARGUMENTS_BAD = 0x7;
+inline constexpr CK_RV CKR_DEVICE_ERROR = 0x30;
+inline constexpr CK_RV CKR_DEVICE_MEMORY = 0x31;
+inline constexpr CK_RV CKR_DEVICE_REMOVED = 0x32;
+inline constexpr CK_RV CKR_FUNCTION_NOT_SUPPORTED = 0x54;
+inline constexpr CK_RV CKR_MECHANISM_INVALID = 0x70;
+inline constexpr CK_RV CKR_MECHANISM_PARAM_INVALID = 0x71;
+inline constexpr CK_RV CKR_PIN_INCORRECT = 0xA0;
+inline constexpr CK_RV CKR_TOKEN_NOT_PRESENT = 0xE0;
+inline constexpr CK_RV CKR_TOKEN_NOT_RECOGNIZED = 0xE1;
+inline constexpr CK_RV CKR_USER_ALREADY_LOGGED_IN = 0x100;
+inline constexpr CK_RV CKR_BUFFER_TOO_SMALL = 0x150;
+inline constexpr CK_RV CKR_CRYPTOKI_NOT_INITIALIZED = 0x190;
+inline constexpr CK_RV CKR_CRYPTOKI_ALREADY_INITIALIZED = 0x191;
+inline constexpr CK_RV CKR_VENDOR_DEFINED = 0x80000000UL;
+
+// Attributes
+inline constexpr CK_ATTRIBUTE_TYPE CKA_CLASS = 0x0;
+inline constexpr CK_ATTRIBUTE_TYPE CKA_TOKEN = 0x1;
+inline constexpr CK_ATTRIBUTE_TYPE CKA_KEY_TYPE = 0x100;
+inline constexpr CK_ATTRIBUTE_TYPE CKA_ID = 0x102;
+inline constexpr CK_ATTRIBUTE_TYPE CKA_ENCRYPT = 0x104;
+inline constexpr CK_ATTRIBUTE_TYPE CKA_DECRYPT = 0x105;
+inline constexpr CK_ATTRIBUTE_TYPE CKA_MODULUS = 0x120;
+inline constexpr CK_ATTRIBUTE_TYPE CKA_MODULUS_BITS = 0x121;
+inline constexpr CK_ATTRIBUTE_TYPE CKA_PUBLIC_EXPONENT = 0x122;
+
+// Object classes and key types
+inline constexpr CK_OBJECT_CLASS CKO_PUBLIC_KEY = 0x2;
+inline constexpr CK_OBJECT_CLASS CKO_PRIVATE_KEY = 0x3;
+inline constexpr CK_KEY_TYPE CKK_RSA = 0x0;
+
+// Mechanisms, MGFs and OAEP label sources
+inline constexpr CK_MECHANISM_TYPE CKM_RSA_PKCS_KEY_PAIR_GEN = 0x0;
+inline constexpr CK_MECHANISM_TYPE CKM_RSA_X_509 = 0x3;
+inline constexpr CK_MECHANISM_TYPE CKM_RSA_PKCS_OAEP = 0x9;
+inline constexpr CK_MECHANISM_TYPE CKM_SHA_1 = 0x220;
+inline constexpr CK_MECHANISM_TYPE CKM_SHA256 = 0x250;
+inline constexpr CK_MECHANISM_TYPE CKM_SHA512 = 0x270;
+inline constexpr CK_RSA_PKCS_MGF_TYPE CKG_MGF1_SHA1 = 0x1;
+inline constexpr CK_RSA_PKCS_MGF_TYPE CKG_MGF1_SHA256 = 0x2;
+inline constexpr CK_RSA_PKCS_MGF_TYPE CKG_MGF1_SHA512 = 0x4;
+inline constexpr CK_RSA_PKCS_OAEP_SOURCE_TYPE CKZ_DATA_SPECIFIED = 0x1;
+
+// Users, flags
+inline constexpr CK_USER_TYPE CKU_USER = 0x1;
+inline constexpr CK_FLAGS CKF_TOKEN_PRESENT = 0x1;
+inline constexpr CK_FLAGS CKF_RW_SESSION = 0x2;
+inline constexpr CK_FLAGS CKF_SERIAL_SESSION = 0x4;
+
+// Function types of the 21 entry points the tool uses. Cryptoki modules on
+// Windows use the default C calling convention, as do Unix modules.
+extern "C" {
+using CK_C_Initialize = CK_RV (*)(CK_VOID_PTR pInitArgs);
+using CK_C_Finalize = CK_RV (*)(CK_VOID_PTR pReserved);
+using CK_C_GetSlotList = CK_RV (*)(CK_BBOOL tokenPresent, CK_SLOT_ID* pSlotList, CK_ULONG* pulCount);
+using CK_C_GetSlotInfo = CK_RV (*)(CK_SLOT_ID slotID, CK_SLOT_INFO* pInfo);
+using CK_C_GetTokenInfo = CK_RV (*)(CK_SLOT_ID slotID, CK_TOKEN_INFO* pInfo);
+using CK_C_OpenSession = CK_RV (*)(CK_SLOT_ID slotID, CK_FLAGS flags, CK_VOID_PTR pApplication,
+                                   CK_NOTIFY Notify, CK_SESSION_HANDLE* phSession);
+using CK_C_CloseSession = CK_RV (*)(CK_SESSION_HANDLE hSession);
+using CK_C_GetMechanismList = CK_RV (*)(CK_SLOT_ID slotID, CK_MECHANISM_TYPE* pMechanismList,
+                                        CK_ULONG* pulCount);
+using CK_C_Login = CK_RV (*)(CK_SESSION_HANDLE hSession, CK_USER_TYPE userType, CK_UTF8CHAR* pPin,
+                             CK_ULONG ulPinLen);
+using CK_C_GenerateKeyPair = CK_RV (*)(CK_SESSION_HANDLE hSession, CK_MECHANISM* pMechanism,
+                                       CK_ATTRIBUTE* pPublicKeyTemplate, CK_ULONG ulPublicKeyAttributeCount,
+                                       CK_ATTRIBUTE* pPrivateKeyTemplate, CK_ULONG ulPrivateKeyAttributeCount,
+                                       CK_OBJECT_HANDLE* phPublicKey, CK_OBJECT_HANDLE* phPrivateKey);
+using CK_C_EncryptInit = CK_RV (*)(CK_SESSION_HANDLE hSession, CK_MECHANISM* pMechanism, CK_OBJECT_HANDLE hKey);
+using CK_C_Encrypt = CK_RV (*)(CK_SESSION_HANDLE hSession, CK_BYTE* pData, CK_ULONG ulDataLen,
+                               CK_BYTE* pEncryptedData, CK_ULONG* pulEncryptedDataLen);
+using CK_C_DecryptInit = CK_RV (*)(CK_SESSION_HANDLE hSession, CK_MECHANISM* pMechanism, CK_OBJECT_HANDLE hKey);
+using CK_C_Decrypt = CK_RV (*)(CK_SESSION_HANDLE hSession, CK_BYTE* pEncryptedData, CK_ULONG ulEncryptedDataLen,
+                               CK_BYTE* pData, CK_ULONG* pulDataLen);
+using CK_C_DecryptUpdate = CK_RV (*)(CK_SESSION_HANDLE hSession, CK_BYTE* pEncryptedPart,
+                                     CK_ULONG ulEncryptedPartLen, CK_BYTE* pPart, CK_ULONG* pulPartLen);
+using CK_C_DecryptFinal = CK_RV (*)(CK_SESSION_HANDLE hSession, CK_BYTE* pLastPart, CK_ULONG* pulLastPartLen);
+using CK_C_DestroyObject = CK_RV (*)(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE hObject);
+using CK_C_FindObjectsInit = CK_RV (*)(CK_SESSION_HANDLE hSession, CK_ATTRIBUTE* pTemplate, CK_ULONG ulCount);
+using CK_C_FindObjects = CK_RV (*)(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE* phObject,
+                                   CK_ULONG ulMaxObjectCount, CK_ULONG* pulObjectCount);
+using CK_C_FindObjectsFinal = CK_RV (*)(CK_SESSION_HANDLE hSession);
+using CK_C_GetAttributeValue = CK_RV (*)(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE hObject,
+                                         CK_ATTRIBUTE* pTemplate, CK_ULONG ulCount);
+}

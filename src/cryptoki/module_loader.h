@@ -1,0 +1,48 @@
+// Loading the Cryptoki module and the table of its entry points.
+#pragma once
+
+#include "cryptoki/cryptoki.h"
+#include "platform/platform.h"
+
+// The 21 entry points the tool uses, looked up by their exported names. Any
+// of them may be null; the loader refuses a module that lacks one of the
+// first five.
+struct CryptokiFunctions {
+  CK_C_Initialize C_Initialize;
+  CK_C_Finalize C_Finalize;
+  CK_C_GetSlotList C_GetSlotList;
+  CK_C_GetSlotInfo C_GetSlotInfo;
+  CK_C_GetTokenInfo C_GetTokenInfo;
+  CK_C_OpenSession C_OpenSession;
+  CK_C_CloseSession C_CloseSession;
+  CK_C_GetMechanismList C_GetMechanismList;
+  CK_C_Login C_Login;
+  CK_C_GenerateKeyPair C_GenerateKeyPair;
+  CK_C_EncryptInit C_EncryptInit;
+  CK_C_Encrypt C_Encrypt;
+  CK_C_DecryptInit C_DecryptInit;
+  CK_C_Decrypt C_Decrypt;
+  CK_C_DecryptUpdate C_DecryptUpdate;
+  CK_C_DecryptFinal C_DecryptFinal;
+  CK_C_DestroyObject C_DestroyObject;
+  CK_C_FindObjectsInit C_FindObjectsInit;
+  CK_C_FindObjects C_FindObjects;
+  CK_C_FindObjectsFinal C_FindObjectsFinal;
+  CK_C_GetAttributeValue C_GetAttributeValue;
+};
+
+// The loaded module; null whenever none is loaded. Whoever unloads the
+// module sets it back to null.
+extern PlatformModule module_handle;
+
+inline constexpr const char* default_module_path = "velmorant_pkcs11_k7.dll";
+
+// Clears `functions`, loads the module at `path` (handed to the system
+// unchanged) and looks up all 21 entry points. Returns 1 when the module is
+// loaded and C_Initialize, C_Finalize, C_GetSlotList, C_GetSlotInfo and
+// C_GetTokenInfo are present. Returns 0 otherwise, after printing why; the
+// module is then not loaded and module_handle is null.
+int load_cryptoki_module(CryptokiFunctions& functions, const char* path);
+
+// Unloads the module if one is loaded and clears module_handle.
+void unload_cryptoki_module();

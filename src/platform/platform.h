@@ -1,0 +1,31 @@
+// The operating system as the tool sees it: the only place that knows
+// whether it runs on Windows or on a Unix system.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+using PlatformModule = void*;
+
+// Loads a shared library. The path goes to the system unchanged: no
+// extension or directory is added. On failure returns null and writes the
+// system's reason into error_text, taken before anything else can change it:
+// "LoadLibrary error code N" on Windows, the dlerror() text elsewhere.
+PlatformModule platform_load_module(const char* path, char* error_text, std::size_t error_size);
+
+// The address of an exported symbol, null when the module has none by that name.
+void* platform_find_symbol(PlatformModule module, const char* name);
+
+void platform_unload_module(PlatformModule module);
+
+// Switches the console's output code page to UTF-8 where the console has
+// one; the result is ignored.
+void platform_use_utf8_console();
+
+// Sleeps for the whole interval; an interruption by a signal does not cut
+// the sleep short.
+void platform_sleep_ms(std::uint32_t milliseconds);
+
+// Installs a one-shot SIGINT handler: the disposition is back to the default
+// when the handler runs, so a second Ctrl+C ends the process at once.
+void platform_install_interrupt_handler(void (*handler)(int));
