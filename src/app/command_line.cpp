@@ -78,6 +78,12 @@ int parse_command_line(int argc, char** argv, RunOptions& options) {
   return parse_continue;
 }
 
+void settle_pin(RunOptions& options, const char* environment_pin) {
+  if (options.pin == nullptr) {
+    options.pin = environment_pin;
+  }
+}
+
 void show_usage(const char* program_name) {
   console_printf("Usage: %s [options] [PKCS#11 library path]\n", program_name);
   console_printf("  -n, --once          detect once and exit\n");

@@ -24,6 +24,11 @@ inline constexpr int parse_continue = -1;
 // and the message. Does not look at the environment.
 int parse_command_line(int argc, char** argv, RunOptions& options);
 
+// Settles the PIN once the command line is read: one from the command line,
+// even an empty one, wins; otherwise the environment's value, which may be
+// null.
+void settle_pin(RunOptions& options, const char* environment_pin);
+
 // The interval option's value as strtoul would convert it with a 32-bit
 // unsigned long: trailing characters are ignored, no digits give 0, a minus
 // sign wraps around, out-of-range values give 0xFFFFFFFF.

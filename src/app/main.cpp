@@ -15,9 +15,7 @@ int main(int argc, char** argv) {
   }
 
   platform_use_utf8_console();
-  if (options.pin == nullptr) {
-    options.pin = std::getenv("USBKEY_PIN");
-  }
+  settle_pin(options, std::getenv("USBKEY_PIN"));
   platform_install_interrupt_handler(handle_interrupt);
   console_printf("PKCS#11 library: %s\n", options.module_path);
 

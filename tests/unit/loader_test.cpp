@@ -1,0 +1,66 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "cryptoki/module_loader.h"
+
+namespace {
+
+// The test modules are built beside this program, and ctest runs it there.
+std::string test_module(const char* name) {
+  return std::string("./") + name + USBKEY_MODULE_SUFFIX;
+}
+
+int load_quietly(CryptokiFunctions& functions, const std::string& path, std::string& output) {
+  testing::internal::CaptureStdout();
+  const int result = load_cryptoki_module(functions, path.c_str());
+  output = testing::internal::GetCapturedStdout();
+  return result;
+}
+
+TEST(ModuleLoader, TakesAModuleWithAllEntryPoints) {
+  CryptokiFunctions functions{};
+  std::string output;
+  ASSERT_EQ(load_quietly(functions, test_module("fake_p11"), output), 1);
+  EXPECT_EQ(output, "");
+  EXPECT_NE(module_handle, nullptr);
+  const auto* entries = reinterpret_cast<void* const*>(&functions);
+  for (std::size_t index = 0; index < sizeof functions / sizeof(void*); ++index) {
+    EXPECT_NE(entries[index], nullptr) << "entry " << index;
+  }
+  unload_cryptoki_module();
+  EXPECT_EQ(module_handle, nullptr);
+}
+
+TEST(ModuleLoader, TakesAModuleWithOnlyTheFiveRequired) {
+  CryptokiFunctions functions{};
+  std::string output;
+  ASSERT_EQ(load_quietly(functions, test_module("fake_p11_required"), output), 1);
+  EXPECT_EQ(output, "");
+  const auto* entries = reinterpret_cast<void* const*>(&functions);
+  for (std::size_t index = 0; index < sizeof functions / sizeof(void*); ++index) {
+    EXPECT_EQ(entries[index] != nullptr, index < 5) << "entry " << index;
+  }
+  unload_cryptoki_module();
+}
+
+TEST(ModuleLoader, RefusesAModuleWithoutTheRequiredEntries) {
+  CryptokiFunctions functions{};
+  std::string output;
+  EXPECT_EQ(load_quietly(functions, test_module("fake_p11_none"), output), 0);
+  EXPECT_EQ(output, "[!] Library is missing required PKCS#11 export functions\n");
+  EXPECT_EQ(module_handle, nullptr);
+  EXPECT_EQ(functions.C_Initialize, nullptr);
+}
+
+TEST(ModuleLoader, ReportsAPathThatDoesNotLoad) {
+  CryptokiFunctions functions{};
+  std::string output;
+  EXPECT_EQ(load_quietly(functions, "./no-such-module" USBKEY_MODULE_SUFFIX, output), 0);
+  EXPECT_EQ(output.rfind("[!] Failed to load PKCS#11 library: ./no-such-module" USBKEY_MODULE_SUFFIX " (", 0), 0u);
+  EXPECT_NE(output.find(")\n  Default library: velmorant_pkcs11_k7.dll (same dir as this program, or in PATH)\n"),
+            std::string::npos);
+  EXPECT_EQ(module_handle, nullptr);
+}
+
+}  // namespace
