@@ -13,7 +13,7 @@ FakeModule state;
 void record(const std::string& call) {
   state.calls.push_back(call);
   if (!state.log_path.empty()) {
-    if (std::FILE* log = std::fopen(state.log_path.c_str(), "a")) {
+    if (std::FILE* log = std::fopen(state.log_path.c_str(), "ab")) {
       std::fprintf(log, "%s\n", call.c_str());
       std::fclose(log);
     }

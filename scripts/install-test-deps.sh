@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# Installs, with Debian's apt-get, everything the build and the tests need:
+# the compilers (native, clang for the fuzzers, MinGW for Windows), Wine to
+# run the Windows builds, GoogleTest's sources, OpenSSL for the crypto
+# comparisons, SoftHSM2 as a real module and OpenSC's pkcs11 tools.
+set -euo pipefail
+
+sudo=""
+if [ "$(id -u)" != 0 ]; then
+  sudo=sudo
+fi
+export DEBIAN_FRONTEND=noninteractive
+
+if ! dpkg --print-foreign-architectures | grep -qx i386; then
+  $sudo dpkg --add-architecture i386
+fi
+$sudo apt-get update -q
+$sudo apt-get install -y -q --no-install-recommends \
+  cmake make g++ clang libclang-rt-dev googletest libssl-dev \
+  mingw-w64 wine wine64 wine32:i386 \
+  softhsm2 opensc valgrind ca-certificates
