@@ -1,0 +1,98 @@
+#include "crypto/oaep_decode.h"
+
+#include <cstring>
+
+#include "crypto/crypto_heap.h"
+#include "crypto/mgf1.h"
+#include "crypto/sha1.h"
+#include "crypto/sha256.h"
+
+namespace {
+
+constexpr std::uint32_t max_hash_size = sha256_digest_size;
+// Holds the longest dbLen, 499 bytes.
+constexpr std::uint32_t db_mask_size = 512;
+
+static_assert(oaep_max_block_over_hash - 1 <= db_mask_size);
+static_assert(oaep_max_block_over_hash - 1 == mgf1_max_seed);
+
+// Steps after unmasking: the label hash, the zero run, the separator and the
+// copy of M. Leaves `message` and `message_len` alone unless M is accepted.
+std::int32_t check_db(const std::uint8_t* db, std::uint32_t db_len, const std::uint8_t* l_hash, std::uint32_t h_len,
+                      std::uint8_t* message, std::uint32_t* message_len) {
+  for (std::uint32_t i = 0; i < h_len; ++i) {
+    if (db[i] != l_hash[i]) {
+      return OAEP_LABEL_MISMATCH;
+    }
+  }
+  std::uint32_t i = h_len;
+  while (i < db_len && db[i] == 0x00) {
+    ++i;
+  }
+  if (i == db_len || db[i] != 0x01) {
+    return OAEP_NO_SEPARATOR;
+  }
+  const std::uint32_t m_len = db_len - i - 1;
+  if (m_len > *message_len) {
+    return OAEP_MESSAGE_TOO_LONG;
+  }
+  *message_len = m_len;
+  if (m_len > 0) {
+    std::memcpy(message, db + i + 1, m_len);
+  }
+  return OAEP_OK;
+}
+
+}  // namespace
+
+std::int32_t oaep_decode(std::int32_t hash_selector, const std::uint8_t* encoded, std::uint32_t encoded_len,
+                         std::uint8_t* message, std::uint32_t* message_len) {
+  std::uint32_t h_len = 0;
+  if (hash_selector == oaep_hash_sha1) {
+    h_len = sha1_digest_size;
+  } else if (hash_selector == oaep_hash_sha256) {
+    h_len = sha256_digest_size;
+  } else {
+    return OAEP_BAD_HASH;
+  }
+  if (encoded_len < 2 * h_len + 2) {
+    return OAEP_BAD_FORMAT;
+  }
+  if (encoded_len > h_len + oaep_max_block_over_hash) {
+    return OAEP_BLOCK_TOO_LONG;
+  }
+  if (encoded[0] != 0x00) {
+    return OAEP_BAD_FORMAT;
+  }
+
+  const std::uint8_t* masked_seed = encoded + 1;
+  const std::uint8_t* masked_db = encoded + 1 + h_len;
+  const std::uint32_t db_len = encoded_len - h_len - 1;
+
+  std::uint8_t l_hash[max_hash_size];
+  if (hash_selector == oaep_hash_sha1) {
+    sha1_digest(nullptr, 0, nullptr, 0, l_hash);
+  } else {
+    sha256_digest(nullptr, 0, nullptr, 0, l_hash);
+  }
+
+  std::uint8_t seed_mask[max_hash_size];
+  mgf1_mask(hash_selector, masked_db, db_len, seed_mask, h_len);
+  std::uint8_t seed[max_hash_size];
+  for (std::uint32_t i = 0; i < h_len; ++i) {
+    seed[i] = static_cast<std::uint8_t>(masked_seed[i] ^ seed_mask[i]);
+  }
+  std::uint8_t db_mask[db_mask_size];
+  mgf1_mask(hash_selector, seed, h_len, db_mask, db_len);
+
+  auto* db = static_cast<std::uint8_t*>(crypto_alloc(db_len));
+  if (db == nullptr) {
+    return OAEP_NO_MEMORY;
+  }
+  for (std::uint32_t i = 0; i < db_len; ++i) {
+    db[i] = static_cast<std::uint8_t>(masked_db[i] ^ db_mask[i]);
+  }
+  const std::int32_t result = check_db(db, db_len, l_hash, h_len, message, message_len);
+  crypto_free(db);
+  return result;
+}
