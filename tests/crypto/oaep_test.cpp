@@ -82,6 +82,13 @@ Bytes encode(std::int32_t selector, std::uint32_t k, std::uint32_t message_len) 
   return mask_db(selector, db_for(selector, k, pattern_message(message_len)));
 }
 
+// A valid DB for a 32-byte message with one byte of it changed.
+Bytes db_changed_at(std::int32_t selector, std::size_t index) {
+  Bytes db = db_for(selector, 256, pattern_message(32));
+  db[index] ^= 0x01;
+  return db;
+}
+
 Bytes with_bit_flipped(Bytes block, std::size_t index) {
   block[index] ^= 0x10;
   return block;
@@ -116,6 +123,9 @@ const DecodeCase decode_cases[] = {
      OAEP_LABEL_MISMATCH, 0},
     {"one bit of maskedSeed flipped, SHA-256", 1, [] { return with_bit_flipped(encode(1, 256, 32), 32); }, 128,
      OAEP_LABEL_MISMATCH, 0},
+    // Every byte of lHash counts, the first and the last too.
+    {"lHash wrong in its first byte", 0, [] { return mask_db(0, db_changed_at(0, 0)); }, 128, OAEP_LABEL_MISMATCH, 0},
+    {"lHash wrong in its last byte", 1, [] { return mask_db(1, db_changed_at(1, 31)); }, 128, OAEP_LABEL_MISMATCH, 0},
     {"only zeros after lHash", 0, [] { return mask_db(0, db_for(0, 256, {}, 0x00)); }, 128, OAEP_NO_SEPARATOR, 0},
     {"only zeros after lHash, shortest block", 1, [] { return mask_db(1, db_for(1, 66, {}, 0x00)); }, 128,
      OAEP_NO_SEPARATOR, 0},
