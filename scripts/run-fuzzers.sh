@@ -1,0 +1,95 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets (fuzz preset), makes seed corpora from the
+# outside test vectors, and runs each target for SECONDS seconds.
+# Exits non-zero on any finding; the crashing input is left in
+# build/fuzz/artifacts/.
+#
+#   scripts/run-fuzzers.sh SECONDS
+#
+# Needs clang, python3 and the openssl command (for the raw RSA step that
+# turns the OAEP ciphertexts into blocks). The vectors are read from
+# USBKEY_VECTORS_DIR, by default ../shared/vectors beside the project.
+set -euo pipefail
+
+if [[ $# -ne 1 || ! $1 =~ ^[0-9]+$ ]]; then
+  echo "usage: $0 SECONDS" >&2
+  exit 2
+fi
+seconds=$1
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+vectors=${USBKEY_VECTORS_DIR:-$root/../shared/vectors}
+build=$root/build/fuzz
+targets=(oaep_decode_fuzzer digest_split_fuzzer)
+
+cd "$root"
+cmake --preset fuzz >/dev/null
+cmake --build --preset fuzz --target "${targets[@]}"
+
+# Seeds are made afresh each run; the working corpora under corpus/ keep
+# what earlier runs found.
+rm -rf "$build/seeds"
+mkdir -p "$build/seeds" "$build/artifacts"
+for target in "${targets[@]}"; do
+  mkdir -p "$build/seeds/$target" "$build/corpus/$target"
+done
+
+python3 - "$vectors" "$build/seeds" <<'PY'
+import json, os, subprocess, sys, tempfile
+
+vectors, seeds = sys.argv[1], sys.argv[2]
+
+def write(target, name, data):
+    with open(os.path.join(seeds, target, name), "wb") as f:
+        f.write(data)
+
+# Digests: split point (2 bytes) then the message; Len = 0 records still
+# write "Msg = 00", so the length in bits decides.
+for rsp in ("SHA1ShortMsg.rsp", "SHA256ShortMsg.rsp"):
+    bits = 0
+    for line in open(os.path.join(vectors, rsp)):
+        key, _, value = line.strip().partition(" = ")
+        if key == "Len":
+            bits = int(value)
+        elif key == "Msg":
+            message = bytes.fromhex(value)[: bits // 8]
+            split = len(message) // 2
+            write("digest_split_fuzzer", f"{rsp}-{bits}", split.to_bytes(2, "big") + message)
+
+# Decoder: selector, capacity (2 bytes), flags, then the block that the
+# raw RSA step gives for each Wycheproof ciphertext of modulus length.
+for selector, name in ((0, "rsa_oaep_2048_sha1_mgf1sha1_test.json"),
+                       (1, "rsa_oaep_2048_sha256_mgf1sha256_test.json")):
+    with open(os.path.join(vectors, name)) as f:
+        document = json.load(f)
+    for group in document["testGroups"]:
+        with tempfile.NamedTemporaryFile("w", suffix=".pem") as key:
+            key.write(group["privateKeyPem"])
+            key.flush()
+            for test in group["tests"]:
+                ciphertext = bytes.fromhex(test["ct"])
+                if len(ciphertext) != 256:
+                    continue
+                run = subprocess.run(
+                    ["openssl", "pkeyutl", "-decrypt", "-inkey", key.name,
+                     "-pkeyopt", "rsa_padding_mode:none"],
+                    input=ciphertext, capture_output=True)
+                if run.returncode != 0:
+                    continue
+                block = run.stdout.rjust(256, b"\0")
+                for capacity, flags in ((256, 0), (128, 0), (256, 1)):
+                    header = bytes([selector]) + capacity.to_bytes(2, "big") + bytes([flags])
+                    write("oaep_decode_fuzzer", f"{name}-{test['tcId']}-{capacity}-{flags}", header + block)
+PY
+
+status=0
+for target in "${targets[@]}"; do
+  echo "== $target: $(ls "$build/seeds/$target" | wc -l) seeds, $seconds s"
+  if ! "$build/$target" -max_total_time="$seconds" -max_len=1100 -print_final_stats=1 \
+      -artifact_prefix="$build/artifacts/$target-" \
+      "$build/corpus/$target" "$build/seeds/$target"; then
+    echo "== $target: FINDING (see $build/artifacts/)" >&2
+    status=1
+  fi
+done
+exit $status
