@@ -6,6 +6,7 @@
 #include "cryptoki/module_loader.h"
 #include "cryptoki/rv_names.h"
 #include "platform/platform.h"
+#include "watch/watch_slots.h"
 
 int main(int argc, char** argv) {
   RunOptions options{};
@@ -36,7 +37,7 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  // The slot watch runs here.
+  watch_slots(functions, options.interval_ms, options.once, options.pin);
 
   if (functions.C_Finalize != nullptr) {
     functions.C_Finalize(nullptr);

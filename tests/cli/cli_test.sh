@@ -53,6 +53,12 @@ Usage: $program [options] [PKCS#11 library path]
 END
 }
 
+# The line the watch loop starts with and the blank line before it; the
+# blank line after it is written out in each case.
+waiting() {
+  printf '\nWaiting for Token insertion... (Ctrl+C to exit, poll interval %s ms)\n' "$1"
+}
+
 fail() {
   echo "FAIL: $name: $*"
   failed=$((failed + 1))
@@ -133,11 +139,17 @@ END
 
 check "interval takes -h as its value and the run goes on" 0 -i -h -n "./fake_p11.$mod" <<END
 PKCS#11 library: ./fake_p11.$mod
+$(waiting 2000)
+
+No Token detected.
 Exited.
 END
 
-check "pin takes a dash word as its value" 0 -p "$secret_pin" --pin -h "./fake_p11.$mod" <<END
+check "pin takes a dash word as its value" 0 -p "$secret_pin" --pin -h -n "./fake_p11.$mod" <<END
 PKCS#11 library: ./fake_p11.$mod
+$(waiting 2000)
+
+No Token detected.
 Exited.
 END
 
@@ -161,6 +173,9 @@ END
 
 check "the second plain word is the module" 0 "./absent.$mod" "./fake_p11.$mod" -n <<END
 PKCS#11 library: ./fake_p11.$mod
+$(waiting 2000)
+
+No Token detected.
 Exited.
 END
 
@@ -179,15 +194,21 @@ END
 
 check "a module with only the five required entry points" 0 -n "./fake_p11_required.$mod" <<END
 PKCS#11 library: ./fake_p11_required.$mod
+$(waiting 2000)
+
+No Token detected.
 Exited.
 END
-calls_are "C_Initialize NULL" "C_Finalize NULL"
+calls_are "C_Initialize NULL" "C_GetSlotList 0 NULL" "C_Finalize NULL"
 
 check "a module with all entry points" 0 -n -p "$secret_pin" "./fake_p11.$mod" <<END
 PKCS#11 library: ./fake_p11.$mod
+$(waiting 2000)
+
+No Token detected.
 Exited.
 END
-calls_are "C_Initialize NULL" "C_Finalize NULL"
+calls_are "C_Initialize NULL" "C_GetSlotList 0 NULL" "C_Finalize NULL"
 
 echo "initialize 0x30" > scenario.txt
 check "C_Initialize fails with a named value" 1 -n "./fake_p11.$mod" <<END
@@ -215,9 +236,216 @@ END
 printf 'initialize 0x191\nfinalize 0x6\n' > scenario.txt
 check "already initialised counts as success; a failing C_Finalize is ignored" 0 -n "./fake_p11.$mod" <<END
 PKCS#11 library: ./fake_p11.$mod
+$(waiting 2000)
+
+No Token detected.
 Exited.
 END
-calls_are "C_Initialize NULL" "C_Finalize NULL"
+calls_are "C_Initialize NULL" "C_GetSlotList 0 NULL" "C_Finalize NULL"
+
+# --- Slot watch and token report -------------------------------------------
+
+# The block of a token with the fake's default identity.
+block() {
+  cat <<BLOCK
+[+] Token Info (Slot ID $1)
+  Token label      Fake Token
+  Token vendor     Fake Vendor
+  Token model      Fake Model
+  Serial number    SN$1
+  Versions         FW 1.00
+
+BLOCK
+}
+
+removed() {
+  printf '[-] Token removed (Slot ID %s)\n\n' "$1"
+}
+
+: > scenario.txt
+for interval in "0 2000" "abc 2000" "0x10 2000" "250abc 250" "86400001 86400000" "-1 86400000"; do
+  set -- $interval
+  check "interval $1 shows as $2" 0 -n -i "$1" "./fake_p11.$mod" <<END
+PKCS#11 library: ./fake_p11.$mod
+$(waiting "$2")
+
+No Token detected.
+Exited.
+END
+done
+
+check "a later interval of 0 replaces an earlier 500" 0 -i 500 -n --interval 0 "./fake_p11.$mod" <<END
+PKCS#11 library: ./fake_p11.$mod
+$(waiting 2000)
+
+No Token detected.
+Exited.
+END
+
+cat > scenario.txt <<END
+pass
+slot 3
+slot 2 notoken
+slot 1
+END
+check "once mode: arrivals in ascending slot order" 0 --once "./fake_p11.$mod" <<END
+PKCS#11 library: ./fake_p11.$mod
+$(waiting 2000)
+
+$(block 1)
+
+$(block 3)
+
+Exited.
+END
+calls_are "C_Initialize NULL" "C_GetSlotList 0 NULL" "C_GetSlotList 0 3" \
+  "C_GetSlotInfo 3" "C_GetSlotInfo 2" "C_GetSlotInfo 1" "C_GetTokenInfo 1" "C_GetTokenInfo 3" "C_Finalize NULL"
+
+cat > scenario.txt <<END
+pass
+slot 2147483648
+slot 5
+pass
+slot 5
+slot 2147483648
+pass interrupt
+slot 2147483648
+END
+check "a slot ID with the high bit set sorts last; removal after the interrupt's pass" 0 -i 1 "./fake_p11.$mod" <<END
+PKCS#11 library: ./fake_p11.$mod
+$(waiting 1)
+
+$(block 5)
+
+$(block 2147483648)
+
+$(removed 5)
+
+Exited.
+END
+
+cat > scenario.txt <<END
+pass
+slot 1
+pass
+slot 2
+slot 1 notoken
+pass
+slot 2
+pass count_rv 0x30
+slot 2
+pass
+slot 2
+slot 4
+pass list_rv 0x6
+slot 2
+pass
+slot 2
+pass slot_added
+slot 2
+pass
+slot 2
+pass extra 1
+slot 2
+pass
+slot 2
+slot 4 info_rv 0x30
+pass
+slot 2
+slot 4
+pass interrupt
+slot 2
+END
+check "moves, failed listings and a failed slot query between good passes" 0 -i 1 "./fake_p11.$mod" <<END
+PKCS#11 library: ./fake_p11.$mod
+$(waiting 1)
+
+$(block 1)
+
+$(block 2)
+
+$(removed 1)
+
+$(removed 2)
+
+$(block 2)
+
+$(block 4)
+
+$(removed 2)
+
+$(removed 4)
+
+$(block 2)
+
+$(removed 2)
+
+$(block 2)
+
+$(removed 2)
+
+$(block 2)
+
+$(block 4)
+
+$(removed 4)
+
+Exited.
+END
+
+cat > scenario.txt <<END
+pass
+slot 7
+token 7 info_rv 0xE1
+pass interrupt
+slot 7
+END
+check "C_GetTokenInfo fails: heading, failure line, blank line, once" 0 -i 1 "./fake_p11.$mod" <<END
+PKCS#11 library: ./fake_p11.$mod
+$(waiting 1)
+
+[+] Token Info (Slot ID 7)
+  [!] C_GetTokenInfo failed: 0x000000E1 (=CKR_TOKEN_NOT_RECOGNIZED)
+
+Exited.
+END
+
+cat > scenario.txt <<END
+pass
+slot 1
+slot 2
+slot 3
+token 1 label "  My   Token" vendor hex:0941090d0a422001200c437f44 model "" serial hex:3132003334 firmware 1.5
+token 2 label hex:$(printf '20%.0s' $(seq 32)) vendor hex:$(printf '00%.0s' $(seq 32)) model hex:c3a46bc3b67274e282ac serial 0123456789ABCDEF firmware 3.100
+token 3 label ABCDEFGHIJKLMNOPQRSTUVWXYZ012345 vendor hex:ff80fe firmware 0.0
+END
+check "token fields are cleaned, kept whole, or shown as (empty)" 0 -n "./fake_p11.$mod" <<END
+PKCS#11 library: ./fake_p11.$mod
+$(waiting 2000)
+
+[+] Token Info (Slot ID 1)
+  Token label      My Token
+  Token vendor     A B CD
+  Token model      (empty)
+  Serial number    12
+  Versions         FW 1.05
+
+[+] Token Info (Slot ID 2)
+  Token label      (empty)
+  Token vendor     (empty)
+  Token model      $(printf '\xc3\xa4k\xc3\xb6rt\xe2\x82\xac')
+  Serial number    0123456789ABCDEF
+  Versions         FW 3.100
+
+[+] Token Info (Slot ID 3)
+  Token label      ABCDEFGHIJKLMNOPQRSTUVWXYZ012345
+  Token vendor     $(printf '\xff\x80\xfe')
+  Token model      Fake Model
+  Serial number    SN3
+  Versions         FW 0.00
+
+Exited.
+END
 
 echo "$passed passed, $failed failed"
 [ "$failed" = 0 ]

@@ -1,30 +1,14 @@
-#include "fake_module.h"
-
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
 
+#include "fake_internal.h"
+
 namespace {
 
 FakeModule state;
-
-void record(const std::string& call) {
-  state.calls.push_back(call);
-  if (!state.log_path.empty()) {
-    if (std::FILE* log = std::fopen(state.log_path.c_str(), "ab")) {
-      std::fprintf(log, "%s\n", call.c_str());
-      std::fclose(log);
-    }
-  }
-}
-
-std::string hex(CK_ULONG value) {
-  char text[32];
-  std::snprintf(text, sizeof text, "0x%lX", value);
-  return text;
-}
 
 bool parse_ulong(const std::string& word, CK_ULONG& value) {
   if (word.empty()) {
@@ -33,6 +17,129 @@ bool parse_ulong(const std::string& word, CK_ULONG& value) {
   char* end = nullptr;
   value = std::strtoul(word.c_str(), &end, 0);
   return *end == '\0';
+}
+
+// Reads one text value: a word, "a quoted text" or hex:4142...
+bool read_text(std::istringstream& words, std::string& text) {
+  std::string word;
+  if (!(words >> word)) {
+    return false;
+  }
+  if (word.rfind("hex:", 0) == 0) {
+    const std::string digits = word.substr(4);
+    if (digits.size() % 2 != 0) {
+      return false;
+    }
+    text.clear();
+    for (std::size_t index = 0; index < digits.size(); index += 2) {
+      CK_ULONG byte = 0;
+      if (!parse_ulong("0x" + digits.substr(index, 2), byte)) {
+        return false;
+      }
+      text.push_back(static_cast<char>(byte));
+    }
+    return true;
+  }
+  if (word[0] == '"') {
+    text = word.substr(1);
+    while (text.empty() || text.back() != '"') {
+      int next = words.get();
+      if (next == EOF) {
+        return false;
+      }
+      text.push_back(static_cast<char>(next));
+    }
+    text.pop_back();
+    return true;
+  }
+  text = word;
+  return true;
+}
+
+bool read_ulong(std::istringstream& words, CK_ULONG& value) {
+  std::string word;
+  return static_cast<bool>(words >> word) && parse_ulong(word, value);
+}
+
+bool read_pass(std::istringstream& words) {
+  FakePass pass;
+  std::string option;
+  while (words >> option) {
+    if (option == "count_rv") {
+      if (!read_ulong(words, pass.count_rv)) return false;
+    } else if (option == "list_rv") {
+      if (!read_ulong(words, pass.list_rv)) return false;
+    } else if (option == "extra") {
+      if (!read_ulong(words, pass.extra_reported)) return false;
+    } else if (option == "slot_added") {
+      pass.slot_added = true;
+    } else if (option == "interrupt") {
+      pass.interrupt = true;
+    } else {
+      return false;
+    }
+  }
+  state.passes.push_back(pass);
+  return true;
+}
+
+bool read_slot(std::istringstream& words) {
+  if (state.passes.empty()) {
+    return false;
+  }
+  FakeSlot slot;
+  if (!read_ulong(words, slot.id)) {
+    return false;
+  }
+  std::string option;
+  while (words >> option) {
+    if (option == "notoken") {
+      slot.token_present = false;
+    } else if (option == "info_rv") {
+      if (!read_ulong(words, slot.slot_info_rv)) return false;
+    } else {
+      return false;
+    }
+  }
+  state.passes.back().slots.push_back(slot);
+  return true;
+}
+
+bool read_token(std::istringstream& words) {
+  CK_SLOT_ID slot = 0;
+  if (!read_ulong(words, slot)) {
+    return false;
+  }
+  auto found = state.tokens.find(slot);
+  FakeToken& token = found != state.tokens.end() ? found->second : (state.tokens[slot] = fake_default_token(slot));
+  std::string option;
+  while (words >> option) {
+    std::string text;
+    CK_ULONG number = 0;
+    if (option == "label" && read_text(words, text)) {
+      fake_set_field(token.info.label, sizeof token.info.label, text);
+    } else if (option == "vendor" && read_text(words, text)) {
+      fake_set_field(token.info.manufacturerID, sizeof token.info.manufacturerID, text);
+    } else if (option == "model" && read_text(words, text)) {
+      fake_set_field(token.info.model, sizeof token.info.model, text);
+    } else if (option == "serial" && read_text(words, text)) {
+      fake_set_field(token.info.serialNumber, sizeof token.info.serialNumber, text);
+    } else if (option == "firmware" && read_text(words, text)) {
+      const std::size_t dot = text.find('.');
+      CK_ULONG major = 0;
+      CK_ULONG minor = 0;
+      if (dot == std::string::npos || !parse_ulong(text.substr(0, dot), major) ||
+          !parse_ulong(text.substr(dot + 1), minor)) {
+        return false;
+      }
+      token.info.firmwareVersion = CK_VERSION{static_cast<CK_BYTE>(major), static_cast<CK_BYTE>(minor)};
+    } else if (option == "info_rv" && read_ulong(words, number)) {
+      token.info_rv = number;
+    } else {
+      return false;
+    }
+  }
+  return true;
 }
 
 }  // namespace
@@ -47,8 +154,40 @@ void fake_reset() {
   state.log_path = log_path;
 }
 
+void fake_record(const std::string& call) {
+  state.calls.push_back(call);
+  if (!state.log_path.empty()) {
+    // Binary mode: the same bytes on every platform.
+    if (std::FILE* log = std::fopen(state.log_path.c_str(), "ab")) {
+      std::fprintf(log, "%s\n", call.c_str());
+      std::fclose(log);
+    }
+  }
+}
+
+std::string fake_hex(CK_ULONG value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "0x%lX", value);
+  return text;
+}
+
+void fake_set_field(unsigned char* field, std::size_t size, const std::string& text) {
+  std::memset(field, ' ', size);
+  std::memcpy(field, text.data(), text.size() < size ? text.size() : size);
+}
+
+FakeToken fake_default_token(CK_SLOT_ID slot) {
+  FakeToken token;
+  fake_set_field(token.info.label, sizeof token.info.label, "Fake Token");
+  fake_set_field(token.info.manufacturerID, sizeof token.info.manufacturerID, "Fake Vendor");
+  fake_set_field(token.info.model, sizeof token.info.model, "Fake Model");
+  fake_set_field(token.info.serialNumber, sizeof token.info.serialNumber, "SN" + std::to_string(slot));
+  token.info.firmwareVersion = CK_VERSION{1, 0};
+  return token;
+}
+
 bool fake_load_scenario(const char* path, std::string& error) {
-  std::ifstream file(path);
+  std::ifstream file(path, std::ios::binary);
   if (!file) {
     error = std::string("cannot open scenario ") + path;
     return false;
@@ -65,16 +204,21 @@ bool fake_load_scenario(const char* path, std::string& error) {
     if (!(words >> keyword) || keyword[0] == '#') {
       continue;
     }
-    std::string argument;
-    words >> argument;
     CK_ULONG value = 0;
-    bool known = parse_ulong(argument, value);
-    if (known && keyword == "initialize") {
-      state.initialize_rv = value;
-    } else if (known && keyword == "finalize") {
-      state.finalize_rv = value;
-    } else {
-      known = false;
+    bool known = false;
+    if (keyword == "initialize") {
+      known = read_ulong(words, state.initialize_rv);
+    } else if (keyword == "finalize") {
+      known = read_ulong(words, state.finalize_rv);
+    } else if (keyword == "initialize_delay") {
+      known = read_ulong(words, value);
+      state.initialize_delay_ms = static_cast<std::uint32_t>(value);
+    } else if (keyword == "pass") {
+      known = read_pass(words);
+    } else if (keyword == "slot") {
+      known = read_slot(words);
+    } else if (keyword == "token") {
+      known = read_token(words);
     }
     if (!known) {
       error = std::string(path) + ":" + std::to_string(line_number) + ": cannot read '" + line + "'";
@@ -94,122 +238,6 @@ int fake_call_count(const char* name) {
   }
   return count;
 }
-
-// The entry points. Those that the tests do not script yet answer
-// CKR_FUNCTION_NOT_SUPPORTED.
-extern "C" {
-
-static CK_RV fake_C_Initialize(CK_VOID_PTR init_args) {
-  record(std::string("C_Initialize") + (init_args == nullptr ? " NULL" : " args"));
-  return state.initialize_rv;
-}
-
-static CK_RV fake_C_Finalize(CK_VOID_PTR reserved) {
-  record(std::string("C_Finalize") + (reserved == nullptr ? " NULL" : " args"));
-  return state.finalize_rv;
-}
-
-static CK_RV fake_C_GetSlotList(CK_BBOOL token_present, CK_SLOT_ID* list, CK_ULONG* count) {
-  record("C_GetSlotList " + std::to_string(token_present) + (list == nullptr ? " NULL" : " list"));
-  if (count == nullptr) {
-    return CKR_ARGUMENTS_BAD;
-  }
-  *count = 0;
-  return CKR_OK;
-}
-
-static CK_RV fake_C_GetSlotInfo(CK_SLOT_ID slot, CK_SLOT_INFO*) {
-  record("C_GetSlotInfo " + std::to_string(slot));
-  return CKR_FUNCTION_NOT_SUPPORTED;
-}
-
-static CK_RV fake_C_GetTokenInfo(CK_SLOT_ID slot, CK_TOKEN_INFO*) {
-  record("C_GetTokenInfo " + std::to_string(slot));
-  return CKR_FUNCTION_NOT_SUPPORTED;
-}
-
-static CK_RV fake_C_OpenSession(CK_SLOT_ID slot, CK_FLAGS flags, CK_VOID_PTR, CK_NOTIFY, CK_SESSION_HANDLE*) {
-  record("C_OpenSession " + std::to_string(slot) + " " + hex(flags));
-  return CKR_FUNCTION_NOT_SUPPORTED;
-}
-
-static CK_RV fake_C_CloseSession(CK_SESSION_HANDLE session) {
-  record("C_CloseSession " + std::to_string(session));
-  return CKR_FUNCTION_NOT_SUPPORTED;
-}
-
-static CK_RV fake_C_GetMechanismList(CK_SLOT_ID slot, CK_MECHANISM_TYPE*, CK_ULONG*) {
-  record("C_GetMechanismList " + std::to_string(slot));
-  return CKR_FUNCTION_NOT_SUPPORTED;
-}
-
-static CK_RV fake_C_Login(CK_SESSION_HANDLE session, CK_USER_TYPE user, CK_UTF8CHAR*, CK_ULONG) {
-  record("C_Login " + std::to_string(session) + " " + std::to_string(user));
-  return CKR_FUNCTION_NOT_SUPPORTED;
-}
-
-static CK_RV fake_C_GenerateKeyPair(CK_SESSION_HANDLE session, CK_MECHANISM*, CK_ATTRIBUTE*, CK_ULONG,
-                                    CK_ATTRIBUTE*, CK_ULONG, CK_OBJECT_HANDLE*, CK_OBJECT_HANDLE*) {
-  record("C_GenerateKeyPair " + std::to_string(session));
-  return CKR_FUNCTION_NOT_SUPPORTED;
-}
-
-static CK_RV fake_C_EncryptInit(CK_SESSION_HANDLE session, CK_MECHANISM*, CK_OBJECT_HANDLE key) {
-  record("C_EncryptInit " + std::to_string(session) + " " + std::to_string(key));
-  return CKR_FUNCTION_NOT_SUPPORTED;
-}
-
-static CK_RV fake_C_Encrypt(CK_SESSION_HANDLE session, CK_BYTE*, CK_ULONG, CK_BYTE*, CK_ULONG*) {
-  record("C_Encrypt " + std::to_string(session));
-  return CKR_FUNCTION_NOT_SUPPORTED;
-}
-
-static CK_RV fake_C_DecryptInit(CK_SESSION_HANDLE session, CK_MECHANISM*, CK_OBJECT_HANDLE key) {
-  record("C_DecryptInit " + std::to_string(session) + " " + std::to_string(key));
-  return CKR_FUNCTION_NOT_SUPPORTED;
-}
-
-static CK_RV fake_C_Decrypt(CK_SESSION_HANDLE session, CK_BYTE*, CK_ULONG, CK_BYTE*, CK_ULONG*) {
-  record("C_Decrypt " + std::to_string(session));
-  return CKR_FUNCTION_NOT_SUPPORTED;
-}
-
-static CK_RV fake_C_DecryptUpdate(CK_SESSION_HANDLE session, CK_BYTE*, CK_ULONG, CK_BYTE*, CK_ULONG*) {
-  record("C_DecryptUpdate " + std::to_string(session));
-  return CKR_FUNCTION_NOT_SUPPORTED;
-}
-
-static CK_RV fake_C_DecryptFinal(CK_SESSION_HANDLE session, CK_BYTE*, CK_ULONG*) {
-  record("C_DecryptFinal " + std::to_string(session));
-  return CKR_FUNCTION_NOT_SUPPORTED;
-}
-
-static CK_RV fake_C_DestroyObject(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object) {
-  record("C_DestroyObject " + std::to_string(session) + " " + std::to_string(object));
-  return CKR_FUNCTION_NOT_SUPPORTED;
-}
-
-static CK_RV fake_C_FindObjectsInit(CK_SESSION_HANDLE session, CK_ATTRIBUTE*, CK_ULONG count) {
-  record("C_FindObjectsInit " + std::to_string(session) + " " + std::to_string(count));
-  return CKR_FUNCTION_NOT_SUPPORTED;
-}
-
-static CK_RV fake_C_FindObjects(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE*, CK_ULONG max_count, CK_ULONG*) {
-  record("C_FindObjects " + std::to_string(session) + " " + std::to_string(max_count));
-  return CKR_FUNCTION_NOT_SUPPORTED;
-}
-
-static CK_RV fake_C_FindObjectsFinal(CK_SESSION_HANDLE session) {
-  record("C_FindObjectsFinal " + std::to_string(session));
-  return CKR_FUNCTION_NOT_SUPPORTED;
-}
-
-static CK_RV fake_C_GetAttributeValue(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object, CK_ATTRIBUTE*, CK_ULONG) {
-  record("C_GetAttributeValue " + std::to_string(session) + " " + std::to_string(object));
-  return CKR_FUNCTION_NOT_SUPPORTED;
-}
-
-}  // extern "C"
 
 void fake_fill_functions(CryptokiFunctions& functions) {
   functions = CryptokiFunctions{
