@@ -11,7 +11,7 @@
 #include <cstring>
 #include <vector>
 
-#include "crypto/crypto_heap.h"
+#include "platform/heap.h"
 #include "crypto/oaep_decode.h"
 
 namespace {
@@ -35,9 +35,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::vector<std::uint8_t> message(capacity, untouched);
   std::uint32_t message_len = capacity;
 
-  crypto_alloc_refuse_next(refuse_heap ? 1 : 0);
+  heap_refuse(0, refuse_heap ? 1 : 0);
   const std::int32_t result = oaep_decode(selector, block.data(), k, message.data(), &message_len);
-  crypto_alloc_refuse_next(0);
+  heap_refuse(0, 0);
 
   const std::uint32_t h_len = selector == 0 ? 20 : 32;
   switch (result) {

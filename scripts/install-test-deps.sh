@@ -18,4 +18,4 @@ $sudo apt-get update -q
 $sudo apt-get install -y -q --no-install-recommends \
   cmake make g++ clang libclang-rt-dev googletest libssl-dev \
   mingw-w64 wine wine64 wine32:i386 \
-  softhsm2 opensc valgrind ca-certificates
+  softhsm2 opensc valgrind openssl python3 ca-certificates

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "crypto/crypto_heap.h"
+#include "platform/heap.h"
 #include "crypto/mgf1.h"
 #include "crypto/sha1.h"
 #include "crypto/sha256.h"
@@ -85,7 +85,7 @@ std::int32_t oaep_decode(std::int32_t hash_selector, const std::uint8_t* encoded
   std::uint8_t db_mask[db_mask_size];
   mgf1_mask(hash_selector, seed, h_len, db_mask, db_len);
 
-  auto* db = static_cast<std::uint8_t*>(crypto_alloc(db_len));
+  auto* db = static_cast<std::uint8_t*>(heap_alloc(db_len));
   if (db == nullptr) {
     return OAEP_NO_MEMORY;
   }
@@ -93,6 +93,6 @@ std::int32_t oaep_decode(std::int32_t hash_selector, const std::uint8_t* encoded
     db[i] = static_cast<std::uint8_t>(masked_db[i] ^ db_mask[i]);
   }
   const std::int32_t result = check_db(db, db_len, l_hash, h_len, message, message_len);
-  crypto_free(db);
+  heap_free(db);
   return result;
 }

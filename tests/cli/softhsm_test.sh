@@ -31,9 +31,36 @@ expect_output() {
   fi
 }
 
+# The slots and tokens as SoftHSM2's own tool shows them: slot IDs and
+# serial numbers are chosen anew for every token.
+token_block() {
+  local slot=$1 label=$2 serial=$3 firmware=$4
+  printf '[+] Token Info (Slot ID %s)\n' "$slot"
+  printf '  %-16s %s\n' "Token label" "${label:-(empty)}" "Token vendor" "SoftHSM project" \
+    "Token model" "SoftHSM v2" "Serial number" "${serial:-(empty)}"
+  printf '  %-16s FW %u.%02u\n\n' "Versions" "${firmware%%.*}" "${firmware#*.}"
+}
+blocks=$(softhsm2-util --show-slots | awk '
+  /^Slot [0-9]+$/ { slot = $2; in_token = 0 }
+  /Token info:/ { in_token = 1 }
+  in_token && /Firmware version:/ { firmware[slot] = $3 }
+  in_token && /Serial number:/ { serial[slot] = $3 }
+  in_token && /Label:/ { sub(/^ *Label: */, ""); sub(/ *$/, ""); label[slot] = $0 }
+  END { for (s in firmware) printf "%s|%s|%s|%s\n", s, label[s], serial[s], firmware[s] }' | sort -n)
+[ "$(echo "$blocks" | wc -l)" = 2 ] || { echo "FAIL: expected two SoftHSM2 slots, got: $blocks"; exit 1; }
+expected_blocks=$(while IFS="|" read -r slot label serial firmware; do
+  token_block "$slot" "$label" "$serial" "$firmware"
+done <<< "$blocks")
+
 out=$("$program" -n "$module" 2>&1)
-expect_output "start, initialise, finalise" 0 $? "PKCS#11 library: $module
+expect_output "once mode shows both tokens" 0 $? "PKCS#11 library: $module
+
+Waiting for Token insertion... (Ctrl+C to exit, poll interval 2000 ms)
+
+$expected_blocks
+
 Exited." "$out"
+echo "$blocks" | grep -q "Demo Token" || { echo "FAIL: the initialised token is not among the slots"; failed=$((failed + 1)); }
 
 echo "$passed passed, $failed failed"
 [ "$failed" = 0 ]

@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "crypto/crypto_heap.h"
+#include "platform/heap.h"
 #include "crypto/mgf1.h"
 #include "crypto/oaep_decode.h"
 #include "test_support.h"
@@ -200,7 +200,7 @@ TEST(OaepDecode, RefusedHeapGivesNoMemoryAndOnlyDbIsTaken) {
   std::uint32_t message_len = 0;
 
   // Failures before step 8 take nothing: the refusal is still pending after them.
-  crypto_alloc_refuse_next(1);
+  heap_refuse(0, 1);
   EXPECT_EQ(decode(0, with_bit_flipped(valid, 0), 128, message, message_len), OAEP_BAD_FORMAT);
   EXPECT_EQ(decode(7, valid, 128, message, message_len), OAEP_BAD_HASH);
   EXPECT_EQ(decode(1, Bytes(65, 0), 128, message, message_len), OAEP_BAD_FORMAT);

@@ -1,0 +1,92 @@
+#!/usr/bin/env bash
+# Sends real SIGINTs to the running native program (Ctrl+C cannot be sent to
+# a program under Wine from a script). Usage: interrupt_test.sh BUILD_DIR
+set -u
+
+build_dir=$(cd "$1" && pwd)
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cd "$work" || exit 1
+export FAKE_P11_SCENARIO=scenario.txt FAKE_P11_LOG=calls.log
+program="$build_dir/usbkey-watch"
+module="$build_dir/fake_p11.so"
+
+passed=0
+failed=0
+
+fail() {
+  echo "FAIL: $name: $*"
+  echo "--- output"; cat out.txt; echo "--- calls"; cat calls.log
+  failed=$((failed + 1))
+}
+
+# Waits (up to 10 s) until the module has received the named call.
+wait_for_call() {
+  for _ in $(seq 1000); do
+    grep -q "^$1" calls.log 2>/dev/null && return 0
+    sleep 0.01
+  done
+  return 1
+}
+
+block() {
+  printf '[+] Token Info (Slot ID %s)\n' "$1"
+  printf '  %-16s %s\n' "Token label" "Fake Token" "Token vendor" "Fake Vendor" "Token model" "Fake Model" \
+    "Serial number" "SN$1"
+  printf '  %-16s FW 1.00\n\n' "Versions"
+}
+
+start() {
+  rm -f calls.log
+  "$program" "$@" "$module" > out.txt 2>&1 &
+  pid=$!
+}
+
+printf 'pass\nslot 1\n' > scenario.txt
+
+name="Ctrl+C during a sleep ends the loop when the sleep is over"
+start -i 1500
+wait_for_call "C_GetTokenInfo 1" || fail "the first pass did not run"
+sent=$(date +%s%N)
+kill -INT "$pid"
+wait "$pid"
+rc=$?
+elapsed_ms=$((($(date +%s%N) - sent) / 1000000))
+expected=$(printf 'PKCS#11 library: %s\n\nWaiting for Token insertion... (Ctrl+C to exit, poll interval 1500 ms)\n\n%s\n\nExited.' "$module" "$(block 1)")
+if [ "$rc" != 0 ]; then fail "exit code $rc";
+elif [ "$(cat out.txt)" != "$expected" ]; then fail "output differs"; diff <(echo "$expected") out.txt;
+elif [ "$(grep -c '^C_GetSlotList 0 NULL' calls.log)" != 1 ]; then fail "a second pass ran";
+elif [ "$(grep -c '^C_Finalize' calls.log)" != 1 ]; then fail "C_Finalize not called exactly once";
+elif [ "$elapsed_ms" -lt 500 ]; then fail "the sleep was cut short (${elapsed_ms} ms)";
+else passed=$((passed + 1)); fi
+
+name="Ctrl+C before the first pass: the waiting line, no pass, the shut-down"
+printf 'initialize_delay 1000\npass\nslot 1\n' > scenario.txt
+start -i 100
+wait_for_call "C_Initialize" || fail "C_Initialize was not called"
+kill -INT "$pid"
+wait "$pid"
+rc=$?
+expected=$(printf 'PKCS#11 library: %s\n\nWaiting for Token insertion... (Ctrl+C to exit, poll interval 100 ms)\n\nExited.' "$module")
+if [ "$rc" != 0 ]; then fail "exit code $rc";
+elif [ "$(cat out.txt)" != "$expected" ]; then fail "output differs"; diff <(echo "$expected") out.txt;
+elif grep -q '^C_GetSlotList' calls.log; then fail "a pass ran";
+elif [ "$(grep -c '^C_Finalize' calls.log)" != 1 ]; then fail "C_Finalize not called exactly once";
+else passed=$((passed + 1)); fi
+
+name="a second Ctrl+C before the loop stops ends the process at once"
+printf 'pass\nslot 1\n' > scenario.txt
+start -i 5000
+wait_for_call "C_GetTokenInfo 1" || fail "the first pass did not run"
+kill -INT "$pid"
+sleep 0.2
+kill -INT "$pid"
+wait "$pid"
+rc=$?
+if [ "$rc" != 130 ]; then fail "exit status $rc, expected death by SIGINT (130)";
+elif grep -q 'Exited.' out.txt; then fail "the shut-down ran";
+elif grep -q '^C_Finalize' calls.log; then fail "C_Finalize was called";
+else passed=$((passed + 1)); fi
+
+echo "$passed passed, $failed failed"
+[ "$failed" = 0 ]

@@ -1,0 +1,163 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "app/interrupt.h"
+#include "fake_module.h"
+#include "platform/heap.h"
+#include "platform/platform.h"
+#include "watch/token_report.h"
+#include "watch/watch_slots.h"
+
+namespace {
+
+std::string field_line(const char* name, const std::string& bytes) {
+  testing::internal::CaptureStdout();
+  print_token_field(name, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+  return testing::internal::GetCapturedStdout();
+}
+
+TEST(TokenField, CleansTheText) {
+  const struct {
+    std::string bytes;
+    const char* shown;
+  } cases[] = {
+      {"Token" + std::string(27, ' '), "Token"},
+      {std::string(32, ' '), "(empty)"},
+      {std::string(32, '\0'), "(empty)"},
+      {"", "(empty)"},
+      {std::string("\0abc", 4), "(empty)"},
+      {"  \t lead", "lead"},
+      {"a\tb\r\nc  d", "a b c d"},
+      {"a \x01 b", "a b"},
+      {"\x01\x1f\x7f", "(empty)"},
+      {std::string("ab\0cd", 5), "ab"},
+      {"\xc3\xa4\x80\xff", "\xc3\xa4\x80\xff"},
+      {"!~", "!~"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(field_line("Token label", c.bytes), std::string("  Token label      ") + c.shown + "\n");
+  }
+}
+
+TEST(TokenField, KeepsAtMost65CharactersAndReadsNoFurtherThanTheLength) {
+  const std::string long_field(100, 'x');
+  EXPECT_EQ(field_line("Serial number", long_field), "  Serial number    " + std::string(65, 'x') + "\n");
+
+  // The length given is the end, even with more bytes behind it.
+  const char bytes[] = "abcdef";
+  testing::internal::CaptureStdout();
+  print_token_field("Token model", reinterpret_cast<const unsigned char*>(bytes), 3);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "  Token model      abc\n");
+}
+
+class WatchLoop : public testing::Test {
+ protected:
+  void SetUp() override {
+    fake_reset();
+    fake_fill_functions(functions);
+    stop_requested.store(0);
+    platform_install_interrupt_handler(handle_interrupt);
+  }
+  void TearDown() override {
+    heap_refuse(0, 0);
+    stop_requested.store(0);
+  }
+
+  std::string watch(bool once) {
+    testing::internal::CaptureStdout();
+    watch_slots(functions, 1, once, nullptr);
+    return testing::internal::GetCapturedStdout();
+  }
+
+  static void add_pass(std::initializer_list<CK_SLOT_ID> slots, bool interrupt = false) {
+    FakePass pass;
+    for (CK_SLOT_ID slot : slots) {
+      pass.slots.push_back(FakeSlot{slot, true, CKR_OK});
+    }
+    pass.interrupt = interrupt;
+    fake_module().passes.push_back(pass);
+  }
+
+  CryptokiFunctions functions{};
+};
+
+const char waiting_line[] = "\nWaiting for Token insertion... (Ctrl+C to exit, poll interval 1 ms)\n\n";
+
+std::string block(CK_SLOT_ID slot) {
+  return "[+] Token Info (Slot ID " + std::to_string(slot) +
+         ")\n"
+         "  Token label      Fake Token\n"
+         "  Token vendor     Fake Vendor\n"
+         "  Token model      Fake Model\n"
+         "  Serial number    SN" +
+         std::to_string(slot) +
+         "\n"
+         "  Versions         FW 1.00\n"
+         "\n";
+}
+
+TEST_F(WatchLoop, StopBeforeTheFirstPassRunsNoPass) {
+  add_pass({1});
+  stop_requested.store(1);
+  EXPECT_EQ(watch(false), waiting_line);
+  EXPECT_EQ(fake_call_count("C_GetSlotList"), 0);
+}
+
+TEST_F(WatchLoop, AnInterruptDuringAPassLetsThatPassFinish) {
+  add_pass({1});
+  add_pass({1, 2}, true);
+  add_pass({3});
+  EXPECT_EQ(watch(false), waiting_line + block(1) + block(2));
+  EXPECT_EQ(fake_call_count("C_GetSlotList"), 4);
+}
+
+TEST_F(WatchLoop, FailedAllocationOfTheSlotArrayEndsTheLoop) {
+  add_pass({1});
+  heap_refuse(0, 1);
+  EXPECT_EQ(watch(true), std::string(waiting_line) + "[!] Memory allocation failed\n");
+  EXPECT_EQ(fake_call_count("C_GetSlotList"), 1);
+}
+
+TEST_F(WatchLoop, FailedAllocationOfTheNewListEndsTheLoopWithoutRemovals) {
+  add_pass({1});
+  add_pass({2});
+  heap_refuse(3, 1);  // the first pass takes two blocks, the second one
+  EXPECT_EQ(watch(false), waiting_line + block(1) + "[!] Memory allocation failed\n");
+  EXPECT_EQ(fake_call_count("C_GetSlotList"), 4);
+  EXPECT_EQ(fake_call_count("C_GetSlotInfo"), 1);
+}
+
+TEST_F(WatchLoop, AnImpossibleSlotCountIsAnAllocationFailure) {
+  functions.C_GetSlotList = [](CK_BBOOL, CK_SLOT_ID* list, CK_ULONG* count) -> CK_RV {
+    if (list != nullptr) {
+      ADD_FAILURE() << "the list was passed after a failed allocation";
+    }
+    *count = ~static_cast<CK_ULONG>(0);
+    return CKR_OK;
+  };
+  EXPECT_EQ(watch(true), std::string(waiting_line) + "[!] Memory allocation failed\n");
+}
+
+TEST_F(WatchLoop, ASecondCountAboveTheCapacityCountsAsAFailedListing) {
+  FakePass pass;
+  pass.slots.push_back(FakeSlot{1, true, CKR_OK});
+  pass.extra_reported = 1000000;
+  fake_module().passes.push_back(pass);
+  EXPECT_EQ(watch(true), std::string(waiting_line) + "No Token detected.\n");
+  EXPECT_EQ(fake_call_count("C_GetSlotInfo"), 0);
+}
+
+TEST_F(WatchLoop, AZeroedSlotInfoGoesToTheModule) {
+  add_pass({1});
+  functions.C_GetSlotInfo = [](CK_SLOT_ID, CK_SLOT_INFO* info) -> CK_RV {
+    const CK_SLOT_INFO zero{};
+    EXPECT_EQ(std::memcmp(info, &zero, sizeof zero), 0);
+    info->flags |= CKF_TOKEN_PRESENT;
+    return CKR_OK;
+  };
+  EXPECT_EQ(watch(true), waiting_line + block(1));
+}
+
+}  // namespace
