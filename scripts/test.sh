@@ -19,7 +19,8 @@ fi
 run_windows_tests() {
   local preset=$1
   export WINEPREFIX="$PWD/build/$preset/wineprefix" WINEDEBUG=-all
-  (wineserver -p; wine cmd /c exit) < /dev/null > /dev/null 2>&1
+  # The first start creates the prefix and may answer non-zero.
+  (wineserver -p; wine cmd /c exit) < /dev/null > /dev/null 2>&1 || true
   local status=0
   ctest --preset "$preset" || status=$?
   wineserver -k || true

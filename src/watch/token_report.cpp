@@ -4,6 +4,7 @@
 
 #include "app/console.h"
 #include "cryptoki/rv_names.h"
+#include "probe/oaep_report.h"
 
 namespace {
 
@@ -42,7 +43,7 @@ void print_token_field(const char* name, const unsigned char* field, std::size_t
   console_printf("  %-16s %s\n", name, used == 0 ? "(empty)" : text);
 }
 
-void report_token(const CryptokiFunctions& functions, CK_SLOT_ID slot, const char* /*pin*/) {
+void report_token(const CryptokiFunctions& functions, CK_SLOT_ID slot, const char* pin) {
   console_printf("[+] Token Info (Slot ID %lu)\n", slot);
 
   CK_TOKEN_INFO info;
@@ -59,7 +60,7 @@ void report_token(const CryptokiFunctions& functions, CK_SLOT_ID slot, const cha
     print_token_field("Serial number", info.serialNumber, sizeof info.serialNumber);
     console_printf("  %-16s FW %u.%02u\n", "Versions", static_cast<unsigned>(info.firmwareVersion.major),
                    static_cast<unsigned>(info.firmwareVersion.minor));
-    // The OAEP verdict block follows the versions line.
+    report_oaep_support(functions, slot, pin);
   }
   console_printf("\n");
 }

@@ -86,7 +86,7 @@ check() {
   fi
   [ "$rc" = "$want_rc" ] || fail "exit code $rc, expected $want_rc"
   [ -s err.txt ] && fail "standard error is not empty: $(head -c 300 err.txt)"
-  if grep -q -e "$USBKEY_PIN" -e "$secret_pin" out.txt err.txt; then
+  if grep -q -e "${USBKEY_PIN:-$secret_pin}" -e "$secret_pin" out.txt err.txt; then
     fail "the PIN was printed"
   fi
   [ "$case_ok" = 1 ] && passed=$((passed + 1))
@@ -245,6 +245,11 @@ calls_are "C_Initialize NULL" "C_GetSlotList 0 NULL" "C_Finalize NULL"
 
 # --- Slot watch and token report -------------------------------------------
 
+# The watch runs against the module with only the five required entry
+# points, and without a PIN: every token's OAEP line then says that the
+# mechanism list is unavailable, whatever else the fake can do.
+unset USBKEY_PIN
+
 # The block of a token with the fake's default identity.
 block() {
   cat <<BLOCK
@@ -254,6 +259,8 @@ block() {
   Token model      Fake Model
   Serial number    SN$1
   Versions         FW 1.00
+
+  OAEP Algorithm   unknown (mechanism list unavailable)
 
 BLOCK
 }
@@ -265,8 +272,8 @@ removed() {
 : > scenario.txt
 for interval in "0 2000" "abc 2000" "0x10 2000" "250abc 250" "86400001 86400000" "-1 86400000"; do
   set -- $interval
-  check "interval $1 shows as $2" 0 -n -i "$1" "./fake_p11.$mod" <<END
-PKCS#11 library: ./fake_p11.$mod
+  check "interval $1 shows as $2" 0 -n -i "$1" "./fake_p11_required.$mod" <<END
+PKCS#11 library: ./fake_p11_required.$mod
 $(waiting "$2")
 
 No Token detected.
@@ -274,8 +281,8 @@ Exited.
 END
 done
 
-check "a later interval of 0 replaces an earlier 500" 0 -i 500 -n --interval 0 "./fake_p11.$mod" <<END
-PKCS#11 library: ./fake_p11.$mod
+check "a later interval of 0 replaces an earlier 500" 0 -i 500 -n --interval 0 "./fake_p11_required.$mod" <<END
+PKCS#11 library: ./fake_p11_required.$mod
 $(waiting 2000)
 
 No Token detected.
@@ -288,8 +295,8 @@ slot 3
 slot 2 notoken
 slot 1
 END
-check "once mode: arrivals in ascending slot order" 0 --once "./fake_p11.$mod" <<END
-PKCS#11 library: ./fake_p11.$mod
+check "once mode: arrivals in ascending slot order" 0 --once "./fake_p11_required.$mod" <<END
+PKCS#11 library: ./fake_p11_required.$mod
 $(waiting 2000)
 
 $(block 1)
@@ -311,8 +318,8 @@ slot 2147483648
 pass interrupt
 slot 2147483648
 END
-check "a slot ID with the high bit set sorts last; removal after the interrupt's pass" 0 -i 1 "./fake_p11.$mod" <<END
-PKCS#11 library: ./fake_p11.$mod
+check "a slot ID with the high bit set sorts last; removal after the interrupt's pass" 0 -i 1 "./fake_p11_required.$mod" <<END
+PKCS#11 library: ./fake_p11_required.$mod
 $(waiting 1)
 
 $(block 5)
@@ -356,8 +363,8 @@ slot 4
 pass interrupt
 slot 2
 END
-check "moves, failed listings and a failed slot query between good passes" 0 -i 1 "./fake_p11.$mod" <<END
-PKCS#11 library: ./fake_p11.$mod
+check "moves, failed listings and a failed slot query between good passes" 0 -i 1 "./fake_p11_required.$mod" <<END
+PKCS#11 library: ./fake_p11_required.$mod
 $(waiting 1)
 
 $(block 1)
@@ -400,8 +407,8 @@ token 7 info_rv 0xE1
 pass interrupt
 slot 7
 END
-check "C_GetTokenInfo fails: heading, failure line, blank line, once" 0 -i 1 "./fake_p11.$mod" <<END
-PKCS#11 library: ./fake_p11.$mod
+check "C_GetTokenInfo fails: heading, failure line, blank line, once" 0 -i 1 "./fake_p11_required.$mod" <<END
+PKCS#11 library: ./fake_p11_required.$mod
 $(waiting 1)
 
 [+] Token Info (Slot ID 7)
@@ -419,8 +426,8 @@ token 1 label "  My   Token" vendor hex:0941090d0a422001200c437f44 model "" seri
 token 2 label hex:$(printf '20%.0s' $(seq 32)) vendor hex:$(printf '00%.0s' $(seq 32)) model hex:c3a46bc3b67274e282ac serial 0123456789ABCDEF firmware 3.100
 token 3 label ABCDEFGHIJKLMNOPQRSTUVWXYZ012345 vendor hex:ff80fe firmware 0.0
 END
-check "token fields are cleaned, kept whole, or shown as (empty)" 0 -n "./fake_p11.$mod" <<END
-PKCS#11 library: ./fake_p11.$mod
+check "token fields are cleaned, kept whole, or shown as (empty)" 0 -n "./fake_p11_required.$mod" <<END
+PKCS#11 library: ./fake_p11_required.$mod
 $(waiting 2000)
 
 [+] Token Info (Slot ID 1)
@@ -430,6 +437,8 @@ $(waiting 2000)
   Serial number    12
   Versions         FW 1.05
 
+  OAEP Algorithm   unknown (mechanism list unavailable)
+
 [+] Token Info (Slot ID 2)
   Token label      (empty)
   Token vendor     (empty)
@@ -437,12 +446,16 @@ $(waiting 2000)
   Serial number    0123456789ABCDEF
   Versions         FW 3.100
 
+  OAEP Algorithm   unknown (mechanism list unavailable)
+
 [+] Token Info (Slot ID 3)
   Token label      ABCDEFGHIJKLMNOPQRSTUVWXYZ012345
   Token vendor     $(printf '\xff\x80\xfe')
   Token model      Fake Model
   Serial number    SN3
   Versions         FW 0.00
+
+  OAEP Algorithm   unknown (mechanism list unavailable)
 
 Exited.
 END

@@ -8,8 +8,9 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work" || exit 1
 export FAKE_P11_SCENARIO=scenario.txt FAKE_P11_LOG=calls.log
+unset USBKEY_PIN
 program="$build_dir/usbkey-watch"
-module="$build_dir/fake_p11.so"
+module="$build_dir/fake_p11_required.so"
 
 passed=0
 failed=0
@@ -34,6 +35,7 @@ block() {
   printf '  %-16s %s\n' "Token label" "Fake Token" "Token vendor" "Fake Vendor" "Token model" "Fake Model" \
     "Serial number" "SN$1"
   printf '  %-16s FW 1.00\n\n' "Versions"
+  printf '  %-16s %s\n\n' "OAEP Algorithm" "unknown (mechanism list unavailable)"
 }
 
 start() {

@@ -39,6 +39,8 @@ token_block() {
   printf '  %-16s %s\n' "Token label" "${label:-(empty)}" "Token vendor" "SoftHSM project" \
     "Token model" "SoftHSM v2" "Serial number" "${serial:-(empty)}"
   printf '  %-16s FW %u.%02u\n\n' "Versions" "${firmware%%.*}" "${firmware#*.}"
+  # Without a PIN the verdict comes from the mechanism list, which lists OAEP.
+  printf '  %-16s %s\n\n' "OAEP Algorithm" "Supported"
 }
 blocks=$(softhsm2-util --show-slots | awk '
   /^Slot [0-9]+$/ { slot = $2; in_token = 0 }
@@ -52,7 +54,7 @@ expected_blocks=$(while IFS="|" read -r slot label serial firmware; do
   token_block "$slot" "$label" "$serial" "$firmware"
 done <<< "$blocks")
 
-out=$("$program" -n "$module" 2>&1)
+out=$(unset USBKEY_PIN; "$program" -n "$module" 2>&1)
 expect_output "once mode shows both tokens" 0 $? "PKCS#11 library: $module
 
 Waiting for Token insertion... (Ctrl+C to exit, poll interval 2000 ms)

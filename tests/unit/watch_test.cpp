@@ -57,6 +57,8 @@ class WatchLoop : public testing::Test {
   void SetUp() override {
     fake_reset();
     fake_fill_functions(functions);
+    // Without a mechanism list, every block ends with the same OAEP line.
+    functions.C_GetMechanismList = nullptr;
     stop_requested.store(0);
     platform_install_interrupt_handler(handle_interrupt);
   }
@@ -95,6 +97,8 @@ std::string block(CK_SLOT_ID slot) {
          std::to_string(slot) +
          "\n"
          "  Versions         FW 1.00\n"
+         "\n"
+         "  OAEP Algorithm   unknown (mechanism list unavailable)\n"
          "\n";
 }
 

@@ -1,0 +1,127 @@
+// Reading key sizes and finding the public half of a key pair.
+#include <cstring>
+
+#include "probe/oaep_probe.h"
+#include "probe/probe_internal.h"
+
+CK_RV get_ulong_attribute(const CryptokiFunctions& functions, CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object,
+                          CK_ATTRIBUTE_TYPE type, CK_ULONG& value) {
+  if (functions.C_GetAttributeValue == nullptr) {
+    return CKR_FUNCTION_NOT_SUPPORTED;
+  }
+  CK_ATTRIBUTE query{type, nullptr, 0};
+  if (functions.C_GetAttributeValue(session, object, &query, 1) != CKR_OK || query.ulValueLen != sizeof(CK_ULONG)) {
+    return CKR_FUNCTION_FAILED;
+  }
+  value = 0;
+  CK_ATTRIBUTE read{type, &value, sizeof(CK_ULONG)};
+  return functions.C_GetAttributeValue(session, object, &read, 1);
+}
+
+CK_RV get_key_bits(const CryptokiFunctions& functions, CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object,
+                   CK_ULONG& bits) {
+  bits = 0;
+  CK_ULONG modulus_bits = 0;
+  if (get_ulong_attribute(functions, session, object, CKA_MODULUS_BITS, modulus_bits) == CKR_OK &&
+      modulus_bits != 0) {
+    bits = modulus_bits;
+    return CKR_OK;
+  }
+  if (functions.C_GetAttributeValue == nullptr) {
+    return CKR_FUNCTION_NOT_SUPPORTED;
+  }
+  CK_ATTRIBUTE query{CKA_MODULUS, nullptr, 0};
+  // A length whose bit count does not fit a CK_ULONG is no modulus either.
+  if (functions.C_GetAttributeValue(session, object, &query, 1) != CKR_OK || query.ulValueLen == 0 ||
+      query.ulValueLen == CK_UNAVAILABLE_INFORMATION || query.ulValueLen > CK_UNAVAILABLE_INFORMATION / 8) {
+    return CKR_FUNCTION_FAILED;
+  }
+  bits = query.ulValueLen * 8;
+  return CKR_OK;
+}
+
+bool read_key_id(const CryptokiFunctions& functions, CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object,
+                 KeyId& id) {
+  id.length = 0;
+  id.length_after_read = 0;
+  if (functions.C_GetAttributeValue == nullptr) {
+    return false;
+  }
+  CK_ATTRIBUTE query{CKA_ID, nullptr, 0};
+  if (functions.C_GetAttributeValue(session, object, &query, 1) != CKR_OK || query.ulValueLen < 1 ||
+      query.ulValueLen > sizeof id.bytes) {
+    return false;
+  }
+  std::memset(id.bytes, 0, sizeof id.bytes);
+  CK_ATTRIBUTE read{CKA_ID, id.bytes, query.ulValueLen};
+  if (functions.C_GetAttributeValue(session, object, &read, 1) != CKR_OK) {
+    return false;
+  }
+  id.length = query.ulValueLen;
+  id.length_after_read = read.ulValueLen;
+  return true;
+}
+
+bool search_objects(const CryptokiFunctions& functions, CK_SESSION_HANDLE session, CK_ATTRIBUTE* search_template,
+                    CK_ULONG template_count, CK_OBJECT_HANDLE* handles, CK_ULONG capacity, CK_ULONG& found) {
+  found = 0;
+  // A module without all three search calls cannot search: that is a
+  // search that could not start.
+  if (functions.C_FindObjectsInit == nullptr || functions.C_FindObjects == nullptr ||
+      functions.C_FindObjectsFinal == nullptr) {
+    return false;
+  }
+  if (functions.C_FindObjectsInit(session, search_template, template_count) != CKR_OK) {
+    return false;
+  }
+  std::memset(handles, 0, capacity * sizeof(CK_OBJECT_HANDLE));
+  CK_ULONG count = 0;
+  if (functions.C_FindObjects(session, handles, capacity, &count) != CKR_OK) {
+    count = 0;
+  }
+  functions.C_FindObjectsFinal(session);
+  // Never more than the list holds, whatever the module reports.
+  found = count < capacity ? count : capacity;
+  return true;
+}
+
+CK_OBJECT_HANDLE find_matching_public_key(const CryptokiFunctions& functions, CK_SESSION_HANDLE session,
+                                          CK_OBJECT_HANDLE private_key, CK_ULONG bits) {
+  KeyId private_id{};
+  read_key_id(functions, session, private_key, private_id);
+
+  CK_OBJECT_CLASS public_class = CKO_PUBLIC_KEY;
+  CK_BBOOL yes = CK_TRUE;
+  CK_ATTRIBUTE by_size[] = {
+      {CKA_CLASS, &public_class, sizeof public_class},
+      {CKA_ENCRYPT, &yes, sizeof yes},
+  };
+  CK_OBJECT_HANDLE handles[32];
+  CK_ULONG found = 0;
+  if (!search_objects(functions, session, by_size, 2, handles, 32, found)) {
+    return 0;
+  }
+
+  CK_OBJECT_HANDLE fallback = 0;
+  bool have_fallback = false;
+  for (CK_ULONG index = 0; index < found; ++index) {
+    CK_ULONG candidate_bits = 0;
+    if (get_ulong_attribute(functions, session, handles[index], CKA_MODULUS_BITS, candidate_bits) != CKR_OK ||
+        candidate_bits != bits) {
+      continue;
+    }
+    if (!have_fallback) {
+      fallback = handles[index];
+      have_fallback = true;
+    }
+    if (private_id.length != 0) {
+      KeyId candidate_id{};
+      if (read_key_id(functions, session, handles[index], candidate_id) &&
+          candidate_id.length_after_read == private_id.length &&
+          std::memcmp(candidate_id.bytes, private_id.bytes, private_id.length) == 0) {
+        return handles[index];
+      }
+    }
+  }
+  return fallback;
+}

@@ -1,0 +1,249 @@
+// The probe's first half: session, login and the key pair.
+#include "probe/oaep_probe.h"
+
+#include <cstring>
+
+#include "crypto/digest_self_test.h"
+#include "probe/probe_internal.h"
+
+const OaepVariant oaep_variants[oaep_variant_count] = {
+    {CKM_SHA_1, CKG_MGF1_SHA1},
+    {CKM_SHA256, CKG_MGF1_SHA256},
+    {CKM_SHA512, CKG_MGF1_SHA512},
+};
+
+const CK_BYTE probe_message[probe_message_size] = "OAEP encrypt/decrypt test data!";
+
+namespace {
+
+constexpr CK_ULONG probe_modulus_bits = 2048;
+constexpr CK_ULONG private_key_search_capacity = 16;
+constexpr CK_ULONG public_key_search_capacity = 8;
+
+void end_all_variants(ProbeResult& result, VariantStatus status, CK_RV rv) {
+  for (int variant = 0; variant < oaep_variant_count; ++variant) {
+    result.status[variant] = status;
+    result.rv[variant] = rv;
+  }
+}
+
+bool entry_points_present(const CryptokiFunctions& functions) {
+  return functions.C_GetTokenInfo != nullptr && functions.C_OpenSession != nullptr &&
+         functions.C_CloseSession != nullptr && functions.C_EncryptInit != nullptr &&
+         functions.C_Encrypt != nullptr && functions.C_DecryptInit != nullptr && functions.C_Decrypt != nullptr;
+}
+
+// A missing C_Login is a login the module refuses.
+bool log_in(const CryptokiFunctions& functions, CK_SESSION_HANDLE session, const char* pin, ProbeResult& result) {
+  CK_RV rv = CKR_FUNCTION_NOT_SUPPORTED;
+  if (functions.C_Login != nullptr) {
+    // The PIN's bytes as given, without the terminator. C_Login's pointer
+    // is not const, but a module has no business writing through it.
+    CK_UTF8CHAR* bytes = reinterpret_cast<CK_UTF8CHAR*>(const_cast<char*>(pin));
+    rv = functions.C_Login(session, CKU_USER, bytes, static_cast<CK_ULONG>(std::strlen(pin)));
+  }
+  if (rv != CKR_OK && rv != CKR_USER_ALREADY_LOGGED_IN) {
+    end_all_variants(result, VARIANT_LOGIN_FAILED, rv);
+    return false;
+  }
+  return true;
+}
+
+// An RSA private key stored on the token, when no pair could be generated.
+bool find_stored_private_key(const CryptokiFunctions& functions, CK_SESSION_HANDLE session,
+                             CK_OBJECT_HANDLE& private_key) {
+  CK_OBJECT_CLASS private_class = CKO_PRIVATE_KEY;
+  CK_KEY_TYPE rsa = CKK_RSA;
+  CK_BBOOL yes = CK_TRUE;
+  CK_ATTRIBUTE stored_private[] = {
+      {CKA_CLASS, &private_class, sizeof private_class},
+      {CKA_KEY_TYPE, &rsa, sizeof rsa},
+      {CKA_TOKEN, &yes, sizeof yes},
+      {CKA_DECRYPT, &yes, sizeof yes},
+  };
+  CK_OBJECT_HANDLE handles[private_key_search_capacity];
+  CK_ULONG found = 0;
+  if (!search_objects(functions, session, stored_private, 4, handles, private_key_search_capacity, found) ||
+      found == 0) {
+    return false;
+  }
+  private_key = handles[0];
+  return true;
+}
+
+// The public key that carries the private key's CKA_ID; 0 when none does.
+CK_OBJECT_HANDLE find_public_key_by_id(const CryptokiFunctions& functions, CK_SESSION_HANDLE session,
+                                       CK_OBJECT_HANDLE private_key) {
+  KeyId id{};
+  if (!read_key_id(functions, session, private_key, id)) {
+    return 0;
+  }
+  CK_OBJECT_CLASS public_class = CKO_PUBLIC_KEY;
+  CK_BBOOL yes = CK_TRUE;
+  CK_ATTRIBUTE by_id[] = {
+      {CKA_CLASS, &public_class, sizeof public_class},
+      {CKA_ENCRYPT, &yes, sizeof yes},
+      {CKA_ID, id.bytes, id.length},
+  };
+  CK_OBJECT_HANDLE handles[public_key_search_capacity];
+  CK_ULONG found = 0;
+  if (!search_objects(functions, session, by_id, 3, handles, public_key_search_capacity, found) || found == 0) {
+    return 0;
+  }
+  return handles[0];
+}
+
+CK_ULONG key_bits_or_zero(const CryptokiFunctions& functions, CK_SESSION_HANDLE session, CK_OBJECT_HANDLE key) {
+  CK_ULONG bits = 0;
+  return get_key_bits(functions, session, key, bits) == CKR_OK ? bits : 0;
+}
+
+CK_ULONG modulus_length_of(const CryptokiFunctions& functions, CK_SESSION_HANDLE session, CK_OBJECT_HANDLE key,
+                           CK_ULONG public_bits) {
+  constexpr CK_ULONG longest_modulus = 1024;
+  if (functions.C_GetAttributeValue != nullptr) {
+    CK_ATTRIBUTE query{CKA_MODULUS, nullptr, 0};
+    if (functions.C_GetAttributeValue(session, key, &query, 1) == CKR_OK && query.ulValueLen >= 1 &&
+        query.ulValueLen <= longest_modulus) {
+      return query.ulValueLen;
+    }
+  }
+  return public_bits / 8;
+}
+
+// Obtains the key pair and the modulus length for the trials. False when
+// the probe ends here, with the statuses set.
+bool obtain_key_pair(const CryptokiFunctions& functions, CK_SESSION_HANDLE session, ProbeKeys& keys,
+                     ProbeResult& result) {
+  const struct {
+    bool on_token;
+    bool reduced_template;
+  } attempts[] = {{false, false}, {true, false}, {true, true}};
+
+  CK_RV rv = CKR_OK;
+  for (const auto& attempt : attempts) {
+    CK_OBJECT_HANDLE public_key = 0;
+    CK_OBJECT_HANDLE private_key = 0;
+    rv = generate_probe_key_pair(functions, session, attempt.on_token, attempt.reduced_template, public_key,
+                                 private_key);
+    if (rv == CKR_OK) {
+      keys.private_key = private_key;
+      keys.public_key = public_key;
+      keys.key_generated = true;
+      keys.generated_public_key = public_key;
+      break;
+    }
+  }
+  if (rv != CKR_OK && !find_stored_private_key(functions, session, keys.private_key)) {
+    end_all_variants(result, VARIANT_NO_KEY_PAIR, rv);
+    return false;
+  }
+
+  if (keys.public_key == 0) {
+    keys.public_key = find_public_key_by_id(functions, session, keys.private_key);
+    if (keys.public_key == 0) {
+      end_all_variants(result, VARIANT_NO_PUBLIC_KEY, CKR_OK);
+      return false;
+    }
+  }
+
+  const CK_ULONG private_bits = key_bits_or_zero(functions, session, keys.private_key);
+  CK_ULONG public_bits = key_bits_or_zero(functions, session, keys.public_key);
+  if (private_bits != 0 && public_bits != 0 && private_bits != public_bits) {
+    const CK_OBJECT_HANDLE matching = find_matching_public_key(functions, session, keys.private_key, private_bits);
+    if (matching != 0) {
+      keys.public_key = matching;
+      if (get_ulong_attribute(functions, session, matching, CKA_MODULUS_BITS, public_bits) != CKR_OK) {
+        public_bits = 0;
+      }
+    }
+  }
+  keys.modulus_length = modulus_length_of(functions, session, keys.public_key, public_bits);
+  if (private_bits != 0 && public_bits != 0 && private_bits != public_bits) {
+    end_all_variants(result, VARIANT_NO_PUBLIC_KEY, CKR_OK);
+    return false;
+  }
+  return true;
+}
+
+// Destroys the keys this run generated: the private key, and the public key
+// when the module returned one. Keys found on the token are left alone.
+void destroy_generated_keys(const CryptokiFunctions& functions, CK_SESSION_HANDLE session, const ProbeKeys& keys) {
+  if (!keys.key_generated || functions.C_DestroyObject == nullptr) {
+    return;
+  }
+  functions.C_DestroyObject(session, keys.private_key);
+  if (keys.generated_public_key != 0) {
+    functions.C_DestroyObject(session, keys.generated_public_key);
+  }
+}
+
+}  // namespace
+
+CK_RV generate_probe_key_pair(const CryptokiFunctions& functions, CK_SESSION_HANDLE session, bool on_token,
+                              bool reduced_template, CK_OBJECT_HANDLE& public_key, CK_OBJECT_HANDLE& private_key) {
+  public_key = 0;
+  private_key = 0;
+  if (functions.C_GenerateKeyPair == nullptr) {
+    return CKR_FUNCTION_NOT_SUPPORTED;
+  }
+  CK_MECHANISM mechanism{CKM_RSA_PKCS_KEY_PAIR_GEN, nullptr, 0};
+  CK_OBJECT_CLASS public_class = CKO_PUBLIC_KEY;
+  CK_OBJECT_CLASS private_class = CKO_PRIVATE_KEY;
+  CK_KEY_TYPE rsa = CKK_RSA;
+  CK_BBOOL token = on_token ? CK_TRUE : CK_FALSE;
+  CK_BBOOL yes = CK_TRUE;
+  CK_ULONG modulus_bits = probe_modulus_bits;
+  CK_BYTE public_exponent[] = {0x01, 0x00, 0x01};
+
+  CK_ATTRIBUTE public_template[6];
+  CK_ULONG public_count = 0;
+  public_template[public_count++] = {CKA_CLASS, &public_class, sizeof public_class};
+  if (!reduced_template) {
+    public_template[public_count++] = {CKA_KEY_TYPE, &rsa, sizeof rsa};
+  }
+  public_template[public_count++] = {CKA_TOKEN, &token, sizeof token};
+  public_template[public_count++] = {CKA_ENCRYPT, &yes, sizeof yes};
+  public_template[public_count++] = {CKA_MODULUS_BITS, &modulus_bits, sizeof modulus_bits};
+  if (!reduced_template) {
+    public_template[public_count++] = {CKA_PUBLIC_EXPONENT, public_exponent, sizeof public_exponent};
+  }
+
+  CK_ATTRIBUTE private_template[4];
+  CK_ULONG private_count = 0;
+  private_template[private_count++] = {CKA_CLASS, &private_class, sizeof private_class};
+  if (!reduced_template) {
+    private_template[private_count++] = {CKA_KEY_TYPE, &rsa, sizeof rsa};
+  }
+  private_template[private_count++] = {CKA_TOKEN, &token, sizeof token};
+  private_template[private_count++] = {CKA_DECRYPT, &yes, sizeof yes};
+
+  return functions.C_GenerateKeyPair(session, &mechanism, public_template, public_count, private_template,
+                                     private_count, &public_key, &private_key);
+}
+
+void run_oaep_probe(const CryptokiFunctions& functions, CK_SLOT_ID slot, const char* pin, ProbeResult& result) {
+  init_probe_result(result);
+  run_digest_self_test();
+  if (!entry_points_present(functions)) {
+    return;
+  }
+
+  CK_TOKEN_INFO info;
+  std::memset(&info, 0, sizeof info);
+  if (functions.C_GetTokenInfo(slot, &info) != CKR_OK) {
+    return;
+  }
+
+  CK_SESSION_HANDLE session = 0;
+  if (functions.C_OpenSession(slot, CKF_SERIAL_SESSION | CKF_RW_SESSION, nullptr, nullptr, &session) != CKR_OK) {
+    return;
+  }
+
+  ProbeKeys keys{};
+  if (log_in(functions, session, pin, result) && obtain_key_pair(functions, session, keys, result)) {
+    run_oaep_trials(functions, session, keys, result);
+  }
+  destroy_generated_keys(functions, session, keys);
+  functions.C_CloseSession(session);
+}

@@ -1,0 +1,199 @@
+// The probe's second half: the three OAEP variants over three decryption
+// roads.
+#include <cstring>
+
+#include "crypto/digest_self_test.h"
+#include "crypto/oaep_decode.h"
+#include "platform/heap.h"
+#include "probe/oaep_probe.h"
+#include "probe/probe_internal.h"
+
+namespace {
+
+constexpr CK_ULONG ciphertext_capacity = 512;
+constexpr CK_ULONG plaintext_capacity = 512;
+constexpr CK_ULONG raw_block_capacity = 1024;
+constexpr std::uint32_t decoded_capacity = 128;
+constexpr int sha512_variant = 2;
+
+bool is_probe_message(const CK_BYTE* bytes) {
+  return std::memcmp(bytes, probe_message, probe_message_size) == 0;
+}
+
+// The token's own single-part OAEP decryption. `init_rv` receives what
+// C_DecryptInit answered.
+bool single_part_gives_message(const CryptokiFunctions& functions, CK_SESSION_HANDLE session,
+                               CK_MECHANISM& mechanism, CK_OBJECT_HANDLE private_key, CK_BYTE* ciphertext,
+                               CK_ULONG ciphertext_length, CK_RV& init_rv) {
+  init_rv = functions.C_DecryptInit(session, &mechanism, private_key);
+  if (init_rv != CKR_OK) {
+    return false;
+  }
+  CK_BYTE plaintext[plaintext_capacity] = {};
+  CK_ULONG length = plaintext_capacity;
+  return functions.C_Decrypt(session, ciphertext, ciphertext_length, plaintext, &length) == CKR_OK &&
+         length == probe_message_size && is_probe_message(plaintext);
+}
+
+// The token's multi-part OAEP decryption: one update with all of the
+// ciphertext, then the final part into the rest of the buffer. A part that
+// the module says is longer than the room it was given fails the road.
+bool multi_part_gives_message(const CryptokiFunctions& functions, CK_SESSION_HANDLE session,
+                              CK_MECHANISM& mechanism, CK_OBJECT_HANDLE private_key, CK_BYTE* ciphertext,
+                              CK_ULONG ciphertext_length) {
+  if (functions.C_DecryptUpdate == nullptr || functions.C_DecryptFinal == nullptr ||
+      functions.C_DecryptInit(session, &mechanism, private_key) != CKR_OK) {
+    return false;
+  }
+  CK_BYTE plaintext[plaintext_capacity] = {};
+  CK_ULONG first = plaintext_capacity;
+  if (functions.C_DecryptUpdate(session, ciphertext, ciphertext_length, plaintext, &first) != CKR_OK ||
+      first > plaintext_capacity) {
+    return false;
+  }
+  const CK_ULONG room = plaintext_capacity - first;
+  CK_ULONG second = room;
+  return functions.C_DecryptFinal(session, plaintext + first, &second) == CKR_OK && second <= room &&
+         first + second == probe_message_size && is_probe_message(plaintext);
+}
+
+// Checks a raw RSA result as an OAEP encoding of the probe message.
+// `modulus_length` is k, 0 when unknown; `raw_length` is what the module
+// reported.
+VariantStatus check_raw_block(int variant, const CK_BYTE* raw, CK_ULONG raw_length, CK_ULONG modulus_length) {
+  if (raw_length > raw_block_capacity) {
+    return VARIANT_RAW_MISMATCH;  // more than the buffer the module was given
+  }
+  if (modulus_length != 0 && raw_length != modulus_length && raw_length + 1 != modulus_length) {
+    return VARIANT_RAW_MISMATCH;
+  }
+  // A token may leave the leading zero byte out of a raw result: put it back.
+  CK_BYTE extended[raw_block_capacity];
+  const CK_BYTE* encoded = raw;
+  CK_ULONG encoded_length = raw_length;
+  bool fits = true;
+  if (raw_length != modulus_length) {
+    encoded_length = raw_length + 1;
+    fits = encoded_length <= sizeof extended;
+    if (fits) {
+      extended[0] = 0;
+      std::memcpy(extended + 1, raw, raw_length);
+      encoded = extended;
+    }
+  }
+  // A block that did not fit the extended buffer starts with the zero byte
+  // put in front all the same.
+  if (encoded_length == 0 || (fits && encoded[0] != 0)) {
+    return VARIANT_RAW_MISMATCH;
+  }
+  if (variant == sha512_variant || digest_self_test_state == digest_self_test_failed) {
+    return VARIANT_RAW_UNCHECKED;
+  }
+  if (!fits) {
+    return VARIANT_RAW_MISMATCH;  // far longer than any block the decoder takes
+  }
+  CK_BYTE decoded[decoded_capacity] = {};
+  std::uint32_t decoded_length = decoded_capacity;
+  const std::int32_t outcome = oaep_decode(variant, encoded, static_cast<std::uint32_t>(encoded_length), decoded,
+                                           &decoded_length);
+  if (outcome == OAEP_OK && decoded_length == probe_message_size && is_probe_message(decoded)) {
+    return VARIANT_SUPPORTED;
+  }
+  return VARIANT_RAW_MISMATCH;
+}
+
+// The raw road: the token decrypts with CKM_RSA_X_509 and the tool checks
+// the OAEP encoding itself. False when either call fails.
+bool raw_decryption(const CryptokiFunctions& functions, CK_SESSION_HANDLE session, CK_OBJECT_HANDLE private_key,
+                    CK_BYTE* ciphertext, CK_ULONG ciphertext_length, CK_BYTE (&raw)[raw_block_capacity],
+                    CK_ULONG& raw_length) {
+  CK_MECHANISM mechanism{CKM_RSA_X_509, nullptr, 0};
+  if (functions.C_DecryptInit(session, &mechanism, private_key) != CKR_OK) {
+    return false;
+  }
+  std::memset(raw, 0, sizeof raw);
+  raw_length = raw_block_capacity;
+  return functions.C_Decrypt(session, ciphertext, ciphertext_length, raw, &raw_length) == CKR_OK;
+}
+
+void record(ProbeResult& result, int variant, VariantStatus status, CK_RV rv) {
+  result.status[variant] = status;
+  result.rv[variant] = rv;
+}
+
+void try_variant(const CryptokiFunctions& functions, CK_SESSION_HANDLE session, const ProbeKeys& keys,
+                 int variant, ProbeResult& result) {
+  CK_RSA_PKCS_OAEP_PARAMS parameters{oaep_variants[variant].hash_mechanism, oaep_variants[variant].mgf,
+                                     CKZ_DATA_SPECIFIED, nullptr, 0};
+  CK_MECHANISM mechanism{CKM_RSA_PKCS_OAEP, &parameters, sizeof parameters};
+
+  CK_RV rv = functions.C_EncryptInit(session, &mechanism, keys.public_key);
+  if (rv == CKR_MECHANISM_INVALID || rv == CKR_MECHANISM_PARAM_INVALID) {
+    record(result, variant, VARIANT_UNSUPPORTED, rv);
+    return;
+  }
+  if (rv != CKR_OK) {
+    record(result, variant, VARIANT_ENCRYPT_FAILED, rv);
+    return;
+  }
+  CK_BYTE message[probe_message_size];
+  std::memcpy(message, probe_message, sizeof message);
+  CK_BYTE ciphertext[ciphertext_capacity] = {};
+  CK_ULONG reported_length = ciphertext_capacity;
+  rv = functions.C_Encrypt(session, message, probe_message_size, ciphertext, &reported_length);
+  if (rv != CKR_OK) {
+    record(result, variant, VARIANT_ENCRYPT_FAILED, rv);
+    return;
+  }
+  const CK_ULONG ciphertext_length = keys.modulus_length != 0 ? keys.modulus_length : reported_length;
+  if (ciphertext_length > ciphertext_capacity) {
+    // A modulus above 4096 bits, or a module that claims to have written
+    // more than it was given room for: there is no whole ciphertext.
+    record(result, variant, VARIANT_ENCRYPT_FAILED, CKR_BUFFER_TOO_SMALL);
+    return;
+  }
+
+  auto* copy = static_cast<CK_BYTE*>(heap_alloc(ciphertext_length > 0 ? ciphertext_length : 1));
+  if (copy == nullptr) {
+    return;  // the variant stays at VARIANT_NOT_RUN
+  }
+  std::memcpy(copy, ciphertext, ciphertext_length);
+
+  CK_RV first_init_rv = CKR_OK;
+  bool passed = single_part_gives_message(functions, session, mechanism, keys.private_key, copy, ciphertext_length,
+                                          first_init_rv) ||
+                multi_part_gives_message(functions, session, mechanism, keys.private_key, copy, ciphertext_length);
+  if (!passed) {
+    CK_BYTE raw[raw_block_capacity];
+    CK_ULONG raw_length = 0;
+    if (!raw_decryption(functions, session, keys.private_key, copy, ciphertext_length, raw, raw_length)) {
+      record(result, variant, VARIANT_DECRYPT_FAILED, first_init_rv);
+    } else {
+      const VariantStatus status = check_raw_block(variant, raw, raw_length, keys.modulus_length);
+      passed = status == VARIANT_SUPPORTED;
+      if (!passed) {
+        record(result, variant, status, CKR_OK);
+      }
+    }
+  }
+  heap_free(copy);
+
+  if (passed) {
+    record(result, variant, VARIANT_SUPPORTED, CKR_OK);
+    if (result.demo_variant == -1) {
+      result.demo_variant = variant;
+      result.demo_length = ciphertext_length;
+      const CK_ULONG captured = ciphertext_length < demo_capture_size ? ciphertext_length : demo_capture_size;
+      std::memcpy(result.demo_ciphertext, ciphertext, captured);
+    }
+  }
+}
+
+}  // namespace
+
+void run_oaep_trials(const CryptokiFunctions& functions, CK_SESSION_HANDLE session, const ProbeKeys& keys,
+                     ProbeResult& result) {
+  for (int variant = 0; variant < oaep_variant_count; ++variant) {
+    try_variant(functions, session, keys, variant, result);
+  }
+}
