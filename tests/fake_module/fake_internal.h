@@ -1,6 +1,7 @@
 // What the fake module's source files share among themselves.
 #pragma once
 
+#include <sstream>
 #include <string>
 
 #include "fake_module.h"
@@ -8,7 +9,41 @@
 // Records one call: in memory, and in the log file when one is named.
 void fake_record(const std::string& call);
 
+// Notes something a careful caller never does (see fake_probe_invariants_hold).
+void fake_violation(const std::string& what);
+
 std::string fake_hex(CK_ULONG value);
+
+// The open session with that handle; null, after noting the violation, when
+// `call` names a session that is not open.
+FakeSession* fake_open_session(const char* call, CK_SESSION_HANDLE handle);
+
+// The template a caller gave, copied.
+std::vector<FakeAttributeRecord> fake_copy_template(const CK_ATTRIBUTE* attributes, CK_ULONG count);
+
+// A CK_ULONG or CK_BBOOL attribute of an object: false when it is absent or
+// does not have the length of one.
+bool fake_ulong_attribute(const FakeObject& object, CK_ATTRIBUTE_TYPE type, CK_ULONG& value);
+bool fake_true_attribute(const FakeObject& object, CK_ATTRIBUTE_TYPE type);
+
+// EME-OAEP (RFC 8017 section 7.1.1) with an empty label: the k-byte encoded
+// block of `message` for `variant` (0 SHA-1, 1 SHA-256, 2 SHA-512) and
+// `seed` (at least the hash's length). For SHA-512, and for a k whose
+// masked block is longer than MGF1 takes, some k-byte block starting with a
+// zero byte. Empty when the message does not fit.
+FakeBytes fake_oaep_encode(int variant, const FakeBytes& message, CK_ULONG k, const FakeBytes& seed);
+
+// The scenario parts shared by the files that read them.
+bool fake_parse_ulong(const std::string& word, CK_ULONG& value);
+bool fake_read_ulong(std::istringstream& words, CK_ULONG& value);
+bool fake_read_text(std::istringstream& words, std::string& text);
+// Reads the line of one of the probe keywords. `known` is false when the
+// keyword is not one of them; the result is false when the line cannot be
+// read.
+bool fake_read_probe_setting(const std::string& keyword, std::istringstream& words, bool& known);
+
+// Ends the run's bookkeeping at C_Finalize (the log line of log_invariants).
+void fake_finalize_checks();
 
 extern "C" {
 CK_RV fake_C_Initialize(CK_VOID_PTR init_args);

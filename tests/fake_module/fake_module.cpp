@@ -10,7 +10,90 @@ namespace {
 
 FakeModule state;
 
-bool parse_ulong(const std::string& word, CK_ULONG& value) {
+bool read_pass(std::istringstream& words) {
+  FakePass pass;
+  std::string option;
+  while (words >> option) {
+    if (option == "count_rv") {
+      if (!fake_read_ulong(words, pass.count_rv)) return false;
+    } else if (option == "list_rv") {
+      if (!fake_read_ulong(words, pass.list_rv)) return false;
+    } else if (option == "extra") {
+      if (!fake_read_ulong(words, pass.extra_reported)) return false;
+    } else if (option == "slot_added") {
+      pass.slot_added = true;
+    } else if (option == "interrupt") {
+      pass.interrupt = true;
+    } else {
+      return false;
+    }
+  }
+  state.passes.push_back(pass);
+  return true;
+}
+
+bool read_slot(std::istringstream& words) {
+  if (state.passes.empty()) {
+    return false;
+  }
+  FakeSlot slot;
+  if (!fake_read_ulong(words, slot.id)) {
+    return false;
+  }
+  std::string option;
+  while (words >> option) {
+    if (option == "notoken") {
+      slot.token_present = false;
+    } else if (option == "info_rv") {
+      if (!fake_read_ulong(words, slot.slot_info_rv)) return false;
+    } else {
+      return false;
+    }
+  }
+  state.passes.back().slots.push_back(slot);
+  return true;
+}
+
+bool read_token(std::istringstream& words) {
+  CK_SLOT_ID slot = 0;
+  if (!fake_read_ulong(words, slot)) {
+    return false;
+  }
+  auto found = state.tokens.find(slot);
+  FakeToken& token = found != state.tokens.end() ? found->second : (state.tokens[slot] = fake_default_token(slot));
+  std::string option;
+  while (words >> option) {
+    std::string text;
+    CK_ULONG number = 0;
+    if (option == "label" && fake_read_text(words, text)) {
+      fake_set_field(token.info.label, sizeof token.info.label, text);
+    } else if (option == "vendor" && fake_read_text(words, text)) {
+      fake_set_field(token.info.manufacturerID, sizeof token.info.manufacturerID, text);
+    } else if (option == "model" && fake_read_text(words, text)) {
+      fake_set_field(token.info.model, sizeof token.info.model, text);
+    } else if (option == "serial" && fake_read_text(words, text)) {
+      fake_set_field(token.info.serialNumber, sizeof token.info.serialNumber, text);
+    } else if (option == "firmware" && fake_read_text(words, text)) {
+      const std::size_t dot = text.find('.');
+      CK_ULONG major = 0;
+      CK_ULONG minor = 0;
+      if (dot == std::string::npos || !fake_parse_ulong(text.substr(0, dot), major) ||
+          !fake_parse_ulong(text.substr(dot + 1), minor)) {
+        return false;
+      }
+      token.info.firmwareVersion = CK_VERSION{static_cast<CK_BYTE>(major), static_cast<CK_BYTE>(minor)};
+    } else if (option == "info_rv" && fake_read_ulong(words, number)) {
+      token.info_rv = number;
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+bool fake_parse_ulong(const std::string& word, CK_ULONG& value) {
   if (word.empty()) {
     return false;
   }
@@ -20,7 +103,7 @@ bool parse_ulong(const std::string& word, CK_ULONG& value) {
 }
 
 // Reads one text value: a word, "a quoted text" or hex:4142...
-bool read_text(std::istringstream& words, std::string& text) {
+bool fake_read_text(std::istringstream& words, std::string& text) {
   std::string word;
   if (!(words >> word)) {
     return false;
@@ -33,7 +116,7 @@ bool read_text(std::istringstream& words, std::string& text) {
     text.clear();
     for (std::size_t index = 0; index < digits.size(); index += 2) {
       CK_ULONG byte = 0;
-      if (!parse_ulong("0x" + digits.substr(index, 2), byte)) {
+      if (!fake_parse_ulong("0x" + digits.substr(index, 2), byte)) {
         return false;
       }
       text.push_back(static_cast<char>(byte));
@@ -56,93 +139,10 @@ bool read_text(std::istringstream& words, std::string& text) {
   return true;
 }
 
-bool read_ulong(std::istringstream& words, CK_ULONG& value) {
+bool fake_read_ulong(std::istringstream& words, CK_ULONG& value) {
   std::string word;
-  return static_cast<bool>(words >> word) && parse_ulong(word, value);
+  return static_cast<bool>(words >> word) && fake_parse_ulong(word, value);
 }
-
-bool read_pass(std::istringstream& words) {
-  FakePass pass;
-  std::string option;
-  while (words >> option) {
-    if (option == "count_rv") {
-      if (!read_ulong(words, pass.count_rv)) return false;
-    } else if (option == "list_rv") {
-      if (!read_ulong(words, pass.list_rv)) return false;
-    } else if (option == "extra") {
-      if (!read_ulong(words, pass.extra_reported)) return false;
-    } else if (option == "slot_added") {
-      pass.slot_added = true;
-    } else if (option == "interrupt") {
-      pass.interrupt = true;
-    } else {
-      return false;
-    }
-  }
-  state.passes.push_back(pass);
-  return true;
-}
-
-bool read_slot(std::istringstream& words) {
-  if (state.passes.empty()) {
-    return false;
-  }
-  FakeSlot slot;
-  if (!read_ulong(words, slot.id)) {
-    return false;
-  }
-  std::string option;
-  while (words >> option) {
-    if (option == "notoken") {
-      slot.token_present = false;
-    } else if (option == "info_rv") {
-      if (!read_ulong(words, slot.slot_info_rv)) return false;
-    } else {
-      return false;
-    }
-  }
-  state.passes.back().slots.push_back(slot);
-  return true;
-}
-
-bool read_token(std::istringstream& words) {
-  CK_SLOT_ID slot = 0;
-  if (!read_ulong(words, slot)) {
-    return false;
-  }
-  auto found = state.tokens.find(slot);
-  FakeToken& token = found != state.tokens.end() ? found->second : (state.tokens[slot] = fake_default_token(slot));
-  std::string option;
-  while (words >> option) {
-    std::string text;
-    CK_ULONG number = 0;
-    if (option == "label" && read_text(words, text)) {
-      fake_set_field(token.info.label, sizeof token.info.label, text);
-    } else if (option == "vendor" && read_text(words, text)) {
-      fake_set_field(token.info.manufacturerID, sizeof token.info.manufacturerID, text);
-    } else if (option == "model" && read_text(words, text)) {
-      fake_set_field(token.info.model, sizeof token.info.model, text);
-    } else if (option == "serial" && read_text(words, text)) {
-      fake_set_field(token.info.serialNumber, sizeof token.info.serialNumber, text);
-    } else if (option == "firmware" && read_text(words, text)) {
-      const std::size_t dot = text.find('.');
-      CK_ULONG major = 0;
-      CK_ULONG minor = 0;
-      if (dot == std::string::npos || !parse_ulong(text.substr(0, dot), major) ||
-          !parse_ulong(text.substr(dot + 1), minor)) {
-        return false;
-      }
-      token.info.firmwareVersion = CK_VERSION{static_cast<CK_BYTE>(major), static_cast<CK_BYTE>(minor)};
-    } else if (option == "info_rv" && read_ulong(words, number)) {
-      token.info_rv = number;
-    } else {
-      return false;
-    }
-  }
-  return true;
-}
-
-}  // namespace
 
 FakeModule& fake_module() {
   return state;
@@ -163,6 +163,10 @@ void fake_record(const std::string& call) {
       std::fclose(log);
     }
   }
+}
+
+void fake_violation(const std::string& what) {
+  state.violations.push_back(what);
 }
 
 std::string fake_hex(CK_ULONG value) {
@@ -207,11 +211,11 @@ bool fake_load_scenario(const char* path, std::string& error) {
     CK_ULONG value = 0;
     bool known = false;
     if (keyword == "initialize") {
-      known = read_ulong(words, state.initialize_rv);
+      known = fake_read_ulong(words, state.initialize_rv);
     } else if (keyword == "finalize") {
-      known = read_ulong(words, state.finalize_rv);
+      known = fake_read_ulong(words, state.finalize_rv);
     } else if (keyword == "initialize_delay") {
-      known = read_ulong(words, value);
+      known = fake_read_ulong(words, value);
       state.initialize_delay_ms = static_cast<std::uint32_t>(value);
     } else if (keyword == "pass") {
       known = read_pass(words);
@@ -219,6 +223,9 @@ bool fake_load_scenario(const char* path, std::string& error) {
       known = read_slot(words);
     } else if (keyword == "token") {
       known = read_token(words);
+    } else {
+      bool probe_keyword = false;
+      known = fake_read_probe_setting(keyword, words, probe_keyword) && probe_keyword;
     }
     if (!known) {
       error = std::string(path) + ":" + std::to_string(line_number) + ": cannot read '" + line + "'";

@@ -43,6 +43,7 @@ CK_RV fake_C_Initialize(CK_VOID_PTR init_args) {
 
 CK_RV fake_C_Finalize(CK_VOID_PTR reserved) {
   fake_record(std::string("C_Finalize") + (reserved == nullptr ? " NULL" : " args"));
+  fake_finalize_checks();
   return fake_module().finalize_rv;
 }
 

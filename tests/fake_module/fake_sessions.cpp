@@ -1,0 +1,158 @@
+// The fake's session, login and mechanism-list entry points, and the checks
+// of what a run left behind.
+#include "fake_internal.h"
+
+namespace {
+
+constexpr CK_RV CKR_SESSION_HANDLE_INVALID = 0xB3;
+constexpr CK_RV CKR_SESSION_PARALLEL_NOT_SUPPORTED = 0xB4;
+
+FakeSession* find_session(CK_SESSION_HANDLE handle) {
+  for (FakeSession& session : fake_module().sessions) {
+    if (session.handle == handle) {
+      return &session;
+    }
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+FakeSession* fake_open_session(const char* call, CK_SESSION_HANDLE handle) {
+  FakeSession* session = find_session(handle);
+  if (session == nullptr || session->closes != 0) {
+    fake_violation(std::string(call) + " on session " + std::to_string(handle) + ", which is not open");
+    return nullptr;
+  }
+  return session;
+}
+
+bool fake_probe_invariants_hold(std::string& why, bool destroy_present) {
+  const FakeModule& fake = fake_module();
+  std::vector<std::string> broken = fake.violations;
+  for (const FakeSession& session : fake.sessions) {
+    if (session.closes == 0) {
+      broken.push_back("session " + std::to_string(session.handle) + " was never closed");
+    }
+  }
+  for (const FakeObject& object : fake.objects) {
+    const std::string name = std::to_string(object.handle);
+    if (!object.generated && !object.exists) {
+      broken.push_back("stored object " + name + " is gone");
+    }
+    if (object.generated && !object.handle_hidden && !object.destroyed && destroy_present) {
+      broken.push_back("generated key " + name + " was not destroyed");
+    }
+  }
+  why.clear();
+  for (const std::string& reason : broken) {
+    why += (why.empty() ? "" : "; ") + reason;
+  }
+  return broken.empty();
+}
+
+void fake_finalize_checks() {
+  FakeModule& fake = fake_module();
+  if (fake.log_invariants) {
+    std::string why;
+    fake_record(fake_probe_invariants_hold(why, fake.log_invariants_destroy_present) ? "invariants hold"
+                                                                                      : "invariants broken: " + why);
+  }
+}
+
+extern "C" {
+
+// Recorded as "C_OpenSession <slot> <flags>".
+CK_RV fake_C_OpenSession(CK_SLOT_ID slot, CK_FLAGS flags, CK_VOID_PTR, CK_NOTIFY, CK_SESSION_HANDLE* session) {
+  fake_record("C_OpenSession " + std::to_string(slot) + " " + fake_hex(flags));
+  FakeModule& fake = fake_module();
+  if (session == nullptr) {
+    return CKR_ARGUMENTS_BAD;
+  }
+  if (fake.open_session_rv != CKR_OK) {
+    return fake.open_session_rv;
+  }
+  if ((flags & CKF_SERIAL_SESSION) == 0) {
+    return CKR_SESSION_PARALLEL_NOT_SUPPORTED;
+  }
+  FakeSession opened;
+  opened.handle = fake.sessions.size() + 1;
+  opened.slot = slot;
+  opened.flags = flags;
+  fake.sessions.push_back(opened);
+  *session = opened.handle;
+  return CKR_OK;
+}
+
+// Recorded as "C_CloseSession <session>". Session objects go with it.
+CK_RV fake_C_CloseSession(CK_SESSION_HANDLE session) {
+  fake_record("C_CloseSession " + std::to_string(session));
+  FakeModule& fake = fake_module();
+  FakeSession* closing = find_session(session);
+  if (closing == nullptr || closing->closes != 0) {
+    fake_violation("C_CloseSession of session " + std::to_string(session) + ", which is not open");
+    return CKR_SESSION_HANDLE_INVALID;
+  }
+  if (closing->find.active) {
+    fake_violation("session " + std::to_string(session) + " closed with a search that was never ended");
+  }
+  closing->closes = 1;
+  for (FakeObject& object : fake.objects) {
+    if (object.exists && object.session == session && !fake_true_attribute(object, CKA_TOKEN)) {
+      object.exists = false;
+      object.ended_with_session = true;
+    }
+  }
+  return fake.close_session_rv;
+}
+
+// Recorded as "C_Login <session> <user> <pin length>"; the PIN's bytes go
+// to login_pins.
+CK_RV fake_C_Login(CK_SESSION_HANDLE session, CK_USER_TYPE user, CK_UTF8CHAR* pin, CK_ULONG pin_length) {
+  fake_record("C_Login " + std::to_string(session) + " " + std::to_string(user) + " " + std::to_string(pin_length));
+  FakeModule& fake = fake_module();
+  fake.login_users.push_back(user);
+  fake.login_pins.push_back(pin == nullptr ? std::string() : std::string(reinterpret_cast<const char*>(pin), pin_length));
+  if (fake_open_session("C_Login", session) == nullptr) {
+    return CKR_SESSION_HANDLE_INVALID;
+  }
+  if (pin == nullptr && pin_length != 0) {
+    return CKR_ARGUMENTS_BAD;
+  }
+  return fake.login_rv;
+}
+
+// Recorded as "C_GetMechanismList <slot> NULL" for the count query, and
+// "C_GetMechanismList <slot> <capacity>" for the call that fills the list.
+CK_RV fake_C_GetMechanismList(CK_SLOT_ID slot, CK_MECHANISM_TYPE* list, CK_ULONG* count) {
+  FakeModule& fake = fake_module();
+  if (count == nullptr) {
+    fake_record("C_GetMechanismList " + std::to_string(slot) + " no count");
+    return CKR_ARGUMENTS_BAD;
+  }
+  const CK_ULONG available = fake.mechanisms.size();
+  if (list == nullptr) {
+    fake_record("C_GetMechanismList " + std::to_string(slot) + " NULL");
+    if (fake.mechanism_count_rv == CKR_OK) {
+      *count = fake.mechanism_count.value_or(available);
+    }
+    return fake.mechanism_count_rv;
+  }
+  const CK_ULONG capacity = *count;
+  fake_record("C_GetMechanismList " + std::to_string(slot) + " " + std::to_string(capacity));
+  if (fake.mechanism_list_rv != CKR_OK) {
+    return fake.mechanism_list_rv;
+  }
+  if (!fake.mechanism_listed && available > capacity) {
+    *count = available;
+    return CKR_BUFFER_TOO_SMALL;
+  }
+  const CK_ULONG written = available < capacity ? available : capacity;
+  for (CK_ULONG index = 0; index < written; ++index) {
+    list[index] = fake.mechanisms[index];
+  }
+  *count = fake.mechanism_listed.value_or(available);
+  return CKR_OK;
+}
+
+}  // extern "C"
