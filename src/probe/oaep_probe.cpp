@@ -173,7 +173,7 @@ void destroy_generated_keys(const CryptokiFunctions& functions, CK_SESSION_HANDL
     return;
   }
   functions.C_DestroyObject(session, keys.private_key);
-  if (keys.generated_public_key != 0) {
+  if (keys.generated_public_key != 0 && keys.generated_public_key != keys.private_key) {
     functions.C_DestroyObject(session, keys.generated_public_key);
   }
 }
