@@ -118,7 +118,7 @@ void flip_last_byte(FakeBytes& bytes) {
 CK_RV give_output(const FakeBytes& data, const std::optional<CK_ULONG>& reported, CK_BYTE* out,
                   CK_ULONG* out_length, bool& delivered) {
   delivered = false;
-  const CK_ULONG needed = data.size();
+  const CK_ULONG needed = fake_ulong(data.size());
   if (out == nullptr) {
     *out_length = reported.value_or(needed);
     return CKR_OK;
@@ -234,7 +234,7 @@ FakeBytes encryption_seed() {
     return *fake.oaep_seed;
   }
   FakeBytes seed(64);
-  const CK_ULONG serial = fake.ciphertexts.size() + 1;
+  const CK_ULONG serial = fake_ulong(fake.ciphertexts.size()) + 1;
   for (CK_ULONG index = 0; index < seed.size(); ++index) {
     seed[index] = static_cast<CK_BYTE>(serial * 0x9E + index * 0x3B + 0x17);
   }
@@ -413,7 +413,7 @@ CK_RV fake_C_DecryptUpdate(CK_SESSION_HANDLE session, CK_BYTE* part, CK_ULONG pa
   }
   if (delivered) {
     operation->input = input;
-    operation->given = static_cast<CK_ULONG>(output.size());
+    operation->given = fake_ulong(output.size());
   } else if (rv != CKR_OK && rv != CKR_BUFFER_TOO_SMALL) {
     *operation = FakeOperation{};
   }

@@ -14,6 +14,11 @@ void fake_violation(const std::string& what);
 
 std::string fake_hex(CK_ULONG value);
 
+// A size as a CK_ULONG, which is 32 bits on 64-bit Windows.
+inline CK_ULONG fake_ulong(std::size_t size) {
+  return static_cast<CK_ULONG>(size);
+}
+
 // The open session with that handle; null, after noting the violation, when
 // `call` names a session that is not open.
 FakeSession* fake_open_session(const char* call, CK_SESSION_HANDLE handle);

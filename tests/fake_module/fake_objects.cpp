@@ -400,12 +400,12 @@ CK_RV fake_C_GetAttributeValue(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE objec
       rv = CKR_ATTRIBUTE_TYPE_INVALID;
     }
     if (rv == CKR_OK && size_query) {
-      attribute.ulValueLen = quirk.size_query_length.value_or(value->second.size());
+      attribute.ulValueLen = quirk.size_query_length.value_or(fake_ulong(value->second.size()));
     } else if (rv == CKR_OK && attribute.ulValueLen < value->second.size()) {
       rv = CKR_BUFFER_TOO_SMALL;
     } else if (rv == CKR_OK) {
       std::copy(value->second.begin(), value->second.end(), static_cast<CK_BYTE*>(attribute.pValue));
-      attribute.ulValueLen = value->second.size();
+      attribute.ulValueLen = fake_ulong(value->second.size());
     }
     if (rv != CKR_OK) {
       attribute.ulValueLen = CK_UNAVAILABLE_INFORMATION;

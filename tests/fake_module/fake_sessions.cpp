@@ -76,7 +76,7 @@ CK_RV fake_C_OpenSession(CK_SLOT_ID slot, CK_FLAGS flags, CK_VOID_PTR, CK_NOTIFY
     return CKR_SESSION_PARALLEL_NOT_SUPPORTED;
   }
   FakeSession opened;
-  opened.handle = fake.sessions.size() + 1;
+  opened.handle = fake_ulong(fake.sessions.size()) + 1;
   opened.slot = slot;
   opened.flags = flags;
   fake.sessions.push_back(opened);
@@ -130,7 +130,7 @@ CK_RV fake_C_GetMechanismList(CK_SLOT_ID slot, CK_MECHANISM_TYPE* list, CK_ULONG
     fake_record("C_GetMechanismList " + std::to_string(slot) + " no count");
     return CKR_ARGUMENTS_BAD;
   }
-  const CK_ULONG available = fake.mechanisms.size();
+  const CK_ULONG available = fake_ulong(fake.mechanisms.size());
   if (list == nullptr) {
     fake_record("C_GetMechanismList " + std::to_string(slot) + " NULL");
     if (fake.mechanism_count_rv == CKR_OK) {

@@ -67,14 +67,14 @@ CK_RV fake_C_GetSlotList(CK_BBOOL token_present, CK_SLOT_ID* list, CK_ULONG* cou
       return CKR_OK;
     }
     if (pass->count_rv == CKR_OK) {
-      *count = pass->slots.size();
+      *count = fake_ulong(pass->slots.size());
     }
     return pass->count_rv;
   }
   fake_record("C_GetSlotList " + std::to_string(token_present) + " " + std::to_string(*count));
   const FakePass* pass = current_pass();
   const CK_ULONG capacity = *count;
-  const CK_ULONG available = pass == nullptr ? 0 : pass->slots.size();
+  const CK_ULONG available = pass == nullptr ? 0 : fake_ulong(pass->slots.size());
   if (pass != nullptr && pass->list_rv != CKR_OK) {
     return pass->list_rv;
   }
