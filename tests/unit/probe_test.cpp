@@ -1,0 +1,604 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <functional>
+#include <string>
+
+#include "crypto/digest_self_test.h"
+#include "fake_module.h"
+#include "platform/heap.h"
+#include "probe/oaep_probe.h"
+#include "watch/token_report.h"
+
+namespace {
+
+constexpr CK_SLOT_ID slot = 4;
+constexpr char pin[] = "4711";
+
+const char identity[] =
+    "[+] Token Info (Slot ID 4)\n"
+    "  Token label      Fake Token\n"
+    "  Token vendor     Fake Vendor\n"
+    "  Token model      Fake Model\n"
+    "  Serial number    SN4\n"
+    "  Versions         FW 1.00\n";
+
+std::string verdict(const std::string& text) {
+  return "\n  OAEP Algorithm   " + text + "\n";
+}
+
+// The demo block for the first ciphertext the fake made with a variant.
+std::string demo(int variant, CK_ULONG length = 256) {
+  const FakeBytes* bytes = nullptr;
+  for (const FakeCiphertext& ciphertext : fake_module().ciphertexts) {
+    if (ciphertext.variant == variant) {
+      bytes = &ciphertext.bytes;
+      break;
+    }
+  }
+  std::string hex;
+  for (std::size_t index = 0; bytes != nullptr && index < bytes->size() && index < 24 && index < length; ++index) {
+    char digits[3];
+    std::snprintf(digits, sizeof digits, "%02X", (*bytes)[index]);
+    hex += digits;
+  }
+  return "  OAEP encrypt/decrypt demo (RSA-2048):\n"
+         "    input        \"OAEP encrypt/decrypt test data!\" (32 bytes)\n"
+         "    ciphertext  " +
+         hex + (length > 24 ? "..." : "") + "  (" + std::to_string(length) +
+         " bytes)\n"
+         "    result       MATCH - decrypt equals input, OAEP encrypt/decrypt OK\n";
+}
+
+const std::string supported = verdict("Supported");
+const std::string ok_error = verdict("probe error (0x00000000 (=CKR_OK))");
+
+struct Scenario {
+  const char* name;
+  std::function<void(CryptokiFunctions&)> set_up;
+  // What follows the identity lines; a function, since the demo's bytes
+  // are known only after the run.
+  std::function<std::string()> oaep_lines;
+  std::function<void()> check = [] {};
+  bool destroy_present = true;
+};
+
+class Probe : public testing::Test {
+ protected:
+  void SetUp() override {
+    fake_reset();
+    fake_module().oaep_seed = FakeBytes(32, 0x5A);
+    fake_fill_functions(functions);
+    saved_self_test = digest_self_test_state;
+  }
+  void TearDown() override {
+    digest_self_test_state = saved_self_test;
+    heap_refuse(0, 0);
+  }
+
+  std::string report(const char* with_pin = pin) {
+    testing::internal::CaptureStdout();
+    report_token(functions, slot, with_pin);
+    return testing::internal::GetCapturedStdout();
+  }
+
+  void run(const Scenario& scenario) {
+    SCOPED_TRACE(scenario.name);
+    SetUp();
+    scenario.set_up(functions);
+    const std::size_t objects_before = fake_object_count();
+    const std::string output = report();
+    EXPECT_EQ(output, identity + scenario.oaep_lines() + "\n");
+    std::string why;
+    EXPECT_TRUE(fake_probe_invariants_hold(why, scenario.destroy_present)) << why;
+    if (scenario.destroy_present) {
+      // Without C_DestroyObject, generated token objects stay: the module's
+      // doing, which the count would only hide.
+      EXPECT_EQ(fake_object_count(), objects_before) << "the token does not hold the objects it held before";
+    }
+    for (const std::string& received : fake_module().login_pins) {
+      EXPECT_EQ(received, pin);
+    }
+    EXPECT_EQ(output.find(pin), std::string::npos);
+    scenario.check();
+    TearDown();
+  }
+
+  CryptokiFunctions functions{};
+  std::int32_t saved_self_test = -1;
+};
+
+int generate_calls() {
+  return static_cast<int>(fake_module().generate_calls.size());
+}
+
+FakeBytes id_of(std::size_t length) {
+  return FakeBytes(length, 0x42);
+}
+
+// Raw blocks: SHA-1, SHA-256 and SHA-512 all refused by the token's own OAEP
+// decryption, so that only the raw road can pass.
+void refuse_oaep_decryption() {
+  for (FakeOaepVariant& variant : fake_module().oaep) {
+    variant.decrypt_init_rvs = {CKR_MECHANISM_INVALID, CKR_MECHANISM_INVALID};
+  }
+}
+
+TEST_F(Probe, SessionLoginAndKeyPair) {
+  const Scenario scenarios[] = {
+      {"a good token: session objects, all three variants, both keys destroyed", [](CryptokiFunctions&) {},
+       [] { return supported + demo(0); },
+       [] {
+         ASSERT_EQ(generate_calls(), 1);
+         const FakeGenerateCall& call = fake_module().generate_calls[0];
+         EXPECT_EQ(call.public_template.size(), 6u);
+         EXPECT_EQ(call.private_template.size(), 4u);
+         EXPECT_TRUE(call.parameter_null);
+         EXPECT_EQ(call.mechanism, CKM_RSA_PKCS_KEY_PAIR_GEN);
+         for (const FakeAttributeRecord& attribute : call.public_template) {
+           if (attribute.type == CKA_TOKEN) {
+             EXPECT_EQ(attribute.value, fake_bool_bytes(false));
+           }
+           if (attribute.type == CKA_MODULUS_BITS) {
+             EXPECT_EQ(attribute.value, fake_ulong_bytes(2048));
+           }
+           if (attribute.type == CKA_CLASS) {
+             EXPECT_EQ(attribute.value, fake_ulong_bytes(CKO_PUBLIC_KEY));
+           }
+           if (attribute.type == CKA_PUBLIC_EXPONENT) {
+             EXPECT_EQ(attribute.value, (FakeBytes{1, 0, 1}));
+           }
+         }
+         EXPECT_EQ(fake_call_count("C_DestroyObject"), 2);
+         EXPECT_EQ(fake_module().login_users, std::vector<CK_USER_TYPE>{CKU_USER});
+         ASSERT_EQ(fake_module().sessions.size(), 1u);
+         EXPECT_EQ(fake_module().sessions[0].flags, CKF_SERIAL_SESSION | CKF_RW_SESSION);
+         for (const FakeMechanismUse& use : fake_module().mechanism_uses) {
+           if (use.mechanism == CKM_RSA_PKCS_OAEP) {
+             EXPECT_EQ(use.parameter_length, sizeof(CK_RSA_PKCS_OAEP_PARAMS));
+             EXPECT_EQ(use.oaep.source, CKZ_DATA_SPECIFIED);
+             EXPECT_EQ(use.oaep.pSourceData, nullptr);
+             EXPECT_EQ(use.oaep.ulSourceDataLen, 0u);
+           } else {
+             EXPECT_EQ(use.mechanism, CKM_RSA_X_509);
+             EXPECT_TRUE(use.parameter_null);
+           }
+         }
+       }},
+      {"already logged in counts as a login",
+       [](CryptokiFunctions&) { fake_module().login_rv = CKR_USER_ALREADY_LOGGED_IN; },
+       [] { return supported + demo(0); }},
+      {"a wrong PIN: no key operation, the session closed",
+       [](CryptokiFunctions&) { fake_module().login_rv = CKR_PIN_INCORRECT; },
+       [] { return verdict("probe error (0x000000A0)"); },
+       [] {
+         EXPECT_EQ(generate_calls(), 0);
+         EXPECT_EQ(fake_call_count("C_CloseSession"), 1);
+       }},
+      {"a module without C_Login cannot log in",
+       [](CryptokiFunctions& table) { table.C_Login = nullptr; },
+       [] { return verdict("probe error (0x00000054 (=CKR_FUNCTION_NOT_SUPPORTED))"); }},
+      {"session objects refused: token objects, destroyed again",
+       [](CryptokiFunctions&) { fake_module().generate_rvs = {0xD1}; }, [] { return supported + demo(0); },
+       [] {
+         ASSERT_EQ(generate_calls(), 2);
+         for (const FakeAttributeRecord& attribute : fake_module().generate_calls[1].private_template) {
+           if (attribute.type == CKA_TOKEN) {
+             EXPECT_EQ(attribute.value, fake_bool_bytes(true));
+           }
+         }
+         EXPECT_EQ(fake_call_count("C_DestroyObject"), 2);
+       }},
+      {"a module that rejects CKA_KEY_TYPE gets its pair from the reduced templates",
+       [](CryptokiFunctions&) { fake_module().generate_rejects = {CKA_KEY_TYPE}; },
+       [] { return supported + demo(0); },
+       [] {
+         ASSERT_EQ(generate_calls(), 3);
+         EXPECT_EQ(fake_module().generate_calls[2].public_template.size(), 4u);
+         EXPECT_EQ(fake_module().generate_calls[2].private_template.size(), 3u);
+       }},
+      {"no pair generated and none stored", [](CryptokiFunctions&) { fake_module().generate_rvs = {0x54, 0x54, 0x30}; },
+       [] { return verdict("probe error (0x00000030 (=CKR_DEVICE_ERROR))"); }},
+      {"a module without C_GenerateKeyPair uses a stored pair",
+       [](CryptokiFunctions& table) {
+         table.C_GenerateKeyPair = nullptr;
+         fake_add_rsa_key_pair(2048, id_of(4));
+       },
+       [] { return supported + demo(0); }, [] { EXPECT_EQ(fake_call_count("C_DestroyObject"), 0); }},
+      {"a stored pair is used, never destroyed; only the first private key counts",
+       [](CryptokiFunctions&) {
+         fake_module().generate_rvs = {0x54, 0x54, 0x54};
+         fake_add_rsa_key_pair(2048, FakeBytes{1});
+         fake_add_rsa_key_pair(1024, FakeBytes{2});
+       },
+       [] { return supported + demo(0); },
+       [] {
+         EXPECT_EQ(fake_call_count("C_DestroyObject"), 0);
+         ASSERT_FALSE(fake_module().search_records.empty());
+         EXPECT_EQ(fake_module().search_records[0].max_counts, std::vector<CK_ULONG>{16});
+       }},
+      {"a stored private key without CKA_ID has no public key",
+       [](CryptokiFunctions&) {
+         fake_module().generate_rvs = {0x54, 0x54, 0x54};
+         fake_add_rsa_key_pair(2048, std::nullopt);
+       },
+       [] { return ok_error; }},
+      {"a stored private key with an empty CKA_ID has no public key",
+       [](CryptokiFunctions&) {
+         fake_module().generate_rvs = {0x54, 0x54, 0x54};
+         fake_add_rsa_key_pair(2048, FakeBytes{});
+       },
+       [] { return ok_error; }},
+      {"a stored private key with a CKA_ID over 128 bytes has no public key",
+       [](CryptokiFunctions&) {
+         fake_module().generate_rvs = {0x54, 0x54, 0x54};
+         fake_add_rsa_key_pair(2048, id_of(129));
+       },
+       [] { return ok_error; }},
+      {"a stored key and no C_GetAttributeValue: no public key",
+       [](CryptokiFunctions& table) {
+         fake_module().generate_rvs = {0x54, 0x54, 0x54};
+         fake_add_rsa_key_pair(2048, id_of(128));
+         table.C_GetAttributeValue = nullptr;
+       },
+       [] { return ok_error; }},
+      {"no search calls: a failed search",
+       [](CryptokiFunctions& table) {
+         fake_module().generate_rvs = {0x54, 0x54, 0x54};
+         fake_add_rsa_key_pair(2048, id_of(4));
+         table.C_FindObjectsFinal = nullptr;
+       },
+       [] { return verdict("probe error (0x00000054 (=CKR_FUNCTION_NOT_SUPPORTED))"); }},
+      {"a generated public handle of 0: the public key is looked for by CKA_ID",
+       [](CryptokiFunctions&) {
+         fake_module().generate_zero_public = true;
+         fake_module().generate_id = id_of(8);
+       },
+       [] { return supported + demo(0); }},
+      {"a generated public handle of 0 and no CKA_ID: only the private key is destroyed",
+       [](CryptokiFunctions&) { fake_module().generate_zero_public = true; }, [] { return ok_error; },
+       [] { EXPECT_EQ(fake_call_count("C_DestroyObject"), 1); }},
+      {"a generated pair without C_GetAttributeValue: k unknown, the reported length used",
+       [](CryptokiFunctions& table) { table.C_GetAttributeValue = nullptr; },
+       [] { return supported + demo(0); }},
+      {"a module without C_DestroyObject: nothing destroyed, nothing said",
+       [](CryptokiFunctions& table) {
+         table.C_DestroyObject = nullptr;
+         fake_module().generate_rvs = {0xD1};  // token objects, which stay
+       },
+       [] { return supported + demo(0); }, [] { EXPECT_EQ(fake_call_count("C_DestroyObject"), 0); }, false},
+  };
+  for (const Scenario& scenario : scenarios) {
+    run(scenario);
+  }
+}
+
+TEST_F(Probe, VariantTrials) {
+  const Scenario scenarios[] = {
+      {"SHA-256 and SHA-512 refused as invalid parameters: SHA-1 decides",
+       [](CryptokiFunctions&) {
+         fake_module().oaep[1].encrypt_init_rv = CKR_MECHANISM_PARAM_INVALID;
+         fake_module().oaep[2].encrypt_init_rv = CKR_MECHANISM_PARAM_INVALID;
+       },
+       [] { return supported + demo(0); }},
+      {"all three refused as invalid mechanisms",
+       [](CryptokiFunctions&) {
+         for (FakeOaepVariant& variant : fake_module().oaep) {
+           variant.encrypt_init_rv = CKR_MECHANISM_INVALID;
+         }
+       },
+       [] { return verdict("Not Support"); }},
+      {"refused with CKR_ARGUMENTS_BAD, as a real module does, is an encryption failure",
+       [](CryptokiFunctions&) {
+         fake_module().oaep[1].encrypt_init_rv = CKR_ARGUMENTS_BAD;
+         fake_module().oaep[2].encrypt_init_rv = CKR_ARGUMENTS_BAD;
+       },
+       [] { return supported + demo(0); }},
+      {"unsupported, a device error, unsupported: the error decides",
+       [](CryptokiFunctions&) {
+         fake_module().oaep[0].encrypt_init_rv = CKR_MECHANISM_INVALID;
+         fake_module().oaep[1].encrypt_init_rv = CKR_DEVICE_ERROR;
+         fake_module().oaep[2].encrypt_init_rv = CKR_MECHANISM_INVALID;
+       },
+       [] { return verdict("probe error (0x00000030 (=CKR_DEVICE_ERROR))"); }},
+      {"C_Encrypt failing is an encryption failure",
+       [](CryptokiFunctions&) {
+         for (FakeOaepVariant& variant : fake_module().oaep) {
+           variant.encrypt_rv = 0x80000007;
+         }
+       },
+       [] { return verdict("probe error (0x80000007 (=CKR_VENDOR_DEFINED))"); }},
+      {"OAEP decryption refused, raw RSA works: SHA-1 and SHA-256 by the software check",
+       [](CryptokiFunctions&) { refuse_oaep_decryption(); }, [] { return supported + demo(0); },
+       [] { EXPECT_EQ(fake_call_count("C_DecryptInit"), 9); }},
+      {"the same after a failed digest self test: nothing can be checked",
+       [](CryptokiFunctions&) {
+         refuse_oaep_decryption();
+         digest_self_test_state = 0;
+       },
+       [] { return ok_error; }},
+      {"SHA-512 alone on the raw road is unchecked",
+       [](CryptokiFunctions&) {
+         refuse_oaep_decryption();
+         fake_module().oaep[0].encrypt_init_rv = CKR_MECHANISM_INVALID;
+         fake_module().oaep[1].encrypt_init_rv = CKR_MECHANISM_INVALID;
+       },
+       [] { return ok_error; }},
+      {"a raw result without its leading zero gets it back",
+       [](CryptokiFunctions&) {
+         refuse_oaep_decryption();
+         fake_module().oaep[0].raw_drop_leading_zero = true;
+         fake_module().oaep[1].raw_drop_leading_zero = true;
+       },
+       [] { return supported + demo(0); }},
+      {"a raw result whose first byte is not zero",
+       [](CryptokiFunctions&) {
+         refuse_oaep_decryption();
+         for (FakeOaepVariant& variant : fake_module().oaep) {
+           FakeBytes block(256, 0x11);
+           variant.raw_bytes = block;
+         }
+       },
+       [] { return ok_error; }},
+      {"a raw result of another length than k or k - 1",
+       [](CryptokiFunctions&) {
+         refuse_oaep_decryption();
+         fake_module().oaep[0].raw_length = 200;
+         fake_module().oaep[1].raw_length = 257;
+       },
+       [] { return ok_error; }},
+      {"k unknown: a zero byte goes in front of the raw result",
+       [](CryptokiFunctions& table) {
+         table.C_GetAttributeValue = nullptr;
+         refuse_oaep_decryption();
+         fake_module().oaep[0].raw_drop_leading_zero = true;  // 255 bytes, a good block once completed
+       },
+       [] { return supported + demo(0); }},
+      {"k unknown and a full raw block: the added zero spoils it",
+       [](CryptokiFunctions& table) {
+         table.C_GetAttributeValue = nullptr;
+         refuse_oaep_decryption();
+         fake_module().oaep[2].encrypt_init_rv = CKR_MECHANISM_INVALID;
+       },
+       [] { return ok_error; }},
+      {"C_Encrypt reporting 512 bytes for a 256-byte modulus: 256 are used",
+       [](CryptokiFunctions&) {
+         for (FakeOaepVariant& variant : fake_module().oaep) {
+           variant.encrypt_length = 512;
+         }
+       },
+       [] { return supported + demo(0); }},
+      {"single-part decryption gives wrong bytes, multi-part is right",
+       [](CryptokiFunctions&) {
+         for (FakeOaepVariant& variant : fake_module().oaep) {
+           variant.decrypt_wrong = true;
+           variant.update_share = 10;
+         }
+       },
+       [] { return supported + demo(0); },
+       [] {
+         EXPECT_EQ(fake_call_count("C_DecryptFinal"), 3);
+         EXPECT_EQ(fake_call_count("C_DecryptInit"), 6);
+       }},
+      {"without multi-part calls the raw road follows the single-part one",
+       [](CryptokiFunctions& table) {
+         table.C_DecryptUpdate = nullptr;
+         for (FakeOaepVariant& variant : fake_module().oaep) {
+           variant.decrypt_wrong = true;
+         }
+       },
+       [] { return supported + demo(0); }, [] { EXPECT_EQ(fake_call_count("C_DecryptFinal"), 0); }},
+      {"a failed raw decryption carries the first OAEP C_DecryptInit's value",
+       [](CryptokiFunctions&) {
+         for (FakeOaepVariant& variant : fake_module().oaep) {
+           variant.decrypt_init_rvs = {CKR_DEVICE_MEMORY, CKR_OK};
+           variant.update_rv = CKR_DEVICE_ERROR;
+           variant.raw_init_rv = CKR_MECHANISM_INVALID;
+         }
+       },
+       [] { return verdict("probe error (0x00000031 (=CKR_DEVICE_MEMORY))"); }},
+      {"a working C_DecryptInit and a failing C_Decrypt carry CKR_OK",
+       [](CryptokiFunctions&) {
+         for (FakeOaepVariant& variant : fake_module().oaep) {
+           variant.decrypt_rv = CKR_DEVICE_ERROR;
+           variant.update_rv = CKR_DEVICE_ERROR;
+           variant.raw_rv = CKR_DEVICE_ERROR;
+         }
+       },
+       [] { return ok_error; }},
+      {"SHA-1 fails, SHA-256 and SHA-512 pass: the demo is SHA-256's",
+       [](CryptokiFunctions&) { fake_module().oaep[0].encrypt_rv = CKR_DEVICE_ERROR; },
+       [] { return supported + demo(1); }},
+      {"a first multi-part piece longer than the buffer fails that road only",
+       [](CryptokiFunctions&) {
+         // The abandoned multi-part decryption stays active in a module that
+         // keeps to the standard; this one lets the raw road start anew.
+         fake_module().strict_operations = false;
+         for (FakeOaepVariant& variant : fake_module().oaep) {
+           variant.decrypt_wrong = true;
+           variant.update_length = 600;
+         }
+       },
+       [] { return supported + demo(0); }, [] { EXPECT_EQ(fake_call_count("C_DecryptFinal"), 0); }},
+      {"a ciphertext longer than the buffer is an encryption failure",
+       [](CryptokiFunctions& table) {
+         table.C_GetAttributeValue = nullptr;  // k unknown: the reported length counts
+         for (FakeOaepVariant& variant : fake_module().oaep) {
+           variant.encrypt_length = 600;
+         }
+       },
+       [] { return verdict("probe error (0x00000150)"); },
+       [] { EXPECT_EQ(fake_call_count("C_DecryptInit"), 0); }},
+      {"a raw result the module says is longer than the buffer",
+       [](CryptokiFunctions& table) {
+         table.C_GetAttributeValue = nullptr;
+         refuse_oaep_decryption();
+         for (FakeOaepVariant& variant : fake_module().oaep) {
+           variant.raw_length = 5000;
+         }
+       },
+       [] { return ok_error; }},
+  };
+  for (const Scenario& scenario : scenarios) {
+    run(scenario);
+  }
+}
+
+TEST_F(Probe, KeySizes) {
+  const Scenario scenarios[] = {
+      {"a private key without CKA_MODULUS_BITS is sized by its CKA_MODULUS; a 512-byte modulus is k",
+       [](CryptokiFunctions&) {
+         fake_module().generate_rvs = {0x54, 0x54, 0x54};
+         const FakeKeyPair pair = fake_add_rsa_key_pair(4096, id_of(3));
+         fake_object(pair.public_key)->block_length = 512;
+         fake_object(pair.private_key)->block_length = 512;
+       },
+       [] { return supported + demo(0, 512); }},
+      {"more than 16 public keys: the matching one is found among 32",
+       [](CryptokiFunctions&) {
+         fake_module().generate_rvs = {0x54, 0x54, 0x54};
+         const FakeKeyPair pair = fake_add_rsa_key_pair(2048, id_of(5));
+         // The public key found by CKA_ID is of another size...
+         FakeObject* wrong = fake_object(pair.public_key);
+         wrong->attributes[CKA_MODULUS_BITS] = fake_ulong_bytes(1024);
+         // ...and 20 other public keys stand before the right one.
+         for (int index = 0; index < 20; ++index) {
+           fake_add_object(fake_rsa_key(CKO_PUBLIC_KEY, 1024, std::nullopt));
+         }
+         FakeObject right = fake_rsa_key(CKO_PUBLIC_KEY, 2048, id_of(5));
+         right.key_pair = fake_object(pair.private_key)->key_pair;
+         fake_add_object(right);
+       },
+       [] { return supported + demo(0); },
+       [] {
+         bool asked_for_32 = false;
+         for (const FakeSearchRecord& search : fake_module().search_records) {
+           for (CK_ULONG max_count : search.max_counts) {
+             asked_for_32 = asked_for_32 || max_count == 32;
+           }
+         }
+         EXPECT_TRUE(asked_for_32);
+         EXPECT_EQ(fake_call_count("C_DestroyObject"), 0);
+       }},
+      {"sizes that stay different: both generated keys destroyed",
+       [](CryptokiFunctions& table) {
+         // The generated public key reads 1024 bits, and no other public
+         // key on the token has the private key's 2048.
+         static CK_C_GenerateKeyPair generate;
+         generate = table.C_GenerateKeyPair;
+         table.C_GenerateKeyPair = [](CK_SESSION_HANDLE session, CK_MECHANISM* mechanism, CK_ATTRIBUTE* public_template,
+                                      CK_ULONG public_count, CK_ATTRIBUTE* private_template, CK_ULONG private_count,
+                                      CK_OBJECT_HANDLE* public_key, CK_OBJECT_HANDLE* private_key) {
+           const CK_RV rv = generate(session, mechanism, public_template, public_count, private_template,
+                                     private_count, public_key, private_key);
+           fake_object(*public_key)->attributes[CKA_MODULUS_BITS] = fake_ulong_bytes(1024);
+           return rv;
+         };
+         fake_add_object(fake_rsa_key(CKO_PUBLIC_KEY, 1024, std::nullopt));
+       },
+       [] { return ok_error; },
+       [] {
+         EXPECT_EQ(fake_call_count("C_DestroyObject"), 2);
+         EXPECT_EQ(fake_call_count("C_EncryptInit"), 0);
+       }},
+  };
+  for (const Scenario& scenario : scenarios) {
+    run(scenario);
+  }
+}
+
+TEST_F(Probe, EarlyEndsLeaveEveryVariantNotRun) {
+  const struct {
+    const char* name;
+    std::function<void(CryptokiFunctions&)> set_up;
+    int sessions;
+  } cases[] = {
+      {"an entry point of the check missing", [](CryptokiFunctions& table) { table.C_Decrypt = nullptr; }, 0},
+      {"C_GetTokenInfo failing", [](CryptokiFunctions&) { fake_module().tokens[slot].info_rv = CKR_DEVICE_REMOVED; },
+       0},
+      {"C_OpenSession failing", [](CryptokiFunctions&) { fake_module().open_session_rv = CKR_TOKEN_NOT_RECOGNIZED; },
+       0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    c.set_up(functions);
+    digest_self_test_state = -1;
+    ProbeResult result;
+    result.demo_variant = 5;
+    run_oaep_probe(functions, slot, pin, result);
+    for (int variant = 0; variant < oaep_variant_count; ++variant) {
+      EXPECT_EQ(result.status[variant], VARIANT_NOT_RUN);
+      EXPECT_EQ(result.rv[variant], CKR_OK);
+    }
+    EXPECT_EQ(result.demo_variant, -1);
+    EXPECT_EQ(result.demo_length, 0u);
+    EXPECT_EQ(digest_self_test_state, 1) << "the self test runs before the entry check";
+    EXPECT_EQ(static_cast<int>(fake_module().sessions.size()), c.sessions);
+    EXPECT_EQ(fake_call_count("C_CloseSession"), 0);
+    TearDown();
+  }
+}
+
+TEST_F(Probe, AVariantWhoseCiphertextCannotBeCopiedIsNotRun) {
+  heap_refuse(0, 1);  // the first variant's copy of its ciphertext
+  ProbeResult result;
+  run_oaep_probe(functions, slot, pin, result);
+  EXPECT_EQ(result.status[0], VARIANT_NOT_RUN);
+  EXPECT_EQ(result.rv[0], CKR_OK);
+  EXPECT_EQ(result.status[1], VARIANT_SUPPORTED);
+  EXPECT_EQ(result.status[2], VARIANT_SUPPORTED);
+  EXPECT_EQ(result.demo_variant, 1);
+  std::string why;
+  EXPECT_TRUE(fake_probe_invariants_hold(why)) << why;
+}
+
+TEST_F(Probe, WithoutAPinTheMechanismListDecides) {
+  const struct {
+    const char* name;
+    std::function<void(CryptokiFunctions&)> set_up;
+    const char* verdict;
+  } cases[] = {
+      {"OAEP listed", [](CryptokiFunctions&) {}, "Supported"},
+      {"OAEP alone", [](CryptokiFunctions&) { fake_module().mechanisms = {CKM_RSA_PKCS_OAEP}; }, "Supported"},
+      {"OAEP not listed", [](CryptokiFunctions&) { fake_module().mechanisms = {CKM_RSA_X_509, CKM_SHA_1}; },
+       "Not Support"},
+      {"no C_GetMechanismList", [](CryptokiFunctions& table) { table.C_GetMechanismList = nullptr; },
+       "unknown (mechanism list unavailable)"},
+      {"the count query fails", [](CryptokiFunctions&) { fake_module().mechanism_count_rv = CKR_DEVICE_ERROR; },
+       "unknown (mechanism list unavailable)"},
+      {"a count of 0", [](CryptokiFunctions&) { fake_module().mechanism_count = 0; },
+       "unknown (mechanism list unavailable)"},
+      {"the list call fails", [](CryptokiFunctions&) { fake_module().mechanism_list_rv = CKR_DEVICE_ERROR; },
+       "unknown (mechanism list unavailable)"},
+      {"the list call returns 0 entries", [](CryptokiFunctions&) { fake_module().mechanism_listed = 0; },
+       "Not Support"},
+      {"OAEP beyond the count the list call returned",
+       [](CryptokiFunctions&) {
+         fake_module().mechanisms = {CKM_SHA_1, CKM_RSA_PKCS_OAEP};
+         fake_module().mechanism_listed = 1;
+       },
+       "Not Support"},
+      {"a list call claiming more entries than it was given room for",
+       [](CryptokiFunctions&) {
+         fake_module().mechanisms = {CKM_SHA_1, CKM_RSA_PKCS_OAEP};
+         fake_module().mechanism_listed = 100000;
+       },
+       "Supported"},
+      {"the heap refuses the list",
+       [](CryptokiFunctions&) { heap_refuse(0, 1); }, "unknown (mechanism list unavailable)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const char* no_pin : {static_cast<const char*>(nullptr), ""}) {
+      SetUp();
+      c.set_up(functions);
+      EXPECT_EQ(report(no_pin), identity + verdict(c.verdict) + "\n");
+      EXPECT_TRUE(fake_module().sessions.empty());
+      EXPECT_EQ(fake_call_count("C_Login"), 0);
+      TearDown();
+    }
+  }
+}
+
+}  // namespace
