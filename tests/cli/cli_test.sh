@@ -460,5 +460,80 @@ $(waiting 2000)
 Exited.
 END
 
+# --- The OAEP verdict -------------------------------------------------------
+
+# The identity lines of the block of a token in slot 1, without the closing
+# blank line: the OAEP lines follow.
+identity() {
+  printf '[+] Token Info (Slot ID 1)\n'
+  printf '  %-16s %s\n' "Token label" "Fake Token" "Token vendor" "Fake Vendor" "Token model" "Fake Model" \
+    "Serial number" "SN1"
+  printf '  %-16s FW 1.00\n' "Versions"
+}
+
+ciphertext=00$(printf '%02x' $(seq 1 255))
+cat > scenario.txt <<END
+pass
+slot 1
+variant sha1 ciphertext hex:$ciphertext
+variant sha256 encrypt_init_rv 0x71
+variant sha512 encrypt_init_rv 0x7
+log_invariants
+END
+check "a probe that passes with SHA-1 shows the demo of its ciphertext" 0 -n -p "$secret_pin" "./fake_p11.$mod" <<END
+PKCS#11 library: ./fake_p11.$mod
+$(waiting 2000)
+
+$(identity)
+
+  OAEP Algorithm   Supported
+  OAEP encrypt/decrypt demo (RSA-2048):
+    input        "OAEP encrypt/decrypt test data!" (32 bytes)
+    ciphertext  000102030405060708090A0B0C0D0E0F1011121314151617...  (256 bytes)
+    result       MATCH - decrypt equals input, OAEP encrypt/decrypt OK
+
+Exited.
+END
+grep -qx "invariants hold" calls.log || fail "the probe left the token otherwise than it found it: $(grep invariants calls.log)"
+grep -q "^C_Login .*$secret_pin" calls.log && fail "the PIN reached the module's log"
+
+printf 'pass\nslot 1\nlogin 0xA0\nlog_invariants\n' > scenario.txt
+check "a wrong PIN" 0 -n -p "$secret_pin" "./fake_p11.$mod" <<END
+PKCS#11 library: ./fake_p11.$mod
+$(waiting 2000)
+
+$(identity)
+
+  OAEP Algorithm   probe error (0x000000A0)
+
+Exited.
+END
+grep -qx "invariants hold" calls.log || fail "the probe left the token otherwise than it found it"
+
+printf 'pass\nslot 1\nvariant sha1 encrypt_init_rv 0x70\nvariant sha256 encrypt_init_rv 0x70\nvariant sha512 encrypt_init_rv 0x71\n' > scenario.txt
+check "all three variants refused" 0 -n -p "$secret_pin" "./fake_p11.$mod" <<END
+PKCS#11 library: ./fake_p11.$mod
+$(waiting 2000)
+
+$(identity)
+
+  OAEP Algorithm   Not Support
+
+Exited.
+END
+
+printf 'pass\nslot 1\nmechanisms 0x0 0x3 0x220\n' > scenario.txt
+check "an empty PIN: the mechanism list decides, no session" 0 -n -p "" "./fake_p11.$mod" <<END
+PKCS#11 library: ./fake_p11.$mod
+$(waiting 2000)
+
+$(identity)
+
+  OAEP Algorithm   Not Support
+
+Exited.
+END
+grep -q "^C_OpenSession" calls.log && fail "a session was opened without a PIN"
+
 echo "$passed passed, $failed failed"
 [ "$failed" = 0 ]
