@@ -87,6 +87,7 @@ wait "$pid"
 rc=$?
 if [ "$rc" != 130 ]; then fail "exit status $rc, expected death by SIGINT (130)";
 elif grep -q 'Exited.' out.txt; then fail "the shut-down ran";
+elif ! grep -q 'Token Info (Slot ID 1)' out.txt; then fail "lines printed before the kill were lost (not flushed)";
 elif grep -q '^C_Finalize' calls.log; then fail "C_Finalize was called";
 else passed=$((passed + 1)); fi
 
