@@ -76,8 +76,10 @@ hyperfine -N --warmup "$warmup" --runs "$runs" --style none \
   -n usbkey-watch "$program --once $module" \
   -n pkcs11-tool "pkcs11-tool --module $module -L" > /dev/null
 # CSV: command,mean,stddev,median,user,system,min,max (seconds).
-read -r tool_mean tool_sd < <(awk -F, '$1 == "usbkey-watch" { print $2 * 1000, $3 * 1000 }' "$work/once.csv")
-read -r p11_mean p11_sd < <(awk -F, '$1 == "pkcs11-tool" { print $2 * 1000, $3 * 1000 }' "$work/once.csv")
+# The minimum and the CPU time (user + system) suffer less than the mean
+# from other work on a shared machine.
+read -r tool_mean tool_sd tool_min tool_cpu < <(awk -F, '$1 == "usbkey-watch" { print $2 * 1000, $3 * 1000, $7 * 1000, ($5 + $6) * 1000 }' "$work/once.csv")
+read -r p11_mean p11_sd p11_min p11_cpu < <(awk -F, '$1 == "pkcs11-tool" { print $2 * 1000, $3 * 1000, $7 * 1000, ($5 + $6) * 1000 }' "$work/once.csv")
 once_ratio=$(awk -v a="$tool_mean" -v b="$p11_mean" 'BEGIN { printf "%.2f", a / b }')
 once_rss=$(peak_rss "$program" --once "$module")
 p11_rss=$(peak_rss pkcs11-tool --module "$module" -L)
@@ -172,9 +174,9 @@ hour_met=$(awk -v h="$per_hour" 'BEGIN { print (h < 1.0) ? 1 : 0 }')
 cat << EOF
 | Benchmark | Measure | Result | Aim | Peak RSS |
 |---|---|---|---|---|
-| Once mode, no PIN, SoftHSM2 | usbkey-watch, start to exit (hyperfine mean ± σ, $runs runs) | $(printf '%.1f ± %.1f' "$tool_mean" "$tool_sd") ms | | $once_rss KiB |
-| | \`pkcs11-tool -L\` on the same module | $(printf '%.1f ± %.1f' "$p11_mean" "$p11_sd") ms | | $p11_rss KiB |
-| | ratio usbkey-watch / pkcs11-tool | $once_ratio | ≤ 1.00: $(verdict "$once_met" "by $(awk -v r="$once_ratio" 'BEGIN { printf "%.0f %%", (r - 1) * 100 }')") | |
+| Once mode, no PIN, SoftHSM2 | usbkey-watch, start to exit (hyperfine mean ± σ, $runs runs; minimum; CPU) | $(printf '%.1f ± %.1f ms; %.1f ms; %.1f ms' "$tool_mean" "$tool_sd" "$tool_min" "$tool_cpu") | | $once_rss KiB |
+| | \`pkcs11-tool -L\` on the same module (the same) | $(printf '%.1f ± %.1f ms; %.1f ms; %.1f ms' "$p11_mean" "$p11_sd" "$p11_min" "$p11_cpu") | | $p11_rss KiB |
+| | ratio usbkey-watch / pkcs11-tool (of the means; minimum; CPU) | $once_ratio; $(awk -v a="$tool_min" -v b="$p11_min" -v c="$tool_cpu" -v d="$p11_cpu" 'BEGIN { printf "%.2f; %.2f", a / b, c / d }') | ≤ 1.00: $(verdict "$once_met" "by $(awk -v r="$once_ratio" 'BEGIN { printf "%.0f %%", (r - 1) * 100 }')") | |
 | Once mode with the PIN (probe, RSA-2048 key generation), SoftHSM2 | instructions in total (callgrind Ir) | $total_ir | | $probe_rss KiB |
 | | instructions in usbkey-watch's own code (self Ir of the executable) | $own_ir | | |
 | | share | $own_share % | < 1 %: $(verdict "$share_met" "by $(awk -v s="$own_share" 'BEGIN { printf "%.3f points", s - 1 }')") | |
