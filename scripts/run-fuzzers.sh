@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets (fuzz preset), makes seed corpora from the
-# outside test vectors, and runs each target for SECONDS seconds.
-# Exits non-zero on any finding; the crashing input is left in
-# build/fuzz/artifacts/.
+# outside test vectors, and runs each crypto target for SECONDS seconds and
+# the hostile-module target for USBKEY_HOSTILE_FUZZ_SECONDS (default 180).
+# Exits non-zero on any finding, a timeout or an out-of-memory included; the
+# crashing input is left in build/fuzz/artifacts/.
 #
 #   scripts/run-fuzzers.sh SECONDS
 #
@@ -16,23 +17,33 @@ if [[ $# -ne 1 || ! $1 =~ ^[0-9]+$ ]]; then
   exit 2
 fi
 seconds=$1
+hostile_seconds=${USBKEY_HOSTILE_FUZZ_SECONDS:-180}
+if [[ ! $hostile_seconds =~ ^[0-9]+$ ]]; then
+  echo "USBKEY_HOSTILE_FUZZ_SECONDS must be a number of seconds" >&2
+  exit 2
+fi
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 vectors=${USBKEY_VECTORS_DIR:-$root/../shared/vectors}
 build=$root/build/fuzz
 targets=(oaep_decode_fuzzer digest_split_fuzzer)
+hostile=hostile_module_fuzzer
 
 cd "$root"
 cmake --preset fuzz >/dev/null
-cmake --build --preset fuzz --target "${targets[@]}"
+cmake --build --preset fuzz --target "${targets[@]}" "$hostile"
 
 # Seeds are made afresh each run; the working corpora under corpus/ keep
 # what earlier runs found.
 rm -rf "$build/seeds"
 mkdir -p "$build/seeds" "$build/artifacts"
-for target in "${targets[@]}"; do
+for target in "${targets[@]}" "$hostile"; do
   mkdir -p "$build/seeds/$target" "$build/corpus/$target"
 done
+
+# The hostile module's seeds are run headers that its decoder reads as good
+# tokens and the usual refusals.
+python3 "$root/fuzz/hostile_module_seeds.py" "$build/seeds/$hostile"
 
 python3 - "$vectors" "$build/seeds" <<'PY'
 import json, os, subprocess, sys, tempfile
@@ -83,13 +94,19 @@ for selector, name in ((0, "rsa_oaep_2048_sha1_mgf1sha1_test.json"),
 PY
 
 status=0
-for target in "${targets[@]}"; do
-  echo "== $target: $(ls "$build/seeds/$target" | wc -l) seeds, $seconds s"
-  if ! "$build/$target" -max_total_time="$seconds" -max_len=1100 -print_final_stats=1 \
-      -artifact_prefix="$build/artifacts/$target-" \
+# run TARGET SECONDS MAX_LEN
+run() {
+  local target=$1 time=$2 max_len=$3
+  echo "== $target: $(ls "$build/seeds/$target" | wc -l) seeds, $time s"
+  if ! "$build/$target" -max_total_time="$time" -max_len="$max_len" -timeout=10 -rss_limit_mb=2048 \
+      -print_final_stats=1 -artifact_prefix="$build/artifacts/$target-" \
       "$build/corpus/$target" "$build/seeds/$target"; then
     echo "== $target: FINDING (see $build/artifacts/)" >&2
     status=1
   fi
+}
+for target in "${targets[@]}"; do
+  run "$target" "$seconds" 1100
 done
+run "$hostile" "$hostile_seconds" 4096
 exit $status

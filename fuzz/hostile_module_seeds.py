@@ -1,0 +1,80 @@
+#!/usr/bin/env python3
+"""Writes seed inputs for hostile_module_fuzzer into the folder given.
+
+Each seed is only the run's header (see hostile_module_fuzzer.cpp): the
+decisions are taken one byte at a time from the end of the input, and once
+the header is read the input is exhausted, so every module call gives a
+good token's answer as the profile shapes it.
+"""
+import os
+import sys
+
+# Profile bits, as in the fuzzer.
+OAEP_DECRYPT_FAILS = 0x01
+GENERATION_REFUSED = 0x02
+WRONG_PIN = 0x04
+RAW_LEAVES_OUT_ZERO = 0x08
+PUBLIC_HANDLE_ZERO = 0x10
+TOKEN_OBJECTS_ONLY = 0x20
+OAEP_NOT_LISTED = 0x40
+TOKEN_LEAVES = 0x80
+
+# Optional entry points, in the order of the mask bits.
+ENTRIES = ["C_OpenSession", "C_CloseSession", "C_GetMechanismList", "C_Login", "C_GenerateKeyPair",
+           "C_EncryptInit", "C_Encrypt", "C_DecryptInit", "C_Decrypt", "C_DecryptUpdate", "C_DecryptFinal",
+           "C_DestroyObject", "C_FindObjectsInit", "C_FindObjects", "C_FindObjectsFinal", "C_GetAttributeValue"]
+
+PIN, NO_PIN, EMPTY_PIN = 0, 1, 2
+SELF_TEST_NOT_RUN, SELF_TEST_PASSED, SELF_TEST_FAILED = 0, 1, 2
+
+
+def seed(passes=1, pin=PIN, once=False, self_test=SELF_TEST_NOT_RUN, refuse=None, missing=(), profile=0):
+    decisions = [passes - 1, pin, 1 if once else 0, self_test]
+    if refuse is None:
+        decisions.append(0)
+    else:
+        skip, count = refuse
+        decisions += [skip + 1, count - 1]
+    if missing:
+        mask = sum(1 << ENTRIES.index(name) for name in missing)
+        decisions += [0xC0, mask >> 8, mask & 0xFF]
+    else:
+        decisions.append(0)
+    decisions.append(profile)
+    return bytes(reversed(decisions))
+
+
+SEEDS = {
+    "good-token": seed(),
+    "good-token-once": seed(once=True),
+    "token-leaves": seed(passes=3, profile=TOKEN_LEAVES),
+    "wrong-pin": seed(profile=WRONG_PIN),
+    "stored-keys": seed(profile=GENERATION_REFUSED),
+    "stored-keys-raw-road": seed(profile=GENERATION_REFUSED | OAEP_DECRYPT_FAILS),
+    "token-objects-only": seed(profile=TOKEN_OBJECTS_ONLY),
+    "public-handle-zero": seed(profile=PUBLIC_HANDLE_ZERO),
+    "raw-road": seed(profile=OAEP_DECRYPT_FAILS),
+    "raw-road-short-block": seed(profile=OAEP_DECRYPT_FAILS | RAW_LEAVES_OUT_ZERO),
+    "raw-road-self-test-passed": seed(self_test=SELF_TEST_PASSED, profile=OAEP_DECRYPT_FAILS),
+    "raw-road-self-test-failed": seed(self_test=SELF_TEST_FAILED, profile=OAEP_DECRYPT_FAILS),
+    "no-pin": seed(pin=NO_PIN),
+    "no-pin-oaep-not-listed": seed(pin=NO_PIN, profile=OAEP_NOT_LISTED),
+    "empty-pin": seed(pin=EMPTY_PIN),
+    "no-pin-no-mechanism-list": seed(pin=NO_PIN, missing=["C_GetMechanismList"]),
+    "no-destroy": seed(missing=["C_DestroyObject"]),
+    "no-multi-part": seed(profile=OAEP_DECRYPT_FAILS, missing=["C_DecryptUpdate", "C_DecryptFinal"]),
+    "no-attributes": seed(missing=["C_GetAttributeValue"]),
+    "no-attributes-stored-keys": seed(profile=GENERATION_REFUSED, missing=["C_GetAttributeValue"]),
+    "no-search": seed(profile=GENERATION_REFUSED, missing=["C_FindObjects"]),
+    "no-login": seed(missing=["C_Login"]),
+    "no-generation": seed(missing=["C_GenerateKeyPair"]),
+    "no-close": seed(missing=["C_CloseSession"]),
+}
+for skip in range(6):
+    SEEDS[f"heap-refuses-after-{skip}"] = seed(refuse=(skip, 1), profile=OAEP_DECRYPT_FAILS)
+
+out = sys.argv[1]
+os.makedirs(out, exist_ok=True)
+for name, data in SEEDS.items():
+    with open(os.path.join(out, name), "wb") as f:
+        f.write(data)
