@@ -14,12 +14,8 @@ for file in "$module" "$passthrough" "$spy"; do
   [ -e "$file" ] || { echo "missing: $file"; exit 1; }
 done
 
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-mkdir -p "$work/tokens"
-printf 'directories.tokendir = %s/tokens\nobjectstore.backend = file\nlog.level = ERROR\n' "$work" > "$work/softhsm2.conf"
-export SOFTHSM2_CONF="$work/softhsm2.conf"
-softhsm2-util --init-token --free --label "Demo Token" --so-pin 5678 --pin 1234 > /dev/null || exit 1
+source "$(dirname "$0")/softhsm_token.sh"
+make_softhsm_token || exit 1
 unset USBKEY_PIN PASSTHROUGH_MODE PASSTHROUGH_TARGET PASSTHROUGH_LOG PKCS11SPY PKCS11SPY_OUTPUT
 
 passed=0
@@ -30,18 +26,9 @@ fail() {
   failed=$((failed + 1))
 }
 
-# Slot IDs and serial numbers are chosen anew for every token: take them from
-# SoftHSM2's own tool. The initialised token is "Demo Token"; the other slot
-# holds the uninitialised one that SoftHSM2 always lists.
-slots=$(softhsm2-util --show-slots | awk '
-  /^Slot [0-9]+$/ { slot = $2; in_token = 0 }
-  /Token info:/ { in_token = 1 }
-  in_token && /Firmware version:/ { firmware[slot] = $3 }
-  in_token && /Serial number:/ { serial[slot] = $3 }
-  in_token && /Label:/ { sub(/^ *Label: */, ""); sub(/ *$/, ""); label[slot] = $0 }
-  END { for (s in firmware) printf "%s|%s|%s|%s\n", s, label[s], serial[s], firmware[s] }' | sort -n)
-[ "$(echo "$slots" | wc -l)" = 2 ] || { echo "FAIL: expected two SoftHSM2 slots, got: $slots"; exit 1; }
-echo "$slots" | grep -q "|Demo Token|" || { echo "FAIL: the initialised token is not among the slots"; exit 1; }
+# The initialised token is "Demo Token"; the other slot holds the
+# uninitialised one that SoftHSM2 always lists.
+slots=$(softhsm_slots) || exit 1
 
 verdict_line() {
   printf '\n  %-16s %s\n' "OAEP Algorithm" "$1"
@@ -84,7 +71,8 @@ expected_output() {
 run_once() {
   local module_path=${@: -3:1} free_verdict=${@: -2:1} demo_verdict=${@: -1:1}
   local environment=("${@:1:$#-3}") rc
-  env "${environment[@]}" "$program" -n "$module_path" > "$work/out.txt" 2>&1
+  # USBKEY_TEST_WRAPPER, when set, runs the program under a checker (valgrind).
+  env "${environment[@]}" ${USBKEY_TEST_WRAPPER:-} "$program" -n "$module_path" > "$work/out.txt" 2>&1
   rc=$?
   local got expected
   got=$(sed -E "s/^(    ciphertext  )[0-9A-F]{48}(\.\.\.  \(256 bytes\))$/\1$ciphertext_mark\2/" "$work/out.txt")
