@@ -50,6 +50,8 @@ patterns=(
 scenario=$work/soak.scenario
 {
   echo "# soak: $passes passes, ${#patterns[@]} patterns in a cycle"
+  # The fake keeps no record of calls, so that its memory stays flat too.
+  echo "no_history"
   for ((pass = 0; pass < passes; pass++)); do
     if ((pass == passes - 1)); then
       echo "pass interrupt"

@@ -155,7 +155,9 @@ void fake_reset() {
 }
 
 void fake_record(const std::string& call) {
-  state.calls.push_back(call);
+  if (state.keep_history) {
+    state.calls.push_back(call);
+  }
   if (!state.log_path.empty()) {
     // Binary mode: the same bytes on every platform.
     if (std::FILE* log = std::fopen(state.log_path.c_str(), "ab")) {

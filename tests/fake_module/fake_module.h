@@ -279,6 +279,7 @@ struct FakeModule {
   // Sessions: C_OpenSession answers open_session_rv, or a new handle
   // (1, 2, ...). Every session opened, in order.
   CK_RV open_session_rv = CKR_OK;
+  CK_SESSION_HANDLE next_session = 1;
   CK_RV close_session_rv = CKR_OK;  // answered; the session closes anyway
   std::vector<FakeSession> sessions;
 
@@ -333,6 +334,11 @@ struct FakeModule {
   bool log_invariants = false;
   bool log_invariants_destroy_present = true;
 
+  // false: whenever the last open session closes, the fake forgets the
+  // closed sessions, the objects that no longer exist and every record of
+  // calls, so that a long run keeps a flat memory. Violations are kept.
+  bool keep_history = true;
+
   // Every call received, one entry each, as "C_Name" followed by its main
   // arguments (see the entry points for the exact forms).
   std::vector<std::string> calls;
@@ -380,6 +386,7 @@ void fake_set_field(unsigned char* field, std::size_t size, const std::string& t
 //   mechanisms M...               (replaces the mechanism list)
 //   mechanism_list [count_rv RV] [list_rv RV] [count N] [listed N]
 //   lenient_operations
+//   no_history                    (keep_history false)
 //   log_invariants [nodestroy]    (C_Finalize logs "invariants hold" or
 //                                  "invariants broken: <why>")
 // Returns false, with the reason in `error`, for anything it cannot read.

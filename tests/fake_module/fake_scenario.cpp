@@ -259,6 +259,10 @@ bool fake_read_probe_setting(const std::string& keyword, std::istringstream& wor
     fake.strict_operations = false;
     return !(words >> word);
   }
+  if (keyword == "no_history") {
+    fake.keep_history = false;
+    return !(words >> word);
+  }
   if (keyword == "log_invariants") {
     fake.log_invariants = true;
     if (words >> word) {

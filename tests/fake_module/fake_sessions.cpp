@@ -16,6 +16,34 @@ FakeSession* find_session(CK_SESSION_HANDLE handle) {
   return nullptr;
 }
 
+// What a run without history forgets once no session is open.
+void forget_history() {
+  FakeModule& fake = fake_module();
+  for (const FakeSession& session : fake.sessions) {
+    if (session.closes == 0) {
+      return;
+    }
+  }
+  fake.sessions.clear();
+  for (const FakeObject& object : fake.objects) {
+    // What the invariants would say of it later, said now.
+    if (!object.exists && object.generated && !object.destroyed && !object.handle_hidden &&
+        fake.log_invariants_destroy_present) {
+      fake_violation("generated key " + std::to_string(object.handle) + " was not destroyed");
+    }
+  }
+  std::erase_if(fake.objects, [](const FakeObject& object) { return !object.exists; });
+  fake.calls.clear();
+  fake.login_pins.clear();
+  fake.login_users.clear();
+  fake.generate_calls.clear();
+  fake.search_records.clear();
+  fake.attribute_calls.clear();
+  fake.mechanism_uses.clear();
+  fake.cipher_calls.clear();
+  fake.ciphertexts.clear();
+}
+
 }  // namespace
 
 FakeSession* fake_open_session(const char* call, CK_SESSION_HANDLE handle) {
@@ -76,7 +104,7 @@ CK_RV fake_C_OpenSession(CK_SLOT_ID slot, CK_FLAGS flags, CK_VOID_PTR, CK_NOTIFY
     return CKR_SESSION_PARALLEL_NOT_SUPPORTED;
   }
   FakeSession opened;
-  opened.handle = fake_ulong(fake.sessions.size()) + 1;
+  opened.handle = fake.next_session++;
   opened.slot = slot;
   opened.flags = flags;
   fake.sessions.push_back(opened);
@@ -102,6 +130,9 @@ CK_RV fake_C_CloseSession(CK_SESSION_HANDLE session) {
       object.exists = false;
       object.ended_with_session = true;
     }
+  }
+  if (!fake.keep_history) {
+    forget_history();
   }
   return fake.close_session_rv;
 }

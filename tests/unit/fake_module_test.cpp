@@ -149,6 +149,33 @@ TEST_F(FakeModuleTest, AGoodTokenRoundTripsEveryVariantAndKeepsItsInvariants) {
 }
 
 
+TEST_F(FakeModuleTest, WithoutHistoryALongRunForgetsWhatItNoLongerNeeds) {
+  fake_module().keep_history = false;
+  const FakeKeyPair stored = fake_add_rsa_key_pair(2048, FakeBytes{0x42});
+  for (int run = 0; run < 3; ++run) {
+    const CK_SESSION_HANDLE session = open_session();
+    EXPECT_EQ(session, static_cast<CK_SESSION_HANDLE>(run + 1)) << "handles are never used twice";
+    FakeKeyPair pair;
+    ASSERT_EQ(generate(session, false, pair), CKR_OK);
+    std::vector<CK_BYTE> ciphertext;
+    ASSERT_EQ(encrypt(session, 0, pair.public_key, ciphertext), CKR_OK);
+    EXPECT_EQ(f.C_DestroyObject(session, pair.private_key), CKR_OK);
+    if (run < 2) {
+      EXPECT_EQ(f.C_DestroyObject(session, pair.public_key), CKR_OK);
+    }
+    EXPECT_EQ(f.C_CloseSession(session), CKR_OK);
+    EXPECT_TRUE(fake_module().sessions.empty());
+    EXPECT_TRUE(fake_module().calls.empty());
+    EXPECT_TRUE(fake_module().ciphertexts.empty());
+    EXPECT_EQ(fake_module().objects.size(), 2u) << "only the stored pair is left";
+  }
+  EXPECT_TRUE(fake_object(stored.public_key)->exists);
+  // The key the last run left behind is forgotten, but not its fault.
+  std::string why;
+  EXPECT_FALSE(fake_probe_invariants_hold(why));
+  EXPECT_NE(why.find("was not destroyed"), std::string::npos) << why;
+}
+
 // Guard bytes behind the room a caller gave must stay as they were.
 bool guard_intact(const std::vector<CK_BYTE>& out, CK_ULONG room) {
   return std::all_of(out.begin() + room, out.end(), [](CK_BYTE byte) { return byte == 0xEE; });
