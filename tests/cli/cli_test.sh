@@ -19,7 +19,8 @@ if [ "$kind" = windows ]; then
   program=$(winepath -w "$build_dir/usbkey-watch.exe" 2>/dev/null)
   mod=dll
 else
-  run=("$build_dir/usbkey-watch")
+  # USBKEY_TEST_WRAPPER, when set, runs the program under a checker (valgrind).
+  run=(${USBKEY_TEST_WRAPPER:-} "$build_dir/usbkey-watch")
   program="$build_dir/usbkey-watch"
   mod=so
 fi
