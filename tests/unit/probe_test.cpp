@@ -420,6 +420,15 @@ TEST_F(Probe, VariantTrials) {
          }
        },
        [] { return supported + demo(0); }, [] { EXPECT_EQ(fake_call_count("C_DecryptFinal"), 0); }},
+      {"a final multi-part piece longer than the room left fails that road only",
+       [](CryptokiFunctions&) {
+         fake_module().strict_operations = false;
+         for (FakeOaepVariant& variant : fake_module().oaep) {
+           variant.decrypt_wrong = true;
+           variant.final_length = 600;
+         }
+       },
+       [] { return supported + demo(0); }, [] { EXPECT_EQ(fake_call_count("C_DecryptFinal"), 3); }},
       {"a ciphertext longer than the buffer is an encryption failure",
        [](CryptokiFunctions& table) {
          table.C_GetAttributeValue = nullptr;  // k unknown: the reported length counts
@@ -599,6 +608,50 @@ TEST_F(Probe, WithoutAPinTheMechanismListDecides) {
       TearDown();
     }
   }
+}
+
+TEST_F(Probe, RawResultsThatDoNotFitTheModulus) {
+  const struct {
+    const char* name;
+    CK_ULONG raw_length;
+    VariantStatus expected[oaep_variant_count];
+  } cases[] = {
+      // k unknown: a zero byte would go in front of all 1024 bytes, which
+      // makes a block no decoder takes; SHA-512 has no check to fail.
+      {"1024 bytes", 1024, {VARIANT_RAW_MISMATCH, VARIANT_RAW_MISMATCH, VARIANT_RAW_UNCHECKED}},
+      // k unknown and nothing back: n equals k, and the block is empty.
+      {"nothing", 0, {VARIANT_RAW_MISMATCH, VARIANT_RAW_MISMATCH, VARIANT_RAW_MISMATCH}},
+      {"more than the buffer", 1025, {VARIANT_RAW_MISMATCH, VARIANT_RAW_MISMATCH, VARIANT_RAW_MISMATCH}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    functions.C_GetAttributeValue = nullptr;
+    refuse_oaep_decryption();
+    for (FakeOaepVariant& variant : fake_module().oaep) {
+      variant.raw_length = c.raw_length;
+    }
+    ProbeResult result;
+    run_oaep_probe(functions, slot, pin, result);
+    for (int variant = 0; variant < oaep_variant_count; ++variant) {
+      EXPECT_EQ(result.status[variant], c.expected[variant]) << "variant " << variant;
+      EXPECT_EQ(result.rv[variant], CKR_OK);
+    }
+    TearDown();
+  }
+}
+
+TEST_F(Probe, AnEmptyCiphertextIsTriedNotTakenForAFailedAllocation) {
+  functions.C_GetAttributeValue = nullptr;  // k unknown: the reported length counts
+  for (FakeOaepVariant& variant : fake_module().oaep) {
+    variant.encrypt_length = 0;
+  }
+  ProbeResult result;
+  run_oaep_probe(functions, slot, pin, result);
+  for (int variant = 0; variant < oaep_variant_count; ++variant) {
+    EXPECT_NE(result.status[variant], VARIANT_NOT_RUN) << "variant " << variant;
+  }
+  EXPECT_EQ(fake_call_count("C_DecryptInit"), 9);
 }
 
 }  // namespace
