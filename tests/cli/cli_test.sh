@@ -188,6 +188,19 @@ END
 
 # --- Module loading and initialisation ------------------------------------
 
+# A module of the other bitness, when the 64-bit Windows build is beside this
+# 32-bit one: the system's error 193.
+other_bitness="$build_dir/../win64/fake_p11.dll"
+if [ "$kind" = windows ] && [ "$(basename "$build_dir")" = win32 ] && [ -e "$other_bitness" ]; then
+  cp "$other_bitness" ./fake_p11_64.dll
+  check "a module of the other bitness" 1 -n ./fake_p11_64.dll <<END
+PKCS#11 library: ./fake_p11_64.dll
+[!] Failed to load PKCS#11 library: ./fake_p11_64.dll (LoadLibrary error code 193)
+  Default library: velmorant_pkcs11_k7.dll (same dir as this program, or in PATH)
+END
+fi
+
+
 check "a library without the required entry points" 1 -n "./fake_p11_none.$mod" <<END
 PKCS#11 library: ./fake_p11_none.$mod
 [!] Library is missing required PKCS#11 export functions
