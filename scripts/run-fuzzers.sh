@@ -9,7 +9,7 @@
 #
 # Needs clang, python3 and the openssl command (for the raw RSA step that
 # turns the OAEP ciphertexts into blocks). The vectors are read from
-# USBKEY_VECTORS_DIR, by default ../shared/vectors beside the project.
+# USBKEY_VECTORS_DIR, by default tests/vectors.
 set -euo pipefail
 
 if [[ $# -ne 1 || ! $1 =~ ^[0-9]+$ ]]; then
@@ -24,7 +24,7 @@ if [[ ! $hostile_seconds =~ ^[0-9]+$ ]]; then
 fi
 
 root=$(cd "$(dirname "$0")/.." && pwd)
-vectors=${USBKEY_VECTORS_DIR:-$root/../shared/vectors}
+vectors=${USBKEY_VECTORS_DIR:-$root/tests/vectors}
 build=$root/build/fuzz
 targets=(oaep_decode_fuzzer digest_split_fuzzer)
 hostile=hostile_module_fuzzer
