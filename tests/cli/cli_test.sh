@@ -16,7 +16,8 @@ cd "$work" || exit 1
 
 if [ "$kind" = windows ]; then
   run=(wine "$build_dir/usbkey-watch.exe")
-  program=$(winepath -w "$build_dir/usbkey-watch.exe" 2>/dev/null)
+  # Wine maps the Unix root to drive Z:, and hands the program its path so.
+  program="Z:${build_dir//\//\\}\\usbkey-watch.exe"
   mod=dll
 else
   # USBKEY_TEST_WRAPPER, when set, runs the program under a checker (valgrind).

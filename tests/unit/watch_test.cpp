@@ -141,6 +141,14 @@ TEST_F(WatchLoop, AnImpossibleSlotCountIsAnAllocationFailure) {
     *count = ~static_cast<CK_ULONG>(0);
     return CKR_OK;
   };
+  // Where CK_ULONG is as wide as size_t (32-bit Windows, 64-bit Linux) the
+  // largest count times the size of a slot ID does not fit in a size_t, and
+  // the tool refuses it without asking the heap. On 64-bit Windows CK_ULONG
+  // is 32 bits and size_t 64: the same count is a real 16 GiB request, which
+  // a heap may grant; the case that fits there is the heap refusing it.
+  if constexpr (sizeof(CK_ULONG) < sizeof(std::size_t)) {
+    heap_refuse(0, 1);
+  }
   EXPECT_EQ(watch(true), std::string(waiting_line) + "[!] Memory allocation failed\n");
 }
 
