@@ -1,40 +1,119 @@
 #!/usr/bin/env bash
-# Installs what the tests need and runs them all: the fuzzers for a bounded
-# time, then the tests of every preset (Windows builds under Wine).
+# Installs what the tests need and runs them all, quickest feedback first:
+#   1. the linux preset: build, then its unit and command-line tests;
+#   2. the Windows builds (win32 and win64) and their tests under Wine: both
+#      where this machine runs 32-bit programs, win64 alone where it does not;
+#   3. the rest of the linux preset (valgrind's memcheck runs);
+#   4. the asan preset;
+#   5. the fuzzers, for a bounded time each.
 # Usage: scripts/test.sh [--no-install]
+#
+# USBKEY_NO_WIN32=1 takes the 64-bit-only road for the Windows tests even on
+# a machine that runs 32-bit programs (the win32 build is still made).
+# A machine that can run neither Windows build fails the run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+root=$PWD
 
 if [ "${1:-}" != "--no-install" ]; then
   bash scripts/install-test-deps.sh
 fi
 
-fuzz_seconds=${USBKEY_FUZZ_SECONDS:-60}
-if [ -e scripts/run-fuzzers.sh ]; then
-  bash scripts/run-fuzzers.sh "$fuzz_seconds"
+stage_times=()
+stage_start=$SECONDS
+stage_done() {
+  stage_times+=("$(printf '%-44s %4d s' "$1" $((SECONDS - stage_start)))")
+  stage_start=$SECONDS
+}
+report_times() {
+  echo
+  echo "Stage times:"
+  printf '  %s\n' "${stage_times[@]}"
+}
+trap report_times EXIT
+
+# --- 1. linux: build, unit and command-line tests -----------------------
+memcheck_tests='_memcheck$'
+cmake --preset linux
+cmake --build --preset linux
+ctest --preset linux -E "$memcheck_tests"
+stage_done "linux: build, tests without memcheck"
+
+# --- 2. Windows builds under Wine ---------------------------------------
+# Debian's /usr/bin/wine always picks the 32-bit loader when it is
+# installed, even on a kernel that refuses 32-bit programs. The 64-bit
+# programs therefore run under the 64-bit loader, through a wrapper named
+# `wine` put first on PATH, which the toolchains' emulator and the
+# command-line tests call.
+wine64_loader=/usr/lib/wine/wine64
+wine32_loader=/usr/lib/wine/wine
+wine64_bin=$root/build/wine64-bin
+mkdir -p "$wine64_bin"
+cat > "$wine64_bin/wine" <<EOF
+#!/bin/sh
+WINELOADER=$wine64_loader exec $wine64_loader "\$@"
+EOF
+chmod +x "$wine64_bin/wine"
+
+if ! "$wine64_loader" --version > /dev/null 2>&1; then
+  echo "[!] Wine's 64-bit loader ($wine64_loader) cannot run here: no Windows build can be tested" >&2
+  exit 1
+fi
+
+run_win32=1
+win32_reason=""
+if [ -n "${USBKEY_NO_WIN32:-}" ]; then
+  run_win32=0
+  win32_reason="USBKEY_NO_WIN32 is set"
+elif ! "$wine32_loader" --version > /dev/null 2>&1; then
+  run_win32=0
+  win32_reason="this machine runs no 32-bit program (Wine's 32-bit loader $wine32_loader cannot start)"
 fi
 
 # Wine's services inherit the standard output of whatever starts them, and
-# would hold ctest's pipe open for ever: start them detached first.
+# would hold ctest's pipe open for ever: start them detached first. Each
+# preset has a prefix of its own.
 run_windows_tests() {
   local preset=$1
-  export WINEPREFIX="$PWD/build/$preset/wineprefix" WINEDEBUG=-all
-  # The first start creates the prefix and may answer non-zero.
-  (wineserver -p; wine cmd /c exit) < /dev/null > /dev/null 2>&1 || true
-  local status=0
-  ctest --preset "$preset" || status=$?
-  wineserver -k || true
-  return "$status"
+  (
+    export WINEPREFIX="$root/build/$preset/wineprefix" WINEDEBUG=-all
+    if [ "$preset" = win64 ]; then
+      export PATH="$wine64_bin:$PATH"
+    fi
+    # The first start creates the prefix and may answer non-zero.
+    (wineserver -p; wine cmd /c exit) < /dev/null > /dev/null 2>&1 || true
+    local status=0
+    ctest --preset "$preset" || status=$?
+    wineserver -k || true
+    exit "$status"
+  )
 }
 
 for preset in win32 win64; do
   cmake --preset "$preset"
   cmake --build --preset "$preset"
 done
-run_windows_tests win32
+stage_done "win32 and win64: builds"
 
-for preset in linux asan; do
-  cmake --preset "$preset"
-  cmake --build --preset "$preset"
-  ctest --preset "$preset"
-done
+if [ "$run_win32" = 1 ]; then
+  run_windows_tests win32
+  stage_done "win32: tests under Wine"
+else
+  echo "[-] win32 tests not run: $win32_reason; the win32 build was made, its tests are left out"
+fi
+run_windows_tests win64
+stage_done "win64: tests under Wine (64-bit loader)"
+
+# --- 3. linux: the memcheck runs ----------------------------------------
+ctest --preset linux -R "$memcheck_tests"
+stage_done "linux: memcheck runs"
+
+# --- 4. asan ------------------------------------------------------------
+cmake --preset asan
+cmake --build --preset asan
+ctest --preset asan
+stage_done "asan: build and tests"
+
+# --- 5. fuzzers ---------------------------------------------------------
+bash scripts/run-fuzzers.sh "${USBKEY_FUZZ_SECONDS:-60}"
+stage_done "fuzzers"
