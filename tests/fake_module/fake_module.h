@@ -3,7 +3,7 @@
 // In-process tests fill a CryptokiFunctions table with fake_fill_functions()
 // and set the answers through fake_module() directly; they may then patch
 // single entries of the table. The loadable builds of the same code
-// (fake_p11, fake_p11_required) read their answers from a scenario file named
+// (fake_p11 and its variants) read their answers from a scenario file named
 // by FAKE_P11_SCENARIO on the first call (see fake_load_scenario), and
 // append every call they receive to the file named by FAKE_P11_LOG.
 #pragma once
