@@ -30,6 +30,7 @@ TEST(TokenField, CleansTheText) {
       {std::string("\0abc", 4), "(empty)"},
       {"  \t lead", "lead"},
       {"a\tb\r\nc  d", "a b c d"},
+      {"a\rb", "a b"},
       {"a \x01 b", "a b"},
       {"\x01\x1f\x7f", "(empty)"},
       {std::string("ab\0cd", 5), "ab"},
