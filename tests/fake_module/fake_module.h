@@ -289,7 +289,9 @@ struct FakeModule {
 
   // Key generation: the n-th C_GenerateKeyPair answers generate_rvs[n],
   // CKR_OK after the list. A template naming an attribute of
-  // generate_rejects is refused with CKR_ATTRIBUTE_TYPE_INVALID.
+  // generate_rejects is refused with CKR_ATTRIBUTE_TYPE_INVALID. A
+  // generated key encrypts or decrypts only when its template sets
+  // CKA_ENCRYPT or CKA_DECRYPT true.
   std::vector<CK_RV> generate_rvs;
   std::vector<CK_ATTRIBUTE_TYPE> generate_rejects;
   bool generate_zero_public = false;     // the public handle is answered as 0

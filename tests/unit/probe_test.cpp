@@ -112,6 +112,16 @@ int generate_calls() {
   return static_cast<int>(fake_module().generate_calls.size());
 }
 
+// Whether a template names the attribute with the value CK_TRUE.
+bool sets_true(const std::vector<FakeAttributeRecord>& attributes, CK_ATTRIBUTE_TYPE type) {
+  for (const FakeAttributeRecord& attribute : attributes) {
+    if (attribute.type == type) {
+      return attribute.value == fake_bool_bytes(true);
+    }
+  }
+  return false;
+}
+
 FakeBytes id_of(std::size_t length) {
   return FakeBytes(length, 0x42);
 }
@@ -196,6 +206,15 @@ TEST_F(Probe, SessionLoginAndKeyPair) {
          ASSERT_EQ(generate_calls(), 3);
          EXPECT_EQ(fake_module().generate_calls[2].public_template.size(), 4u);
          EXPECT_EQ(fake_module().generate_calls[2].private_template.size(), 3u);
+       }},
+      {"every attempt asks for encryption with the public key and decryption with the private key",
+       [](CryptokiFunctions&) { fake_module().generate_rvs = {0xD1, 0xD1}; }, [] { return supported + demo(0); },
+       [] {
+         ASSERT_EQ(generate_calls(), 3);
+         for (const FakeGenerateCall& call : fake_module().generate_calls) {
+           EXPECT_TRUE(sets_true(call.public_template, CKA_ENCRYPT));
+           EXPECT_TRUE(sets_true(call.private_template, CKA_DECRYPT));
+         }
        }},
       {"no pair generated and none stored", [](CryptokiFunctions&) { fake_module().generate_rvs = {0x54, 0x54, 0x30}; },
        [] { return verdict("probe error (0x00000030 (=CKR_DEVICE_ERROR))"); }},
