@@ -320,6 +320,13 @@ TEST_F(Probe, VariantTrials) {
          fake_module().oaep[2].encrypt_init_rv = CKR_MECHANISM_INVALID;
        },
        [] { return verdict("probe error (0x00000030 (=CKR_DEVICE_ERROR))"); }},
+      {"two different failures: the first variant's decides",
+       [](CryptokiFunctions&) {
+         fake_module().oaep[0].encrypt_rv = CKR_DEVICE_ERROR;
+         fake_module().oaep[1].encrypt_rv = CKR_DEVICE_MEMORY;
+         fake_module().oaep[2].encrypt_rv = CKR_DEVICE_MEMORY;
+       },
+       [] { return verdict("probe error (0x00000030 (=CKR_DEVICE_ERROR))"); }},
       {"C_Encrypt failing is an encryption failure",
        [](CryptokiFunctions&) {
          for (FakeOaepVariant& variant : fake_module().oaep) {
