@@ -207,6 +207,16 @@ PKCS#11 library: ./fake_p11_none.$mod
 [!] Library is missing required PKCS#11 export functions
 END
 
+# Every entry point but C_GetTokenInfo, with a token present: refused
+# before any call, not called once a token shows.
+printf 'pass\nslot 1\n' > scenario.txt
+check "a module without C_GetTokenInfo" 1 -n "./fake_p11_no_token_info.$mod" <<END
+PKCS#11 library: ./fake_p11_no_token_info.$mod
+[!] Library is missing required PKCS#11 export functions
+END
+calls_are
+: > scenario.txt
+
 check "a module with only the five required entry points" 0 -n "./fake_p11_required.$mod" <<END
 PKCS#11 library: ./fake_p11_required.$mod
 $(waiting 2000)

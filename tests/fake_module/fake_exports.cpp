@@ -1,6 +1,7 @@
 // The loadable fake module: the C_ names a module exports, each passing the
-// call to the fake. Built twice: with every entry point the tool looks up,
-// and with FAKE_REQUIRED_ONLY, with only the five it cannot do without.
+// call to the fake. Built three times: with every entry point the tool looks
+// up; with FAKE_REQUIRED_ONLY, with only the five it cannot do without; and
+// with FAKE_WITHOUT_TOKEN_INFO, with all but C_GetTokenInfo, one of those five.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -48,9 +49,11 @@ CK_RV C_GetSlotInfo(CK_SLOT_ID slot, CK_SLOT_INFO* info) {
   return fake().C_GetSlotInfo(slot, info);
 }
 
+#if !defined(FAKE_WITHOUT_TOKEN_INFO)
 CK_RV C_GetTokenInfo(CK_SLOT_ID slot, CK_TOKEN_INFO* info) {
   return fake().C_GetTokenInfo(slot, info);
 }
+#endif
 
 #if !defined(FAKE_REQUIRED_ONLY)
 

@@ -3,7 +3,7 @@
 // In-process tests fill a CryptokiFunctions table with fake_fill_functions()
 // and set the answers through fake_module() directly; they may then patch
 // single entries of the table. The loadable builds of the same code
-// (fake_p11, fake_p11_required) read their answers from a scenario file named
+// (fake_p11 and its variants) read their answers from a scenario file named
 // by FAKE_P11_SCENARIO on the first call (see fake_load_scenario), and
 // append every call they receive to the file named by FAKE_P11_LOG.
 #pragma once
@@ -289,7 +289,9 @@ struct FakeModule {
 
   // Key generation: the n-th C_GenerateKeyPair answers generate_rvs[n],
   // CKR_OK after the list. A template naming an attribute of
-  // generate_rejects is refused with CKR_ATTRIBUTE_TYPE_INVALID.
+  // generate_rejects is refused with CKR_ATTRIBUTE_TYPE_INVALID. A
+  // generated key encrypts or decrypts only when its template sets
+  // CKA_ENCRYPT or CKA_DECRYPT true.
   std::vector<CK_RV> generate_rvs;
   std::vector<CK_ATTRIBUTE_TYPE> generate_rejects;
   bool generate_zero_public = false;     // the public handle is answered as 0

@@ -74,12 +74,16 @@ const FakeAttributeRecord* find_record(const std::vector<FakeAttributeRecord>& a
   return nullptr;
 }
 
-// A generated key: the stored shape, then what the template sets.
+// A generated key: the stored shape, then what the template sets. What the
+// key may be used for comes from the template alone: a key nobody asked to
+// decrypt with does not decrypt.
 CK_OBJECT_HANDLE add_generated(CK_OBJECT_CLASS object_class, CK_ULONG bits, CK_ULONG key_pair,
                                CK_SESSION_HANDLE session, const std::vector<FakeAttributeRecord>& attributes) {
   FakeModule& fake = fake_module();
   FakeObject object = fake_rsa_key(object_class, bits, fake.generate_id);
   object.attributes[CKA_TOKEN] = fake_bool_bytes(false);
+  object.attributes.erase(CKA_ENCRYPT);
+  object.attributes.erase(CKA_DECRYPT);
   for (const FakeAttributeRecord& attribute : attributes) {
     object.attributes[attribute.type] = attribute.value;
   }

@@ -418,6 +418,28 @@ TEST_F(FakeModuleTest, GenerationFollowsItsScriptAndRefusesWhatAStrictModuleRefu
   EXPECT_EQ(fake_module().generate_calls[3].public_template[0].length, 2u);
 }
 
+TEST_F(FakeModuleTest, AGeneratedKeyIsUsedOnlyAsItsTemplateAsks) {
+  // The usages swapped: decryption asked of the public key, encryption of
+  // the private key.
+  CK_ULONG public_class = CKO_PUBLIC_KEY, private_class = CKO_PRIVATE_KEY, bits = 2048;
+  CK_BBOOL yes = CK_TRUE;
+  CK_ATTRIBUTE public_template[] = {
+      {CKA_CLASS, &public_class, sizeof public_class}, {CKA_MODULUS_BITS, &bits, sizeof bits}, {CKA_DECRYPT, &yes, 1}};
+  CK_ATTRIBUTE private_template[] = {{CKA_CLASS, &private_class, sizeof private_class}, {CKA_ENCRYPT, &yes, 1}};
+  CK_MECHANISM mechanism{CKM_RSA_PKCS_KEY_PAIR_GEN, nullptr, 0};
+  const CK_SESSION_HANDLE session = open_session();
+  FakeKeyPair pair;
+  ASSERT_EQ(f.C_GenerateKeyPair(session, &mechanism, public_template, 3, private_template, 2, &pair.public_key,
+                                &pair.private_key),
+            CKR_OK);
+  constexpr CK_RV key_function_not_permitted = 0x68;
+  std::vector<CK_BYTE> out;
+  CK_ULONG length = 0;
+  EXPECT_EQ(encrypt(session, 0, pair.public_key, out), key_function_not_permitted);
+  EXPECT_EQ(decrypt(session, 0, pair.private_key, std::vector<CK_BYTE>(256), 512, out, length),
+            key_function_not_permitted);
+}
+
 TEST_F(FakeModuleTest, InvariantsCatchSessionAndStoredKeyFaults) {
   const FakeKeyPair stored = fake_add_rsa_key_pair(2048, std::nullopt);
   const CK_SESSION_HANDLE first = open_session();

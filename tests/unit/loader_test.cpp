@@ -45,12 +45,20 @@ TEST(ModuleLoader, TakesAModuleWithOnlyTheFiveRequired) {
 }
 
 TEST(ModuleLoader, RefusesAModuleWithoutTheRequiredEntries) {
-  CryptokiFunctions functions{};
-  std::string output;
-  EXPECT_EQ(load_quietly(functions, test_module("fake_p11_none"), output), 0);
-  EXPECT_EQ(output, "[!] Library is missing required PKCS#11 export functions\n");
-  EXPECT_EQ(module_handle, nullptr);
-  EXPECT_EQ(functions.C_Initialize, nullptr);
+  // A library that exports none of them, and a module that lacks only
+  // C_GetTokenInfo, which the watch calls for every token it sees.
+  for (const char* name : {"fake_p11_none", "fake_p11_no_token_info"}) {
+    SCOPED_TRACE(name);
+    CryptokiFunctions functions{};
+    std::string output;
+    EXPECT_EQ(load_quietly(functions, test_module(name), output), 0);
+    EXPECT_EQ(output, "[!] Library is missing required PKCS#11 export functions\n");
+    EXPECT_EQ(module_handle, nullptr);
+    const auto* entries = reinterpret_cast<void* const*>(&functions);
+    for (std::size_t index = 0; index < sizeof functions / sizeof(void*); ++index) {
+      EXPECT_EQ(entries[index], nullptr) << "entry " << index;
+    }
+  }
 }
 
 TEST(ModuleLoader, ReportsAPathThatDoesNotLoad) {

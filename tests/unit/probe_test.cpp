@@ -112,6 +112,16 @@ int generate_calls() {
   return static_cast<int>(fake_module().generate_calls.size());
 }
 
+// Whether a template names the attribute with the value CK_TRUE.
+bool sets_true(const std::vector<FakeAttributeRecord>& attributes, CK_ATTRIBUTE_TYPE type) {
+  for (const FakeAttributeRecord& attribute : attributes) {
+    if (attribute.type == type) {
+      return attribute.value == fake_bool_bytes(true);
+    }
+  }
+  return false;
+}
+
 FakeBytes id_of(std::size_t length) {
   return FakeBytes(length, 0x42);
 }
@@ -196,6 +206,15 @@ TEST_F(Probe, SessionLoginAndKeyPair) {
          ASSERT_EQ(generate_calls(), 3);
          EXPECT_EQ(fake_module().generate_calls[2].public_template.size(), 4u);
          EXPECT_EQ(fake_module().generate_calls[2].private_template.size(), 3u);
+       }},
+      {"every attempt asks for encryption with the public key and decryption with the private key",
+       [](CryptokiFunctions&) { fake_module().generate_rvs = {0xD1, 0xD1}; }, [] { return supported + demo(0); },
+       [] {
+         ASSERT_EQ(generate_calls(), 3);
+         for (const FakeGenerateCall& call : fake_module().generate_calls) {
+           EXPECT_TRUE(sets_true(call.public_template, CKA_ENCRYPT));
+           EXPECT_TRUE(sets_true(call.private_template, CKA_DECRYPT));
+         }
        }},
       {"no pair generated and none stored", [](CryptokiFunctions&) { fake_module().generate_rvs = {0x54, 0x54, 0x30}; },
        [] { return verdict("probe error (0x00000030 (=CKR_DEVICE_ERROR))"); }},
@@ -299,6 +318,13 @@ TEST_F(Probe, VariantTrials) {
          fake_module().oaep[0].encrypt_init_rv = CKR_MECHANISM_INVALID;
          fake_module().oaep[1].encrypt_init_rv = CKR_DEVICE_ERROR;
          fake_module().oaep[2].encrypt_init_rv = CKR_MECHANISM_INVALID;
+       },
+       [] { return verdict("probe error (0x00000030 (=CKR_DEVICE_ERROR))"); }},
+      {"two different failures: the first variant's decides",
+       [](CryptokiFunctions&) {
+         fake_module().oaep[0].encrypt_rv = CKR_DEVICE_ERROR;
+         fake_module().oaep[1].encrypt_rv = CKR_DEVICE_MEMORY;
+         fake_module().oaep[2].encrypt_rv = CKR_DEVICE_MEMORY;
        },
        [] { return verdict("probe error (0x00000030 (=CKR_DEVICE_ERROR))"); }},
       {"C_Encrypt failing is an encryption failure",
@@ -453,6 +479,21 @@ TEST_F(Probe, VariantTrials) {
   }
 }
 
+// The fake's C_GenerateKeyPair, but the public key it makes reads 1024
+// bits, where the private key has the 2048 asked for.
+void generate_a_short_public_key(CryptokiFunctions& table) {
+  static CK_C_GenerateKeyPair generate;
+  generate = table.C_GenerateKeyPair;
+  table.C_GenerateKeyPair = [](CK_SESSION_HANDLE session, CK_MECHANISM* mechanism, CK_ATTRIBUTE* public_template,
+                               CK_ULONG public_count, CK_ATTRIBUTE* private_template, CK_ULONG private_count,
+                               CK_OBJECT_HANDLE* public_key, CK_OBJECT_HANDLE* private_key) {
+    const CK_RV rv = generate(session, mechanism, public_template, public_count, private_template, private_count,
+                              public_key, private_key);
+    fake_object(*public_key)->attributes[CKA_MODULUS_BITS] = fake_ulong_bytes(1024);
+    return rv;
+  };
+}
+
 TEST_F(Probe, KeySizes) {
   const Scenario scenarios[] = {
       {"a private key without CKA_MODULUS_BITS is sized by its CKA_MODULUS; a 512-byte modulus is k",
@@ -493,22 +534,31 @@ TEST_F(Probe, KeySizes) {
        [](CryptokiFunctions& table) {
          // The generated public key reads 1024 bits, and no other public
          // key on the token has the private key's 2048.
-         static CK_C_GenerateKeyPair generate;
-         generate = table.C_GenerateKeyPair;
-         table.C_GenerateKeyPair = [](CK_SESSION_HANDLE session, CK_MECHANISM* mechanism, CK_ATTRIBUTE* public_template,
-                                      CK_ULONG public_count, CK_ATTRIBUTE* private_template, CK_ULONG private_count,
-                                      CK_OBJECT_HANDLE* public_key, CK_OBJECT_HANDLE* private_key) {
-           const CK_RV rv = generate(session, mechanism, public_template, public_count, private_template,
-                                     private_count, public_key, private_key);
-           fake_object(*public_key)->attributes[CKA_MODULUS_BITS] = fake_ulong_bytes(1024);
-           return rv;
-         };
+         generate_a_short_public_key(table);
          fake_add_object(fake_rsa_key(CKO_PUBLIC_KEY, 1024, std::nullopt));
        },
        [] { return ok_error; },
        [] {
          EXPECT_EQ(fake_call_count("C_DestroyObject"), 2);
          EXPECT_EQ(fake_call_count("C_EncryptInit"), 0);
+       }},
+      {"a stored public key of the right size is used; the generated one is destroyed, the stored one kept",
+       [](CryptokiFunctions& table) {
+         // The generated public key reads 1024 bits; the stored one has the
+         // private key's 2048 and holds the public half of the pair to come.
+         generate_a_short_public_key(table);
+         FakeObject stored = fake_rsa_key(CKO_PUBLIC_KEY, 2048, std::nullopt);
+         stored.key_pair = fake_module().next_key_pair;
+         fake_add_object(stored);
+       },
+       [] { return supported + demo(0); },
+       [] {
+         for (const FakeMechanismUse& use : fake_module().mechanism_uses) {
+           if (use.call == "C_EncryptInit") {
+             EXPECT_FALSE(fake_object(use.key)->generated) << "encrypted with the generated public key";
+           }
+         }
+         EXPECT_EQ(fake_call_count("C_DestroyObject"), 2);
        }},
   };
   for (const Scenario& scenario : scenarios) {

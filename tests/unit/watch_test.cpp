@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "app/interrupt.h"
 #include "fake_module.h"
@@ -30,6 +31,7 @@ TEST(TokenField, CleansTheText) {
       {std::string("\0abc", 4), "(empty)"},
       {"  \t lead", "lead"},
       {"a\tb\r\nc  d", "a b c d"},
+      {"a\rb", "a b"},
       {"a \x01 b", "a b"},
       {"\x01\x1f\x7f", "(empty)"},
       {std::string("ab\0cd", 5), "ab"},
@@ -100,6 +102,40 @@ std::string block(CK_SLOT_ID slot) {
          "\n"
          "  OAEP Algorithm   unknown (mechanism list unavailable)\n"
          "\n";
+}
+
+std::string removed(CK_SLOT_ID slot) {
+  return "[-] Token removed (Slot ID " + std::to_string(slot) + ")\n\n";
+}
+
+// Slot IDs further apart than 2^31: a comparator that subtracts them gets
+// the order wrong, and the watch then loses the tokens it already reported.
+TEST_F(WatchLoop, ArrivalsInAscendingOrderAndRemovals) {
+  constexpr CK_SLOT_ID high = 2147483650;
+  const struct {
+    const char* name;
+    std::vector<std::vector<CK_SLOT_ID>> passes;  // the last one is interrupted
+    bool once;
+    std::string shown;
+  } cases[] = {
+      {"once mode", {{high, 1}}, true, block(1) + block(high)},
+      {"the same tokens on the next pass: nothing new", {{high, 1}, {1, high}}, false, block(1) + block(high)},
+      {"a removal names its slot", {{1, high}, {1}}, false, block(1) + block(high) + removed(high)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    for (std::size_t index = 0; index < c.passes.size(); ++index) {
+      FakePass pass;
+      for (CK_SLOT_ID slot : c.passes[index]) {
+        pass.slots.push_back(FakeSlot{slot, true, CKR_OK});
+      }
+      pass.interrupt = !c.once && index + 1 == c.passes.size();
+      fake_module().passes.push_back(pass);
+    }
+    EXPECT_EQ(watch(c.once), waiting_line + c.shown);
+    TearDown();
+  }
 }
 
 TEST_F(WatchLoop, StopBeforeTheFirstPassRunsNoPass) {
