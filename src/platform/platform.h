@@ -26,6 +26,11 @@ void platform_use_utf8_console();
 // the sleep short.
 void platform_sleep_ms(std::uint32_t milliseconds);
 
-// Installs a one-shot SIGINT handler: the disposition is back to the default
-// when the handler runs, so a second Ctrl+C ends the process at once.
+// Installs a one-shot SIGINT handler: once it has run, a second Ctrl+C ends
+// the process at once by the default action. The handler runs on a thread
+// of its own, never on the caller's: on Windows the console's, elsewhere one
+// started here, with SIGINT blocked in the calling thread and so in every
+// thread started after, so that no call under way (into the module, or the
+// sleep) is ever cut short. Call it on the main thread before the module is
+// loaded; a later call arms the handler again.
 void platform_install_interrupt_handler(void (*handler)(int));
