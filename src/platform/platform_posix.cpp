@@ -40,6 +40,12 @@ void* receive_interrupts(void* /*unused*/) {
 }  // namespace
 
 PlatformModule platform_load_module(const char* path, char* error_text, std::size_t error_size) {
+  if (path[0] == '\0') {
+    // dlopen("") hands back the program itself. Say what dlopen says of a
+    // file that is not there.
+    std::snprintf(error_text, error_size, "%s", ": cannot open shared object file: No such file or directory");
+    return nullptr;
+  }
   void* module = dlopen(path, RTLD_NOW | RTLD_LOCAL);
   if (module == nullptr) {
     const char* reason = dlerror();

@@ -200,6 +200,15 @@ PKCS#11 library: ./fake_p11_64.dll
 END
 fi
 
+# dlopen("") would hand back the program itself.
+if [ "$kind" = native ]; then
+  empty_path=""
+  check "an empty module path is a failed load" 1 -n "$empty_path" <<END
+PKCS#11 library: $empty_path
+$(load_failure "$empty_path")
+  Default library: velmorant_pkcs11_k7.dll (same dir as this program, or in PATH)
+END
+fi
 
 check "a library without the required entry points" 1 -n "./fake_p11_none.$mod" <<END
 PKCS#11 library: ./fake_p11_none.$mod
