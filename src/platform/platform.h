@@ -7,12 +7,14 @@
 
 using PlatformModule = void*;
 
-// Loads a shared library. The path goes to the system unchanged: no
-// extension or directory is added. An empty path is a failed load everywhere
-// (dlopen would hand back the program itself). On failure returns null and
-// writes the system's reason into error_text, taken before anything else can
-// change it: "LoadLibrary error code N" on Windows, the dlerror() text
-// elsewhere.
+// Loads a shared library. No extension or directory is added to the path.
+// A bare file name goes to the system's standard search. On Windows a path
+// that names a folder (it holds a \ or a /) is made full, and the DLLs the
+// library needs are then looked for in its folder first, as vendors install
+// them. An empty path is a failed load everywhere (dlopen would hand back the
+// program itself). On failure returns null and writes the system's reason
+// into error_text, taken before anything else can change it: "LoadLibrary
+// error code N" on Windows, the dlerror() text elsewhere.
 PlatformModule platform_load_module(const char* path, char* error_text, std::size_t error_size);
 
 // The address of an exported symbol, null when the module has none by that name.
