@@ -7,10 +7,14 @@
 
 using PlatformModule = void*;
 
-// Loads a shared library. The path goes to the system unchanged: no
-// extension or directory is added. On failure returns null and writes the
-// system's reason into error_text, taken before anything else can change it:
-// "LoadLibrary error code N" on Windows, the dlerror() text elsewhere.
+// Loads a shared library. No extension or directory is added to the path.
+// A bare file name goes to the system's standard search. On Windows a path
+// that names a folder (it holds a \ or a /) is made full, and the DLLs the
+// library needs are then looked for in its folder first, as vendors install
+// them. An empty path is a failed load everywhere (dlopen would hand back the
+// program itself). On failure returns null and writes the system's reason
+// into error_text, taken before anything else can change it: "LoadLibrary
+// error code N" on Windows, the dlerror() text elsewhere.
 PlatformModule platform_load_module(const char* path, char* error_text, std::size_t error_size);
 
 // The address of an exported symbol, null when the module has none by that name.
@@ -26,6 +30,11 @@ void platform_use_utf8_console();
 // the sleep short.
 void platform_sleep_ms(std::uint32_t milliseconds);
 
-// Installs a one-shot SIGINT handler: the disposition is back to the default
-// when the handler runs, so a second Ctrl+C ends the process at once.
+// Installs a one-shot SIGINT handler: once it has run, a second Ctrl+C ends
+// the process at once by the default action. The handler runs on a thread
+// of its own, never on the caller's: on Windows the console's, elsewhere one
+// started here, with SIGINT blocked in the calling thread and so in every
+// thread started after, so that no call under way (into the module, or the
+// sleep) is ever cut short. Call it on the main thread before the module is
+// loaded; a later call arms the handler again.
 void platform_install_interrupt_handler(void (*handler)(int));

@@ -1,13 +1,51 @@
 #include "platform/platform.h"
 
 #include <dlfcn.h>
+#include <pthread.h>
 #include <signal.h>
 #include <time.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 
+namespace {
+
+// The handler that the next SIGINT goes to; null once one SIGINT has taken it.
+std::atomic<void (*)(int)> armed_handler{nullptr};
+
+// The thread that receives SIGINT, which every other thread keeps blocked. The
+// first SIGINT goes to the armed handler; a SIGINT with none armed ends the
+// process by the default action, as the C runtime's one-shot handler does.
+void* receive_interrupts(void* /*unused*/) {
+  sigset_t interrupt_only;
+  sigemptyset(&interrupt_only);
+  sigaddset(&interrupt_only, SIGINT);
+  for (;;) {
+    int signal_number = 0;
+    if (sigwait(&interrupt_only, &signal_number) != 0) {
+      continue;
+    }
+    void (*handler)(int) = armed_handler.exchange(nullptr);
+    if (handler != nullptr) {
+      handler(signal_number);
+      continue;
+    }
+    signal(SIGINT, SIG_DFL);
+    pthread_sigmask(SIG_UNBLOCK, &interrupt_only, nullptr);
+    raise(SIGINT);
+  }
+}
+
+}  // namespace
+
 PlatformModule platform_load_module(const char* path, char* error_text, std::size_t error_size) {
+  if (path[0] == '\0') {
+    // dlopen("") hands back the program itself. Say what dlopen says of a
+    // file that is not there.
+    std::snprintf(error_text, error_size, "%s", ": cannot open shared object file: No such file or directory");
+    return nullptr;
+  }
   void* module = dlopen(path, RTLD_NOW | RTLD_LOCAL);
   if (module == nullptr) {
     const char* reason = dlerror();
@@ -38,9 +76,27 @@ void platform_sleep_ms(std::uint32_t milliseconds) {
 }
 
 void platform_install_interrupt_handler(void (*handler)(int)) {
-  struct sigaction action{};
-  action.sa_handler = handler;
-  sigemptyset(&action.sa_mask);
-  action.sa_flags = static_cast<int>(SA_RESETHAND | SA_RESTART);
-  sigaction(SIGINT, &action, nullptr);
+  static bool receiver_started = false;
+  armed_handler.store(handler);
+  if (receiver_started) {
+    return;
+  }
+  // Blocked here before any other thread exists, so that the module's
+  // threads inherit the mask too: no call into the module is ever cut short
+  // by EINTR. The default disposition replaces an inherited SIG_IGN.
+  sigset_t interrupt_only;
+  sigemptyset(&interrupt_only);
+  sigaddset(&interrupt_only, SIGINT);
+  signal(SIGINT, SIG_DFL);
+  pthread_sigmask(SIG_BLOCK, &interrupt_only, nullptr);
+  pthread_attr_t attributes;
+  pthread_attr_init(&attributes);
+  pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+  pthread_t receiver;
+  receiver_started = pthread_create(&receiver, &attributes, receive_interrupts, nullptr) == 0;
+  pthread_attr_destroy(&attributes);
+  if (!receiver_started) {
+    // No thread to take it: Ctrl+C ends the process at once.
+    pthread_sigmask(SIG_UNBLOCK, &interrupt_only, nullptr);
+  }
 }

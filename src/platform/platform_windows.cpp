@@ -4,9 +4,24 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 
 PlatformModule platform_load_module(const char* path, char* error_text, std::size_t error_size) {
-  HMODULE module = LoadLibraryA(path);
+  // A module installed in a folder of its own needs the DLLs beside it: with
+  // a folder in the path, the search for them starts in that folder. A bare
+  // file name keeps the system's standard search.
+  HMODULE module = nullptr;
+  if (std::strpbrk(path, "\\/") == nullptr) {
+    module = LoadLibraryA(path);
+  } else {
+    // The altered search is defined for a full path only, and the folder is
+    // taken up to the last backslash: a relative path or one with forward
+    // slashes is made full first (against the current folder).
+    char full_path[MAX_PATH];
+    const DWORD length = GetFullPathNameA(path, sizeof full_path, full_path, nullptr);
+    module = LoadLibraryExA(length > 0 && length < sizeof full_path ? full_path : path, nullptr,
+                            LOAD_WITH_ALTERED_SEARCH_PATH);
+  }
   if (module == nullptr) {
     const DWORD code = GetLastError();
     std::snprintf(error_text, error_size, "LoadLibrary error code %lu", static_cast<unsigned long>(code));

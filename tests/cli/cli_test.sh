@@ -201,6 +201,32 @@ PKCS#11 library: ./fake_p11_64.dll
 END
 fi
 
+# A module that imports a DLL installed beside it, in a folder that is
+# neither the program's nor the current one: the system finds that DLL when
+# the path names the module's folder, with either separator, relative or
+# full.
+if [ "$kind" = windows ]; then
+  mkdir vendor
+  cp "$build_dir"/vendor/fake_vendor*.dll vendor/
+  for path in 'vendor\fake_vendor.dll' ./vendor/fake_vendor.dll "Z:${work//\//\\}\\vendor\\fake_vendor.dll"; do
+    check "a module that needs a DLL beside it: $path" 0 -n "$path" <<END
+PKCS#11 library: $path
+$(waiting 2000)
+
+No Token detected.
+Exited.
+END
+  done
+fi
+
+# An empty path is a failed load (dlopen("") would hand back the program
+# itself).
+empty_path=""
+check "an empty module path is a failed load" 1 -n "$empty_path" <<END
+PKCS#11 library: $empty_path
+$(load_failure "$empty_path")
+  Default library: velmorant_pkcs11_k7.dll (same dir as this program, or in PATH)
+END
 
 check "a library without the required entry points" 1 -n "./fake_p11_none.$mod" <<END
 PKCS#11 library: ./fake_p11_none.$mod

@@ -76,6 +76,21 @@ elif grep -q '^C_GetSlotList' calls.log; then fail "a pass ran";
 elif [ "$(grep -c '^C_Finalize' calls.log)" != 1 ]; then fail "C_Finalize not called exactly once";
 else passed=$((passed + 1)); fi
 
+name="Ctrl+C during a module call that waits in select(): the call is not cut short"
+printf 'pass\nslot 1\ntoken 1 info_delay 2000\n' > scenario.txt
+start -i 100
+wait_for_call "C_GetTokenInfo 1" || fail "the first pass did not run"
+sleep 1
+kill -INT "$pid"
+wait "$pid"
+rc=$?
+expected=$(printf 'PKCS#11 library: %s\n\nWaiting for Token insertion... (Ctrl+C to exit, poll interval 100 ms)\n\n%s\n\nExited.' "$module" "$(block 1)")
+if [ "$rc" != 0 ]; then fail "exit code $rc";
+elif [ "$(cat out.txt)" != "$expected" ]; then fail "output differs"; diff <(echo "$expected") out.txt;
+elif [ "$(grep -c '^C_GetSlotList 0 NULL' calls.log)" != 1 ]; then fail "a second pass ran";
+elif [ "$(grep -c '^C_Finalize' calls.log)" != 1 ]; then fail "C_Finalize not called exactly once";
+else passed=$((passed + 1)); fi
+
 name="a second Ctrl+C before the loop stops ends the process at once"
 printf 'pass\nslot 1\n' > scenario.txt
 start -i 5000

@@ -1,6 +1,7 @@
 // What the fake module's source files share among themselves.
 #pragma once
 
+#include <cstdint>
 #include <sstream>
 #include <string>
 
@@ -37,6 +38,15 @@ bool fake_true_attribute(const FakeObject& object, CK_ATTRIBUTE_TYPE type);
 // masked block is longer than MGF1 takes, some k-byte block starting with a
 // zero byte. Empty when the message does not fit.
 FakeBytes fake_oaep_encode(int variant, const FakeBytes& message, CK_ULONG k, const FakeBytes& seed);
+
+// A Ctrl+C for the program that loaded the fake, sent from inside a module
+// call. On Windows the program's handler has run when this returns; on Unix
+// systems its signal thread has taken the signal and had a moment to act.
+void fake_interrupt();
+
+// Waits as a module waiting on its device does; false when a signal cut the
+// wait short.
+bool fake_wait_ms(std::uint32_t milliseconds);
 
 // The scenario parts shared by the files that read them.
 bool fake_parse_ulong(const std::string& word, CK_ULONG& value);

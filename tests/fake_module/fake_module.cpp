@@ -84,6 +84,8 @@ bool read_token(std::istringstream& words) {
       token.info.firmwareVersion = CK_VERSION{static_cast<CK_BYTE>(major), static_cast<CK_BYTE>(minor)};
     } else if (option == "info_rv" && fake_read_ulong(words, number)) {
       token.info_rv = number;
+    } else if (option == "info_delay" && fake_read_ulong(words, number)) {
+      token.info_delay_ms = static_cast<std::uint32_t>(number);
     } else {
       return false;
     }

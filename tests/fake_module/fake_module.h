@@ -37,13 +37,16 @@ struct FakePass {
   // The second call answers CKR_OK but reports this many slots more than it
   // was given room for (and writes only what fits).
   CK_ULONG extra_reported = 0;
-  // SIGINT is raised in the process when the pass begins.
+  // A Ctrl+C comes when the pass begins (fake_interrupt).
   bool interrupt = false;
 };
 
 struct FakeToken {
   CK_TOKEN_INFO info{};
   CK_RV info_rv = CKR_OK;
+  // C_GetTokenInfo waits this long first, and answers CKR_DEVICE_ERROR when
+  // a signal cuts the wait short.
+  std::uint32_t info_delay_ms = 0;
 };
 
 using FakeBytes = std::vector<CK_BYTE>;
@@ -365,6 +368,7 @@ void fake_set_field(unsigned char* field, std::size_t size, const std::string& t
 //   pass [count_rv RV] [list_rv RV] [slot_added] [extra N] [interrupt]
 //   slot ID [notoken] [info_rv RV]           (adds a slot to the last pass)
 //   token ID [label T] [vendor T] [model T] [serial T] [firmware MAJ.MIN] [info_rv RV]
+//            [info_delay MS]      (C_GetTokenInfo waits MS in select() first)
 //   open_session RV | close_session RV | login RV | destroy RV
 //   generate RV...                (the C_GenerateKeyPair calls in turn)
 //   generate_reject TYPE...       (template attributes refused)

@@ -1,6 +1,5 @@
 // The fake's start-up, slot and token entry points.
 #include <chrono>
-#include <csignal>
 #include <cstring>
 #include <thread>
 
@@ -60,7 +59,7 @@ CK_RV fake_C_GetSlotList(CK_BBOOL token_present, CK_SLOT_ID* list, CK_ULONG* cou
     ++fake.passes_begun;
     const FakePass* pass = current_pass();
     if (pass != nullptr && pass->interrupt) {
-      std::raise(SIGINT);
+      fake_interrupt();
     }
     if (pass == nullptr) {
       *count = 0;
@@ -113,6 +112,9 @@ CK_RV fake_C_GetTokenInfo(CK_SLOT_ID slot, CK_TOKEN_INFO* info) {
   fake_record("C_GetTokenInfo " + std::to_string(slot));
   const auto found = fake_module().tokens.find(slot);
   const FakeToken token = found != fake_module().tokens.end() ? found->second : fake_default_token(slot);
+  if (token.info_delay_ms > 0 && !fake_wait_ms(token.info_delay_ms)) {
+    return CKR_DEVICE_ERROR;
+  }
   if (token.info_rv != CKR_OK) {
     return token.info_rv;
   }
