@@ -4,9 +4,10 @@
 #include "cryptoki/cryptoki.h"
 #include "platform/platform.h"
 
-// The 21 entry points the tool uses, looked up by their exported names. Any
-// of them may be null; the loader refuses a module that lacks one of the
-// first five.
+// The 21 entry points the tool uses, looked up by their exported names, or
+// taken from the module's function list when it does not export the first
+// five by name. Any of them may be null; the loader refuses a module that
+// lacks one of the first five.
 struct CryptokiFunctions {
   CK_C_Initialize C_Initialize;
   CK_C_Finalize C_Finalize;
@@ -38,10 +39,13 @@ extern PlatformModule module_handle;
 inline constexpr const char* default_module_path = "velmorant_pkcs11_k7.dll";
 
 // Clears `functions`, loads the module at `path` (handed to the system
-// unchanged) and looks up all 21 entry points. Returns 1 when the module is
-// loaded and C_Initialize, C_Finalize, C_GetSlotList, C_GetSlotInfo and
-// C_GetTokenInfo are present. Returns 0 otherwise, after printing why; the
-// module is then not loaded and module_handle is null.
+// unchanged) and looks up all 21 entry points by name. When one of
+// C_Initialize, C_Finalize, C_GetSlotList, C_GetSlotInfo and C_GetTokenInfo
+// is not exported, the table is instead filled from the list that the
+// module's C_GetFunctionList hands out (major version 2 or 3 only). Returns
+// 1 when the module is loaded and those five are present. Returns 0
+// otherwise, after printing why; the module is then not loaded,
+// module_handle is null and `functions` is cleared.
 int load_cryptoki_module(CryptokiFunctions& functions, const char* path);
 
 // Unloads the module if one is loaded and clears module_handle.

@@ -261,6 +261,27 @@ Exited.
 END
 calls_are "C_Initialize NULL" "C_GetSlotList 0 NULL" "C_Finalize NULL"
 
+# Modules that export C_GetFunctionList alone: the table comes from the list,
+# and everything after loading is the same.
+for list_module in fake_p11_list fake_p11_list_v3; do
+  check "$list_module: a module with only a function list" 0 -n "./$list_module.$mod" <<END
+PKCS#11 library: ./$list_module.$mod
+$(waiting 2000)
+
+No Token detected.
+Exited.
+END
+  calls_are "C_Initialize NULL" "C_GetSlotList 0 NULL" "C_Finalize NULL"
+done
+
+for list_module in fake_p11_list_v1 fake_p11_list_null fake_p11_list_fails fake_p11_list_no_token_info; do
+  check "$list_module: a function list that cannot serve" 1 -n "./$list_module.$mod" <<END
+PKCS#11 library: ./$list_module.$mod
+[!] Library is missing required PKCS#11 export functions
+END
+  calls_are
+done
+
 echo "initialize 0x30" > scenario.txt
 check "C_Initialize fails with a named value" 1 -n "./fake_p11.$mod" <<END
 PKCS#11 library: ./fake_p11.$mod
@@ -531,8 +552,12 @@ variant sha256 encrypt_init_rv 0x71
 variant sha512 encrypt_init_rv 0x7
 log_invariants
 END
-check "a probe that passes with SHA-1 shows the demo of its ciphertext" 0 -n -p "$secret_pin" "./fake_p11.$mod" <<END
-PKCS#11 library: ./fake_p11.$mod
+# The same through a module that offers only its function list: every
+# entry point of the probe comes from the list.
+for module in fake_p11 fake_p11_list; do
+  check "a probe that passes with SHA-1 shows the demo of its ciphertext ($module)" 0 -n -p "$secret_pin" \
+    "./$module.$mod" <<END
+PKCS#11 library: ./$module.$mod
 $(waiting 2000)
 
 $(identity)
@@ -545,8 +570,10 @@ $(identity)
 
 Exited.
 END
-grep -qx "invariants hold" calls.log || fail "the probe left the token otherwise than it found it: $(grep invariants calls.log)"
-grep -q "^C_Login .*$secret_pin" calls.log && fail "the PIN reached the module's log"
+  grep -qx "invariants hold" calls.log ||
+    fail "the probe left the token otherwise than it found it: $(grep invariants calls.log)"
+  grep -q "^C_Login .*$secret_pin" calls.log && fail "the PIN reached the module's log"
+done
 
 printf 'pass\nslot 1\nlogin 0xA0\nlog_invariants\n' > scenario.txt
 check "a wrong PIN" 0 -n -p "$secret_pin" "./fake_p11.$mod" <<END

@@ -2,31 +2,12 @@
 // call to the fake. Built three times: with every entry point the tool looks
 // up; with FAKE_REQUIRED_ONLY, with only the five it cannot do without; and
 // with FAKE_WITHOUT_TOKEN_INFO, with all but C_GetTokenInfo, one of those five.
-#include <cstdio>
-#include <cstdlib>
-#include <string>
-
-#include "fake_module.h"
+#include "fake_loadable.h"
 
 namespace {
 
 const CryptokiFunctions& fake() {
-  static const CryptokiFunctions functions = [] {
-    CryptokiFunctions table{};
-    fake_fill_functions(table);
-    if (const char* log = std::getenv("FAKE_P11_LOG")) {
-      fake_module().log_path = log;
-    }
-    if (const char* scenario = std::getenv("FAKE_P11_SCENARIO")) {
-      std::string error;
-      if (!fake_load_scenario(scenario, error)) {
-        std::fprintf(stderr, "fake_p11: %s\n", error.c_str());
-        std::abort();
-      }
-    }
-    return table;
-  }();
-  return functions;
+  return fake_loadable_functions();
 }
 
 }  // namespace

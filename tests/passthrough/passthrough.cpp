@@ -24,7 +24,7 @@
 #include <string>
 #include <vector>
 
-#include "function_list.h"
+#include "cryptoki/cryptoki.h"
 #include "oaep_sha256_encrypt.h"
 
 namespace {

@@ -1,0 +1,131 @@
+#!/usr/bin/env bash
+# Runs the program against real modules that export C_GetFunctionList alone:
+# p11-kit's proxy, which shows every token of every module registered with
+# p11-kit (SoftHSM2 among them), p11-kit's trust module, and NSS's softoken.
+# Usage: list_only_modules_test.sh PROGRAM
+set -u
+
+program=$1
+softhsm=/usr/lib/softhsm/libsofthsm2.so
+proxy=$(pkg-config --variable=proxy_module p11-kit-1 2> /dev/null)
+[ -n "$proxy" ] || proxy=/usr/lib/x86_64-linux-gnu/p11-kit-proxy.so
+trust=/usr/lib/x86_64-linux-gnu/pkcs11/p11-kit-trust.so
+softoken=/usr/lib/x86_64-linux-gnu/libsoftokn3.so
+for file in "$softhsm" "$proxy" "$trust" "$softoken"; do
+  [ -e "$file" ] || { echo "missing: $file"; exit 1; }
+done
+
+# Debian's softhsm2 package registers SoftHSM2 with p11-kit, so the proxy
+# loads it, and it finds the token of this test through SOFTHSM2_CONF.
+source "$(dirname "$0")/softhsm_token.sh"
+make_softhsm_token || exit 1
+softhsm_slots > /dev/null || exit 1
+# No module that the user registered in a home folder takes part.
+export HOME=$work
+unset USBKEY_PIN
+
+passed=0
+failed=0
+
+fail() {
+  echo "FAIL: $name: $*"
+  failed=$((failed + 1))
+}
+
+# Runs the program in once mode on module $1 with the PIN $2 (empty: none)
+# and leaves its output in $work/out.txt and its exit code in $rc.
+# USBKEY_TEST_WRAPPER, when set, runs the program under a checker (valgrind).
+run_once() {
+  if [ -n "$2" ]; then
+    USBKEY_PIN=$2 ${USBKEY_TEST_WRAPPER:-} "$program" -n "$1" > "$work/out.txt" 2>&1
+  else
+    ${USBKEY_TEST_WRAPPER:-} "$program" -n "$1" > "$work/out.txt" 2>&1
+  fi
+  rc=$?
+}
+
+# The token blocks of $work/out.txt made comparable across modules: one line
+# per block, its heading's slot ID and the random ciphertext left out, the
+# lines of the block joined by "|", sorted.
+token_blocks() {
+  awk '/^\[\+\] Token Info \(Slot ID [0-9]+\)$/ { if (block != "") print block; block = "[+] Token Info"; next }
+    /^Exited\.$/ { if (block != "") print block; block = ""; next }
+    block != "" {
+      sub(/^    ciphertext  [0-9A-F]+\.\.\./, "    ciphertext  <hex digits>...")
+      block = block "|" $0
+    }' "$work/out.txt" | sort
+}
+
+# The output begins with the module line and the waiting line, and ends with
+# "Exited." and exit code 0.
+expect_watch_run() {
+  local module_path=$1
+  local head
+  head=$(printf 'PKCS#11 library: %s\n\nWaiting for Token insertion... (Ctrl+C to exit, poll interval 2000 ms)\n\n' \
+    "$module_path")
+  [ "$(head -n 4 "$work/out.txt")" == "$head" ] && [ "$(tail -n 1 "$work/out.txt")" == "Exited." ] &&
+    [ "$rc" = 0 ] && return 0
+  fail "exit code $rc, output:"
+  cat "$work/out.txt"
+  return 1
+}
+
+# ---- p11-kit's proxy: the SoftHSM2 tokens, as SoftHSM2 itself shows them
+
+# The proxy numbers the slots of all its modules anew, and shows beside
+# SoftHSM2's tokens those of whatever other module is registered here (none
+# on a machine with only the test's packages): its SoftHSM2 blocks are
+# compared with a direct run's, slot IDs aside.
+for pin in "" 1234; do
+  name="the proxy shows the SoftHSM2 tokens with the same verdicts as SoftHSM2 itself (PIN '$pin')"
+  run_once "$softhsm" "$pin"
+  expect_watch_run "$softhsm" || continue
+  direct=$(token_blocks)
+  run_once "$proxy" "$pin"
+  expect_watch_run "$proxy" || continue
+  through_proxy=$(token_blocks | grep -F "|  Token vendor     SoftHSM project|")
+  if [ "$(wc -l <<< "$direct")" != 2 ] || [ "$through_proxy" != "$direct" ]; then
+    fail "SoftHSM2's tokens differ"
+    diff -u <(tr '|' '\n' <<< "$direct") <(tr '|' '\n' <<< "$through_proxy")
+    continue
+  fi
+  passed=$((passed + 1))
+done
+
+# ---- p11-kit's trust module: one token, the certificates the system trusts
+
+# Its slot ID, serial number and version are p11-kit's to choose. It lists
+# no mechanism at all, so the verdict without a PIN is the mechanism list's
+# "unknown".
+name="the trust module shows its System Trust token with the mechanism-list verdict"
+run_once "$trust" ""
+if expect_watch_run "$trust"; then
+  expected="[+] Token Info|  Token label      System Trust|  Token vendor     PKCS#11 Kit|  Token model      p11-kit-trust"
+  expected+="|<serial>|<versions>||  OAEP Algorithm   unknown (mechanism list unavailable)|"
+  got=$(token_blocks | sed -E 's/\|  Serial number    [^|]*/|<serial>/; s/\|  Versions         FW [0-9]+\.[0-9]+/|<versions>/')
+  if [ "$got" == "$expected" ]; then
+    passed=$((passed + 1))
+  else
+    fail "unexpected token blocks"
+    diff -u <(tr '|' '\n' <<< "$expected") <(tr '|' '\n' <<< "$got")
+  fi
+fi
+
+# ---- NSS's softoken: loads, but refuses C_Initialize without its arguments
+
+# The softoken takes its database's location in the arguments of
+# C_Initialize; given none, it answers CKR_ARGUMENTS_BAD (0x7).
+name="NSS's softoken: C_Initialize without arguments fails"
+run_once "$softoken" ""
+expected="PKCS#11 library: $softoken
+[!] C_Initialize failed: 0x00000007
+    (Make sure the USB Key driver/middleware is installed and the device is not held by another application)"
+if [ "$(cat "$work/out.txt")" == "$expected" ] && [ "$rc" = 1 ]; then
+  passed=$((passed + 1))
+else
+  fail "exit code $rc"
+  diff -u <(echo "$expected") "$work/out.txt"
+fi
+
+echo "$passed passed, $failed failed"
+[ "$failed" = 0 ]
