@@ -594,6 +594,12 @@ TEST_F(Probe, WithoutAPinTheMechanismListDecides) {
          fake_module().mechanism_listed = 100000;
        },
        "Supported"},
+      {"a count of 4096 is believed", [](CryptokiFunctions&) { fake_module().mechanism_count = 4096; },
+       "Supported"},
+      {"a count above 4096 is not", [](CryptokiFunctions&) { fake_module().mechanism_count = 4097; },
+       "unknown (mechanism list unavailable)"},
+      {"a count of 0x10000000 takes no memory", [](CryptokiFunctions&) { fake_module().mechanism_count = 0x10000000; },
+       "unknown (mechanism list unavailable)"},
       {"the heap refuses the list",
        [](CryptokiFunctions&) { heap_refuse(0, 1); }, "unknown (mechanism list unavailable)"},
   };
