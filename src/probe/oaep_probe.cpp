@@ -231,12 +231,16 @@ void run_oaep_probe(const CryptokiFunctions& functions, CK_SLOT_ID slot, const c
 
   CK_TOKEN_INFO info;
   std::memset(&info, 0, sizeof info);
-  if (functions.C_GetTokenInfo(slot, &info) != CKR_OK) {
+  CK_RV rv = functions.C_GetTokenInfo(slot, &info);
+  if (rv != CKR_OK) {
+    end_all_variants(result, VARIANT_NOT_RUN, rv);
     return;
   }
 
   CK_SESSION_HANDLE session = 0;
-  if (functions.C_OpenSession(slot, CKF_SERIAL_SESSION | CKF_RW_SESSION, nullptr, nullptr, &session) != CKR_OK) {
+  rv = functions.C_OpenSession(slot, CKF_SERIAL_SESSION | CKF_RW_SESSION, nullptr, nullptr, &session);
+  if (rv != CKR_OK) {
+    end_all_variants(result, VARIANT_NOT_RUN, rv);
     return;
   }
 

@@ -20,19 +20,26 @@ bool is_probe_message(const CK_BYTE* bytes) {
   return std::memcmp(bytes, probe_message, probe_message_size) == 0;
 }
 
-// The token's own single-part OAEP decryption. `init_rv` receives what
-// C_DecryptInit answered.
+// Passes a decryption call's answer on, keeping in `first_failure` the
+// first answer of the variant that was not CKR_OK.
+CK_RV noted(CK_RV rv, CK_RV& first_failure) {
+  if (rv != CKR_OK && first_failure == CKR_OK) {
+    first_failure = rv;
+  }
+  return rv;
+}
+
+// The token's own single-part OAEP decryption.
 bool single_part_gives_message(const CryptokiFunctions& functions, CK_SESSION_HANDLE session,
                                CK_MECHANISM& mechanism, CK_OBJECT_HANDLE private_key, CK_BYTE* ciphertext,
-                               CK_ULONG ciphertext_length, CK_RV& init_rv) {
-  init_rv = functions.C_DecryptInit(session, &mechanism, private_key);
-  if (init_rv != CKR_OK) {
+                               CK_ULONG ciphertext_length, CK_RV& first_failure) {
+  if (noted(functions.C_DecryptInit(session, &mechanism, private_key), first_failure) != CKR_OK) {
     return false;
   }
   CK_BYTE plaintext[plaintext_capacity] = {};
   CK_ULONG length = plaintext_capacity;
-  return functions.C_Decrypt(session, ciphertext, ciphertext_length, plaintext, &length) == CKR_OK &&
-         length == probe_message_size && is_probe_message(plaintext);
+  const CK_RV rv = functions.C_Decrypt(session, ciphertext, ciphertext_length, plaintext, &length);
+  return noted(rv, first_failure) == CKR_OK && length == probe_message_size && is_probe_message(plaintext);
 }
 
 // The token's multi-part OAEP decryption: one update with all of the
@@ -40,21 +47,21 @@ bool single_part_gives_message(const CryptokiFunctions& functions, CK_SESSION_HA
 // the module says is longer than the room it was given fails the road.
 bool multi_part_gives_message(const CryptokiFunctions& functions, CK_SESSION_HANDLE session,
                               CK_MECHANISM& mechanism, CK_OBJECT_HANDLE private_key, CK_BYTE* ciphertext,
-                              CK_ULONG ciphertext_length) {
+                              CK_ULONG ciphertext_length, CK_RV& first_failure) {
   if (functions.C_DecryptUpdate == nullptr || functions.C_DecryptFinal == nullptr ||
-      functions.C_DecryptInit(session, &mechanism, private_key) != CKR_OK) {
+      noted(functions.C_DecryptInit(session, &mechanism, private_key), first_failure) != CKR_OK) {
     return false;
   }
   CK_BYTE plaintext[plaintext_capacity] = {};
   CK_ULONG first = plaintext_capacity;
-  if (functions.C_DecryptUpdate(session, ciphertext, ciphertext_length, plaintext, &first) != CKR_OK ||
-      first > plaintext_capacity) {
+  const CK_RV rv = functions.C_DecryptUpdate(session, ciphertext, ciphertext_length, plaintext, &first);
+  if (noted(rv, first_failure) != CKR_OK || first > plaintext_capacity) {
     return false;
   }
   const CK_ULONG room = plaintext_capacity - first;
   CK_ULONG second = room;
-  return functions.C_DecryptFinal(session, plaintext + first, &second) == CKR_OK && second <= room &&
-         first + second == probe_message_size && is_probe_message(plaintext);
+  return noted(functions.C_DecryptFinal(session, plaintext + first, &second), first_failure) == CKR_OK &&
+         second <= room && first + second == probe_message_size && is_probe_message(plaintext);
 }
 
 // Checks a raw RSA result as an OAEP encoding of the probe message.
@@ -106,14 +113,15 @@ VariantStatus check_raw_block(int variant, const CK_BYTE* raw, CK_ULONG raw_leng
 // the OAEP encoding itself. False when either call fails.
 bool raw_decryption(const CryptokiFunctions& functions, CK_SESSION_HANDLE session, CK_OBJECT_HANDLE private_key,
                     CK_BYTE* ciphertext, CK_ULONG ciphertext_length, CK_BYTE (&raw)[raw_block_capacity],
-                    CK_ULONG& raw_length) {
+                    CK_ULONG& raw_length, CK_RV& first_failure) {
   CK_MECHANISM mechanism{CKM_RSA_X_509, nullptr, 0};
-  if (functions.C_DecryptInit(session, &mechanism, private_key) != CKR_OK) {
+  if (noted(functions.C_DecryptInit(session, &mechanism, private_key), first_failure) != CKR_OK) {
     return false;
   }
   std::memset(raw, 0, sizeof raw);
   raw_length = raw_block_capacity;
-  return functions.C_Decrypt(session, ciphertext, ciphertext_length, raw, &raw_length) == CKR_OK;
+  const CK_RV rv = functions.C_Decrypt(session, ciphertext, ciphertext_length, raw, &raw_length);
+  return noted(rv, first_failure) == CKR_OK;
 }
 
 void record(ProbeResult& result, int variant, VariantStatus status, CK_RV rv) {
@@ -159,15 +167,17 @@ void try_variant(const CryptokiFunctions& functions, CK_SESSION_HANDLE session, 
   }
   std::memcpy(copy, ciphertext, ciphertext_length);
 
-  CK_RV first_init_rv = CKR_OK;
+  CK_RV first_failure = CKR_OK;
   bool passed = single_part_gives_message(functions, session, mechanism, keys.private_key, copy, ciphertext_length,
-                                          first_init_rv) ||
-                multi_part_gives_message(functions, session, mechanism, keys.private_key, copy, ciphertext_length);
+                                          first_failure) ||
+                multi_part_gives_message(functions, session, mechanism, keys.private_key, copy, ciphertext_length,
+                                         first_failure);
   if (!passed) {
     CK_BYTE raw[raw_block_capacity];
     CK_ULONG raw_length = 0;
-    if (!raw_decryption(functions, session, keys.private_key, copy, ciphertext_length, raw, raw_length)) {
-      record(result, variant, VARIANT_DECRYPT_FAILED, first_init_rv);
+    if (!raw_decryption(functions, session, keys.private_key, copy, ciphertext_length, raw, raw_length,
+                        first_failure)) {
+      record(result, variant, VARIANT_DECRYPT_FAILED, first_failure);
     } else {
       const VariantStatus status = check_raw_block(variant, raw, raw_length, keys.modulus_length);
       passed = status == VARIANT_SUPPORTED;

@@ -175,6 +175,9 @@ TEST_F(Probe, SessionLoginAndKeyPair) {
          EXPECT_EQ(generate_calls(), 0);
          EXPECT_EQ(fake_call_count("C_CloseSession"), 1);
        }},
+      {"C_OpenSession refused: its value is the verdict's",
+       [](CryptokiFunctions&) { fake_module().open_session_rv = CKR_TOKEN_NOT_RECOGNIZED; },
+       [] { return verdict("probe error (0x000000E1 (=CKR_TOKEN_NOT_RECOGNIZED))"); }},
       {"a module without C_Login cannot log in",
        [](CryptokiFunctions& table) { table.C_Login = nullptr; },
        [] { return verdict("probe error (0x00000054 (=CKR_FUNCTION_NOT_SUPPORTED))"); }},
@@ -388,24 +391,6 @@ TEST_F(Probe, VariantTrials) {
          }
        },
        [] { return supported + demo(0); }, [] { EXPECT_EQ(fake_call_count("C_DecryptFinal"), 0); }},
-      {"a failed raw decryption carries the first OAEP C_DecryptInit's value",
-       [](CryptokiFunctions&) {
-         for (FakeOaepVariant& variant : fake_module().oaep) {
-           variant.decrypt_init_rvs = {CKR_DEVICE_MEMORY, CKR_OK};
-           variant.update_rv = CKR_DEVICE_ERROR;
-           variant.raw_init_rv = CKR_MECHANISM_INVALID;
-         }
-       },
-       [] { return verdict("probe error (0x00000031 (=CKR_DEVICE_MEMORY))"); }},
-      {"a working C_DecryptInit and a failing C_Decrypt carry CKR_OK",
-       [](CryptokiFunctions&) {
-         for (FakeOaepVariant& variant : fake_module().oaep) {
-           variant.decrypt_rv = CKR_DEVICE_ERROR;
-           variant.update_rv = CKR_DEVICE_ERROR;
-           variant.raw_rv = CKR_DEVICE_ERROR;
-         }
-       },
-       [] { return ok_error; }},
       {"SHA-1 fails, SHA-256 and SHA-512 pass: the demo is SHA-256's",
        [](CryptokiFunctions&) { fake_module().oaep[0].encrypt_rv = CKR_DEVICE_ERROR; },
        [] { return supported + demo(1); }},
@@ -450,6 +435,62 @@ TEST_F(Probe, VariantTrials) {
   };
   for (const Scenario& scenario : scenarios) {
     run(scenario);
+  }
+}
+
+TEST_F(Probe, AFailedDecryptionShowsTheFirstCallThatFailed) {
+  // Every road fails for every variant; the raw road's failure ends it.
+  const struct {
+    const char* name;
+    void (*set_up)(FakeOaepVariant&);
+    const char* value;
+  } cases[] = {
+      {"the single-part C_DecryptInit",
+       [](FakeOaepVariant& variant) {
+         variant.decrypt_init_rvs = {CKR_DEVICE_MEMORY, CKR_OK};
+         variant.update_rv = CKR_DEVICE_ERROR;
+         variant.raw_init_rv = CKR_MECHANISM_INVALID;
+       },
+       "0x00000031 (=CKR_DEVICE_MEMORY)"},
+      {"C_Decrypt after a working C_DecryptInit",
+       [](FakeOaepVariant& variant) {
+         variant.decrypt_rv = CKR_DEVICE_ERROR;
+         variant.update_rv = CKR_DEVICE_MEMORY;
+         variant.raw_rv = CKR_DEVICE_REMOVED;
+       },
+       "0x00000030 (=CKR_DEVICE_ERROR)"},
+      {"C_DecryptUpdate, after wrong bytes from C_Decrypt",
+       [](FakeOaepVariant& variant) {
+         variant.decrypt_wrong = true;
+         variant.update_rv = CKR_DEVICE_MEMORY;
+         variant.raw_init_rv = CKR_MECHANISM_INVALID;
+       },
+       "0x00000031 (=CKR_DEVICE_MEMORY)"},
+      {"C_DecryptFinal",
+       [](FakeOaepVariant& variant) {
+         variant.decrypt_wrong = true;
+         variant.update_share = 10;
+         variant.final_rv = CKR_DEVICE_REMOVED;
+         variant.raw_rv = CKR_DEVICE_ERROR;
+       },
+       "0x00000032 (=CKR_DEVICE_REMOVED)"},
+      {"the raw C_Decrypt alone",
+       [](FakeOaepVariant& variant) {
+         variant.decrypt_wrong = true;
+         variant.multi_wrong = true;
+         variant.update_share = 10;
+         variant.raw_rv = CKR_FUNCTION_FAILED;
+       },
+       "0x00000006"},
+  };
+  for (const auto& c : cases) {
+    run({c.name,
+         [&c](CryptokiFunctions&) {
+           for (FakeOaepVariant& variant : fake_module().oaep) {
+             c.set_up(variant);
+           }
+         },
+         [&c] { return verdict(std::string("probe error (") + c.value + ")"); }});
   }
 }
 
@@ -516,17 +557,19 @@ TEST_F(Probe, KeySizes) {
   }
 }
 
-TEST_F(Probe, EarlyEndsLeaveEveryVariantNotRun) {
+TEST_F(Probe, EarlyEndsLeaveEveryVariantNotRunWithTheModulesValue) {
   const struct {
     const char* name;
     std::function<void(CryptokiFunctions&)> set_up;
     int sessions;
+    CK_RV rv;
   } cases[] = {
-      {"an entry point of the check missing", [](CryptokiFunctions& table) { table.C_Decrypt = nullptr; }, 0},
+      {"an entry point of the check missing: no module call failed",
+       [](CryptokiFunctions& table) { table.C_Decrypt = nullptr; }, 0, CKR_OK},
       {"C_GetTokenInfo failing", [](CryptokiFunctions&) { fake_module().tokens[slot].info_rv = CKR_DEVICE_REMOVED; },
-       0},
+       0, CKR_DEVICE_REMOVED},
       {"C_OpenSession failing", [](CryptokiFunctions&) { fake_module().open_session_rv = CKR_TOKEN_NOT_RECOGNIZED; },
-       0},
+       0, CKR_TOKEN_NOT_RECOGNIZED},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -538,7 +581,7 @@ TEST_F(Probe, EarlyEndsLeaveEveryVariantNotRun) {
     run_oaep_probe(functions, slot, pin, result);
     for (int variant = 0; variant < oaep_variant_count; ++variant) {
       EXPECT_EQ(result.status[variant], VARIANT_NOT_RUN);
-      EXPECT_EQ(result.rv[variant], CKR_OK);
+      EXPECT_EQ(result.rv[variant], c.rv);
     }
     EXPECT_EQ(result.demo_variant, -1);
     EXPECT_EQ(result.demo_length, 0u);
