@@ -65,8 +65,8 @@ bool multi_part_gives_message(const CryptokiFunctions& functions, CK_SESSION_HAN
 }
 
 // Checks a raw RSA result as an OAEP encoding of the probe message.
-// `modulus_length` is k, 0 when unknown; `raw_length` is what the module
-// reported.
+// `modulus_length` is k (the key's, else the ciphertext's length), 0 when
+// unknown; `raw_length` is what the module reported.
 VariantStatus check_raw_block(int variant, const CK_BYTE* raw, CK_ULONG raw_length, CK_ULONG modulus_length) {
   if (raw_length > raw_block_capacity) {
     return VARIANT_RAW_MISMATCH;  // more than the buffer the module was given
@@ -131,6 +131,15 @@ void record(ProbeResult& result, int variant, VariantStatus status, CK_RV rv) {
 
 void try_variant(const CryptokiFunctions& functions, CK_SESSION_HANDLE session, const ProbeKeys& keys,
                  int variant, ProbeResult& result) {
+  if (keys.modulus_length > ciphertext_capacity) {
+    // A modulus above 4096 bits: its ciphertext cannot fit the buffer. No
+    // encryption is begun: a module that ignores the room it is given would
+    // write past the buffer, and one that keeps to the standard answers
+    // CKR_BUFFER_TOO_SMALL and keeps the operation open, so that the next
+    // variant's C_EncryptInit is refused.
+    record(result, variant, VARIANT_ENCRYPT_FAILED, CKR_BUFFER_TOO_SMALL);
+    return;
+  }
   CK_RSA_PKCS_OAEP_PARAMS parameters{oaep_variants[variant].hash_mechanism, oaep_variants[variant].mgf,
                                      CKZ_DATA_SPECIFIED, nullptr, 0};
   CK_MECHANISM mechanism{CKM_RSA_PKCS_OAEP, &parameters, sizeof parameters};
@@ -153,12 +162,19 @@ void try_variant(const CryptokiFunctions& functions, CK_SESSION_HANDLE session, 
     record(result, variant, VARIANT_ENCRYPT_FAILED, rv);
     return;
   }
+  // k is the key's modulus length, else the length of its ciphertext.
   const CK_ULONG ciphertext_length = keys.modulus_length != 0 ? keys.modulus_length : reported_length;
   if (ciphertext_length > ciphertext_capacity) {
-    // A modulus above 4096 bits, or a module that claims to have written
-    // more than it was given room for: there is no whole ciphertext.
+    // k unknown and a module that claims to have written more than it was
+    // given room for: there is no whole ciphertext.
     record(result, variant, VARIANT_ENCRYPT_FAILED, CKR_BUFFER_TOO_SMALL);
     return;
+  }
+  if (reported_length < ciphertext_length) {
+    // A ciphertext is a big-endian number: a short one lacks leading zeros.
+    const CK_ULONG missing = ciphertext_length - reported_length;
+    std::memmove(ciphertext + missing, ciphertext, reported_length);
+    std::memset(ciphertext, 0, missing);
   }
 
   auto* copy = static_cast<CK_BYTE*>(heap_alloc(ciphertext_length > 0 ? ciphertext_length : 1));
@@ -179,7 +195,7 @@ void try_variant(const CryptokiFunctions& functions, CK_SESSION_HANDLE session, 
                         first_failure)) {
       record(result, variant, VARIANT_DECRYPT_FAILED, first_failure);
     } else {
-      const VariantStatus status = check_raw_block(variant, raw, raw_length, keys.modulus_length);
+      const VariantStatus status = check_raw_block(variant, raw, raw_length, ciphertext_length);
       passed = status == VARIANT_SUPPORTED;
       if (!passed) {
         record(result, variant, status, CKR_OK);

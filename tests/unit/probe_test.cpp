@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <string>
 
@@ -350,20 +352,21 @@ TEST_F(Probe, VariantTrials) {
          fake_module().oaep[1].raw_length = 257;
        },
        [] { return ok_error; }},
-      {"k unknown: a zero byte goes in front of the raw result",
+      {"k unknown: k is the ciphertext's length, and a raw result one byte short gets its zero back",
        [](CryptokiFunctions& table) {
          table.C_GetAttributeValue = nullptr;
          refuse_oaep_decryption();
          fake_module().oaep[0].raw_drop_leading_zero = true;  // 255 bytes, a good block once completed
        },
        [] { return supported + demo(0); }},
-      {"k unknown and a full raw block: the added zero spoils it",
+      {"k unknown: k is the ciphertext's length, and a full raw block is taken as it is",
        [](CryptokiFunctions& table) {
          table.C_GetAttributeValue = nullptr;
          refuse_oaep_decryption();
+         fake_module().oaep[1].encrypt_init_rv = CKR_MECHANISM_INVALID;
          fake_module().oaep[2].encrypt_init_rv = CKR_MECHANISM_INVALID;
        },
-       [] { return ok_error; }},
+       [] { return supported + demo(0); }},
       {"C_Encrypt reporting 512 bytes for a 256-byte modulus: 256 are used",
        [](CryptokiFunctions&) {
          for (FakeOaepVariant& variant : fake_module().oaep) {
@@ -371,6 +374,20 @@ TEST_F(Probe, VariantTrials) {
          }
        },
        [] { return supported + demo(0); }},
+      {"C_Encrypt reporting 255 bytes for a 256-byte modulus: a zero byte goes in front",
+       [](CryptokiFunctions&) {
+         for (FakeOaepVariant& variant : fake_module().oaep) {
+           variant.encrypt_drop_leading_zero = true;
+         }
+       },
+       [] { return supported + demo(0); },
+       [] {
+         for (const FakeCipherCall& call : fake_module().cipher_calls) {
+           if (call.call == "C_Decrypt") {
+             EXPECT_EQ(call.input_length, 256u);
+           }
+         }
+       }},
       {"single-part decryption gives wrong bytes, multi-part is right",
        [](CryptokiFunctions&) {
          for (FakeOaepVariant& variant : fake_module().oaep) {
@@ -504,6 +521,18 @@ TEST_F(Probe, KeySizes) {
          fake_object(pair.private_key)->block_length = 512;
        },
        [] { return supported + demo(0, 512); }},
+      {"a modulus longer than the ciphertext buffer: no encryption is begun",
+       [](CryptokiFunctions&) {
+         fake_module().generate_rvs = {0x54, 0x54, 0x54};
+         const FakeKeyPair pair = fake_add_rsa_key_pair(8192, id_of(3));
+         fake_object(pair.public_key)->block_length = 1024;
+         fake_object(pair.private_key)->block_length = 1024;
+       },
+       [] { return verdict("probe error (0x00000150)"); },
+       [] {
+         EXPECT_EQ(fake_call_count("C_EncryptInit"), 0);
+         EXPECT_EQ(fake_call_count("C_Encrypt"), 0);
+       }},
       {"more than 16 public keys: the matching one is found among 32",
        [](CryptokiFunctions&) {
          fake_module().generate_rvs = {0x54, 0x54, 0x54};
@@ -659,6 +688,24 @@ TEST_F(Probe, WithoutAPinTheMechanismListDecides) {
   }
 }
 
+// k stays unknown only when neither the key nor the ciphertext gives it: an
+// empty ciphertext, whose raw decryption this C_Decrypt answers with
+// `raw_answer_length` zero bytes (written no further than the room given).
+CK_C_Decrypt fake_decrypt = nullptr;
+CK_ULONG raw_answer_length = 0;
+CK_RV decrypt_empty_ciphertext(CK_SESSION_HANDLE session, CK_BYTE* data, CK_ULONG data_length, CK_BYTE* out,
+                               CK_ULONG* out_length) {
+  for (FakeSession& open : fake_module().sessions) {
+    if (open.handle == session && open.decrypt.active && open.decrypt.raw && data_length == 0) {
+      open.decrypt = FakeOperation{};  // the answer ends the operation
+      std::memset(out, 0, std::min(*out_length, raw_answer_length));
+      *out_length = raw_answer_length;
+      return CKR_OK;
+    }
+  }
+  return fake_decrypt(session, data, data_length, out, out_length);
+}
+
 TEST_F(Probe, RawResultsThatDoNotFitTheModulus) {
   const struct {
     const char* name;
@@ -676,9 +723,11 @@ TEST_F(Probe, RawResultsThatDoNotFitTheModulus) {
     SCOPED_TRACE(c.name);
     SetUp();
     functions.C_GetAttributeValue = nullptr;
-    refuse_oaep_decryption();
+    fake_decrypt = functions.C_Decrypt;
+    functions.C_Decrypt = decrypt_empty_ciphertext;
+    raw_answer_length = c.raw_length;
     for (FakeOaepVariant& variant : fake_module().oaep) {
-      variant.raw_length = c.raw_length;
+      variant.encrypt_length = 0;
     }
     ProbeResult result;
     run_oaep_probe(functions, slot, pin, result);
