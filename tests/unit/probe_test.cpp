@@ -10,6 +10,7 @@
 #include "fake_module.h"
 #include "platform/heap.h"
 #include "probe/oaep_probe.h"
+#include "probe/pin_refusals.h"
 #include "watch/token_report.h"
 
 namespace {
@@ -72,6 +73,7 @@ class Probe : public testing::Test {
     fake_module().oaep_seed = FakeBytes(32, 0x5A);
     fake_fill_functions(functions);
     saved_self_test = digest_self_test_state;
+    pin_refusals = PinRefusals{};
   }
   void TearDown() override {
     digest_self_test_state = saved_self_test;
@@ -617,6 +619,77 @@ TEST_F(Probe, EarlyEndsLeaveEveryVariantNotRunWithTheModulesValue) {
     EXPECT_EQ(digest_self_test_state, 1) << "the self test runs before the entry check";
     EXPECT_EQ(static_cast<int>(fake_module().sessions.size()), c.sessions);
     EXPECT_EQ(fake_call_count("C_CloseSession"), 0);
+    TearDown();
+  }
+}
+
+void set_token_flags(CK_FLAGS flags) {
+  fake_module().tokens[slot] = fake_default_token(slot);
+  fake_module().tokens[slot].info.flags = flags;
+}
+
+void no_login_no_session() {
+  EXPECT_EQ(fake_call_count("C_Login"), 0);
+  EXPECT_TRUE(fake_module().sessions.empty());
+}
+
+TEST_F(Probe, ThePinIsWithheld) {
+  const Scenario scenarios[] = {
+      {"the token's user PIN is locked", [](CryptokiFunctions&) { set_token_flags(CKF_USER_PIN_LOCKED); },
+       [] { return verdict("probe error (0x000000A4)"); }, no_login_no_session},
+      {"one wrong PIN more locks it", [](CryptokiFunctions&) { set_token_flags(CKF_USER_PIN_FINAL_TRY); },
+       [] { return verdict("probe error (0x00000050)"); }, no_login_no_session},
+      {"both flags: locked",
+       [](CryptokiFunctions&) { set_token_flags(CKF_USER_PIN_LOCKED | CKF_USER_PIN_FINAL_TRY); },
+       [] { return verdict("probe error (0x000000A4)"); }, no_login_no_session},
+      {"the token refused the PIN before: its answer then, whatever its flags say now",
+       [](CryptokiFunctions&) {
+         set_token_flags(CKF_USER_PIN_FINAL_TRY);
+         remember_pin_refusal(pin_refusals, token_identity(fake_default_token(slot).info), CKR_PIN_LEN_RANGE);
+       },
+       [] { return verdict("probe error (0x000000A2)"); }, no_login_no_session},
+      {"the list is full of other tokens: no token outside it is tried",
+       [](CryptokiFunctions&) {
+         for (int other = 0; other < pin_refusal_capacity; ++other) {
+           ASSERT_TRUE(remember_pin_refusal(pin_refusals, token_identity(fake_default_token(100 + other).info),
+                                            CKR_PIN_INCORRECT));
+         }
+         EXPECT_FALSE(remember_pin_refusal(pin_refusals, token_identity(fake_default_token(99).info),
+                                           CKR_PIN_INCORRECT));
+       },
+       [] { return verdict("probe error (0x00000050)"); }, no_login_no_session},
+      {"another flag alone does not stop the login (CKF_USER_PIN_COUNT_LOW)",
+       [](CryptokiFunctions&) { set_token_flags(0x10000); }, [] { return supported + demo(0); }},
+  };
+  for (const Scenario& scenario : scenarios) {
+    run(scenario);
+  }
+}
+
+TEST_F(Probe, ATokenThatRefusesThePinIsNeverOfferedItAgain) {
+  const struct {
+    CK_RV login_rv;
+    bool remembered;
+  } cases[] = {
+      {CKR_PIN_INCORRECT, true}, {CKR_PIN_INVALID, true},   {CKR_PIN_LEN_RANGE, true},
+      {CKR_PIN_LOCKED, true},    {CKR_DEVICE_ERROR, false}, {CKR_FUNCTION_FAILED, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.login_rv);
+    SetUp();
+    fake_module().login_rv = c.login_rv;
+    const std::string first = report();
+    EXPECT_EQ(report(), first) << "the same verdict line, every time";
+    EXPECT_EQ(fake_call_count("C_Login"), c.remembered ? 1 : 2);
+
+    // Another token, the same wrong PIN: it gets its own one try.
+    testing::internal::CaptureStdout();
+    report_token(functions, slot + 1, pin);
+    report_token(functions, slot + 1, pin);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(fake_call_count("C_Login"), c.remembered ? 2 : 4);
+    std::string why;
+    EXPECT_TRUE(fake_probe_invariants_hold(why)) << why;
     TearDown();
   }
 }
