@@ -9,7 +9,8 @@
 //     destroyed before their session closes, each once, and nothing else
 //     is ever destroyed;
 //   - a search is ended with C_FindObjectsFinal, and only a search that
-//     started.
+//     started;
+//   - a token that refused the PIN is never logged into again.
 // A module that claims more than the room it was given writes only within
 // that room and reports its claim; the tool must then not read beyond it.
 //
@@ -46,6 +47,7 @@
 #include "cryptoki/module_loader.h"
 #include "platform/heap.h"
 #include "probe/oaep_probe.h"
+#include "probe/pin_refusals.h"
 #include "watch/watch_slots.h"
 
 namespace {
@@ -96,6 +98,8 @@ struct Module {
   std::vector<CK_SESSION_HANDLE> handed_sessions;
   std::vector<CK_OBJECT_HANDLE> handed_objects;
   std::vector<SessionRecord> sessions;
+  TokenIdentity last_token;                 // of the last C_GetTokenInfo answered
+  std::vector<TokenIdentity> refused_pin;   // tokens whose C_Login refused the PIN
 };
 
 Module* module = nullptr;
@@ -417,6 +421,7 @@ static CK_RV fuzz_C_GetTokenInfo(CK_SLOT_ID, CK_TOKEN_INFO* info) {
       }
     }
   }
+  module->last_token = token_identity(*info);
   return rv;
 }
 
@@ -489,10 +494,19 @@ static CK_RV fuzz_C_GetMechanismList(CK_SLOT_ID, CK_MECHANISM_TYPE* list, CK_ULO
   return rv;
 }
 
+// The token logged into is the one the probe's C_GetTokenInfo, the last
+// before the session, described.
 static CK_RV fuzz_C_Login(CK_SESSION_HANDLE handle, CK_USER_TYPE, CK_UTF8CHAR* pin, CK_ULONG pin_length) {
   open_session(handle, "C_Login");
   touch(pin, pin_length);
-  return answer(has(wrong_pin) ? CKR_PIN_INCORRECT_VALUE : CKR_OK);
+  for (const TokenIdentity& refused : module->refused_pin) {
+    if (std::memcmp(&refused, &module->last_token, sizeof refused) == 0) {
+      violation("C_Login", "the PIN offered again to a token that refused it");
+    }
+  }
+  const CK_RV rv = answer(has(wrong_pin) ? CKR_PIN_INCORRECT_VALUE : CKR_OK);
+  if (is_pin_refusal(rv)) module->refused_pin.push_back(module->last_token);
+  return rv;
 }
 
 static CK_RV fuzz_C_GenerateKeyPair(CK_SESSION_HANDLE handle, CK_MECHANISM* mechanism,
@@ -781,6 +795,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   stop_requested.store(0);
   digest_self_test_state = self_test;
+  pin_refusals = PinRefusals{};  // each input is a run of its own
   heap_refuse(refuse_skip, refuse_count);
   watch_slots(table, 0, once, pin_given ? pin.c_str() : nullptr);
   heap_refuse(0, 0);

@@ -113,10 +113,14 @@ inline constexpr CK_RV CKR_ARGUMENTS_BAD = 0x7;
 inline constexpr CK_RV CKR_DEVICE_ERROR = 0x30;
 inline constexpr CK_RV CKR_DEVICE_MEMORY = 0x31;
 inline constexpr CK_RV CKR_DEVICE_REMOVED = 0x32;
+inline constexpr CK_RV CKR_FUNCTION_CANCELED = 0x50;
 inline constexpr CK_RV CKR_FUNCTION_NOT_SUPPORTED = 0x54;
 inline constexpr CK_RV CKR_MECHANISM_INVALID = 0x70;
 inline constexpr CK_RV CKR_MECHANISM_PARAM_INVALID = 0x71;
 inline constexpr CK_RV CKR_PIN_INCORRECT = 0xA0;
+inline constexpr CK_RV CKR_PIN_INVALID = 0xA1;
+inline constexpr CK_RV CKR_PIN_LEN_RANGE = 0xA2;
+inline constexpr CK_RV CKR_PIN_LOCKED = 0xA4;
 inline constexpr CK_RV CKR_TOKEN_NOT_PRESENT = 0xE0;
 inline constexpr CK_RV CKR_TOKEN_NOT_RECOGNIZED = 0xE1;
 inline constexpr CK_RV CKR_USER_ALREADY_LOGGED_IN = 0x100;
@@ -158,6 +162,8 @@ inline constexpr CK_USER_TYPE CKU_USER = 0x1;
 inline constexpr CK_FLAGS CKF_TOKEN_PRESENT = 0x1;
 inline constexpr CK_FLAGS CKF_RW_SESSION = 0x2;
 inline constexpr CK_FLAGS CKF_SERIAL_SESSION = 0x4;
+inline constexpr CK_FLAGS CKF_USER_PIN_FINAL_TRY = 0x20000;
+inline constexpr CK_FLAGS CKF_USER_PIN_LOCKED = 0x40000;
 
 // Function types of the 21 entry points the tool uses. Cryptoki modules on
 // Windows use the default C calling convention, as do Unix modules.

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "crypto/digest_self_test.h"
+#include "probe/pin_refusals.h"
 #include "probe/probe_internal.h"
 
 const OaepVariant oaep_variants[oaep_variant_count] = {
@@ -33,8 +34,33 @@ bool entry_points_present(const CryptokiFunctions& functions) {
          functions.C_Encrypt != nullptr && functions.C_DecryptInit != nullptr && functions.C_Decrypt != nullptr;
 }
 
-// A missing C_Login is a login the module refuses.
-bool log_in(const CryptokiFunctions& functions, CK_SESSION_HANDLE session, const char* pin, ProbeResult& result) {
+// Why the PIN is not offered to this token, as the verdict shows it;
+// CKR_OK when it may be.
+CK_RV reason_to_withhold_pin(const CK_TOKEN_INFO& info) {
+  CK_RV refused = CKR_OK;
+  if (find_pin_refusal(pin_refusals, token_identity(info), refused)) {
+    return refused;  // the verdict of the token's first report
+  }
+  if ((info.flags & CKF_USER_PIN_LOCKED) != 0) {
+    return CKR_PIN_LOCKED;
+  }
+  // One wrong PIN more locks the token. The tool cannot know that its PIN
+  // is the right one, so it cancels the login itself.
+  if ((info.flags & CKF_USER_PIN_FINAL_TRY) != 0) {
+    return CKR_FUNCTION_CANCELED;
+  }
+  // A refusal the full list could not hold would let the next report of
+  // that token try the PIN again: no token outside the list is tried.
+  if (pin_refusals_full(pin_refusals)) {
+    return CKR_FUNCTION_CANCELED;
+  }
+  return CKR_OK;
+}
+
+// A missing C_Login is a login the module refuses. A token that refuses the
+// PIN itself is remembered, so that it is never offered the PIN again.
+bool log_in(const CryptokiFunctions& functions, CK_SESSION_HANDLE session, const char* pin,
+            const CK_TOKEN_INFO& info, ProbeResult& result) {
   CK_RV rv = CKR_FUNCTION_NOT_SUPPORTED;
   if (functions.C_Login != nullptr) {
     // The PIN's bytes as given, without the terminator. C_Login's pointer
@@ -43,6 +69,10 @@ bool log_in(const CryptokiFunctions& functions, CK_SESSION_HANDLE session, const
     rv = functions.C_Login(session, CKU_USER, bytes, static_cast<CK_ULONG>(std::strlen(pin)));
   }
   if (rv != CKR_OK && rv != CKR_USER_ALREADY_LOGGED_IN) {
+    if (is_pin_refusal(rv)) {
+      // Cannot fail: with the list full, no login is tried.
+      remember_pin_refusal(pin_refusals, token_identity(info), rv);
+    }
     end_all_variants(result, VARIANT_LOGIN_FAILED, rv);
     return false;
   }
@@ -231,17 +261,26 @@ void run_oaep_probe(const CryptokiFunctions& functions, CK_SLOT_ID slot, const c
 
   CK_TOKEN_INFO info;
   std::memset(&info, 0, sizeof info);
-  if (functions.C_GetTokenInfo(slot, &info) != CKR_OK) {
+  CK_RV rv = functions.C_GetTokenInfo(slot, &info);
+  if (rv != CKR_OK) {
+    end_all_variants(result, VARIANT_NOT_RUN, rv);
+    return;
+  }
+  rv = reason_to_withhold_pin(info);
+  if (rv != CKR_OK) {
+    end_all_variants(result, VARIANT_LOGIN_FAILED, rv);
     return;
   }
 
   CK_SESSION_HANDLE session = 0;
-  if (functions.C_OpenSession(slot, CKF_SERIAL_SESSION | CKF_RW_SESSION, nullptr, nullptr, &session) != CKR_OK) {
+  rv = functions.C_OpenSession(slot, CKF_SERIAL_SESSION | CKF_RW_SESSION, nullptr, nullptr, &session);
+  if (rv != CKR_OK) {
+    end_all_variants(result, VARIANT_NOT_RUN, rv);
     return;
   }
 
   ProbeKeys keys{};
-  if (log_in(functions, session, pin, result) && obtain_key_pair(functions, session, keys, result)) {
+  if (log_in(functions, session, pin, info, result) && obtain_key_pair(functions, session, keys, result)) {
     run_oaep_trials(functions, session, keys, result);
   }
   destroy_generated_keys(functions, session, keys);

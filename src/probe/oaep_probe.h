@@ -22,6 +22,13 @@ extern const CK_BYTE probe_message[probe_message_size];
 // the token), tries the three OAEP variants, destroys the keys it generated,
 // closes the session, and fills `result`. Every session it opens is closed
 // exactly once; keys that were on the token before are never destroyed.
+//
+// The PIN is withheld, and no session opened, from a token listed in
+// pin_refusals (its first refusal is the verdict again), from one whose
+// CK_TOKEN_INFO flags say CKF_USER_PIN_LOCKED (CKR_PIN_LOCKED) or
+// CKF_USER_PIN_FINAL_TRY (CKR_FUNCTION_CANCELED), and from every token not
+// listed once the list is full (CKR_FUNCTION_CANCELED). A token that refuses
+// the PIN is added to the list.
 void run_oaep_probe(const CryptokiFunctions& functions, CK_SLOT_ID slot, const char* pin, ProbeResult& result);
 
 // One C_GenerateKeyPair call for an RSA-2048 pair; the full templates carry

@@ -14,6 +14,10 @@ constexpr const char* verdict_supported = "Supported";
 constexpr const char* verdict_not_supported = "Not Support";
 constexpr const char* verdict_unknown = "unknown (mechanism list unavailable)";
 constexpr CK_ULONG demo_bytes_shown = 24;
+// Far more mechanisms than any module lists. A count above it is not
+// believed: memory is not taken, nor zeroed, at whatever size a module
+// claims.
+constexpr CK_ULONG mechanism_list_capacity = 4096;
 
 void print_verdict(const char* text) {
   console_printf("\n  %-16s %s\n", oaep_label, text);
@@ -69,7 +73,8 @@ const char* mechanism_list_verdict(const CryptokiFunctions& functions, CK_SLOT_I
     return verdict_unknown;
   }
   CK_ULONG count = 0;
-  if (functions.C_GetMechanismList(slot, nullptr, &count) != CKR_OK || count == 0) {
+  if (functions.C_GetMechanismList(slot, nullptr, &count) != CKR_OK || count == 0 ||
+      count > mechanism_list_capacity) {
     return verdict_unknown;
   }
   auto* mechanisms = static_cast<CK_MECHANISM_TYPE*>(heap_alloc_array(count, sizeof(CK_MECHANISM_TYPE)));

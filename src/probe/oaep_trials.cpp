@@ -20,19 +20,26 @@ bool is_probe_message(const CK_BYTE* bytes) {
   return std::memcmp(bytes, probe_message, probe_message_size) == 0;
 }
 
-// The token's own single-part OAEP decryption. `init_rv` receives what
-// C_DecryptInit answered.
+// Passes a decryption call's answer on, keeping in `first_failure` the
+// first answer of the variant that was not CKR_OK.
+CK_RV noted(CK_RV rv, CK_RV& first_failure) {
+  if (rv != CKR_OK && first_failure == CKR_OK) {
+    first_failure = rv;
+  }
+  return rv;
+}
+
+// The token's own single-part OAEP decryption.
 bool single_part_gives_message(const CryptokiFunctions& functions, CK_SESSION_HANDLE session,
                                CK_MECHANISM& mechanism, CK_OBJECT_HANDLE private_key, CK_BYTE* ciphertext,
-                               CK_ULONG ciphertext_length, CK_RV& init_rv) {
-  init_rv = functions.C_DecryptInit(session, &mechanism, private_key);
-  if (init_rv != CKR_OK) {
+                               CK_ULONG ciphertext_length, CK_RV& first_failure) {
+  if (noted(functions.C_DecryptInit(session, &mechanism, private_key), first_failure) != CKR_OK) {
     return false;
   }
   CK_BYTE plaintext[plaintext_capacity] = {};
   CK_ULONG length = plaintext_capacity;
-  return functions.C_Decrypt(session, ciphertext, ciphertext_length, plaintext, &length) == CKR_OK &&
-         length == probe_message_size && is_probe_message(plaintext);
+  const CK_RV rv = functions.C_Decrypt(session, ciphertext, ciphertext_length, plaintext, &length);
+  return noted(rv, first_failure) == CKR_OK && length == probe_message_size && is_probe_message(plaintext);
 }
 
 // The token's multi-part OAEP decryption: one update with all of the
@@ -40,26 +47,26 @@ bool single_part_gives_message(const CryptokiFunctions& functions, CK_SESSION_HA
 // the module says is longer than the room it was given fails the road.
 bool multi_part_gives_message(const CryptokiFunctions& functions, CK_SESSION_HANDLE session,
                               CK_MECHANISM& mechanism, CK_OBJECT_HANDLE private_key, CK_BYTE* ciphertext,
-                              CK_ULONG ciphertext_length) {
+                              CK_ULONG ciphertext_length, CK_RV& first_failure) {
   if (functions.C_DecryptUpdate == nullptr || functions.C_DecryptFinal == nullptr ||
-      functions.C_DecryptInit(session, &mechanism, private_key) != CKR_OK) {
+      noted(functions.C_DecryptInit(session, &mechanism, private_key), first_failure) != CKR_OK) {
     return false;
   }
   CK_BYTE plaintext[plaintext_capacity] = {};
   CK_ULONG first = plaintext_capacity;
-  if (functions.C_DecryptUpdate(session, ciphertext, ciphertext_length, plaintext, &first) != CKR_OK ||
-      first > plaintext_capacity) {
+  const CK_RV rv = functions.C_DecryptUpdate(session, ciphertext, ciphertext_length, plaintext, &first);
+  if (noted(rv, first_failure) != CKR_OK || first > plaintext_capacity) {
     return false;
   }
   const CK_ULONG room = plaintext_capacity - first;
   CK_ULONG second = room;
-  return functions.C_DecryptFinal(session, plaintext + first, &second) == CKR_OK && second <= room &&
-         first + second == probe_message_size && is_probe_message(plaintext);
+  return noted(functions.C_DecryptFinal(session, plaintext + first, &second), first_failure) == CKR_OK &&
+         second <= room && first + second == probe_message_size && is_probe_message(plaintext);
 }
 
 // Checks a raw RSA result as an OAEP encoding of the probe message.
-// `modulus_length` is k, 0 when unknown; `raw_length` is what the module
-// reported.
+// `modulus_length` is k (the key's, else the ciphertext's length), 0 when
+// unknown; `raw_length` is what the module reported.
 VariantStatus check_raw_block(int variant, const CK_BYTE* raw, CK_ULONG raw_length, CK_ULONG modulus_length) {
   if (raw_length > raw_block_capacity) {
     return VARIANT_RAW_MISMATCH;  // more than the buffer the module was given
@@ -106,14 +113,15 @@ VariantStatus check_raw_block(int variant, const CK_BYTE* raw, CK_ULONG raw_leng
 // the OAEP encoding itself. False when either call fails.
 bool raw_decryption(const CryptokiFunctions& functions, CK_SESSION_HANDLE session, CK_OBJECT_HANDLE private_key,
                     CK_BYTE* ciphertext, CK_ULONG ciphertext_length, CK_BYTE (&raw)[raw_block_capacity],
-                    CK_ULONG& raw_length) {
+                    CK_ULONG& raw_length, CK_RV& first_failure) {
   CK_MECHANISM mechanism{CKM_RSA_X_509, nullptr, 0};
-  if (functions.C_DecryptInit(session, &mechanism, private_key) != CKR_OK) {
+  if (noted(functions.C_DecryptInit(session, &mechanism, private_key), first_failure) != CKR_OK) {
     return false;
   }
   std::memset(raw, 0, sizeof raw);
   raw_length = raw_block_capacity;
-  return functions.C_Decrypt(session, ciphertext, ciphertext_length, raw, &raw_length) == CKR_OK;
+  const CK_RV rv = functions.C_Decrypt(session, ciphertext, ciphertext_length, raw, &raw_length);
+  return noted(rv, first_failure) == CKR_OK;
 }
 
 void record(ProbeResult& result, int variant, VariantStatus status, CK_RV rv) {
@@ -123,6 +131,15 @@ void record(ProbeResult& result, int variant, VariantStatus status, CK_RV rv) {
 
 void try_variant(const CryptokiFunctions& functions, CK_SESSION_HANDLE session, const ProbeKeys& keys,
                  int variant, ProbeResult& result) {
+  if (keys.modulus_length > ciphertext_capacity) {
+    // A modulus above 4096 bits: its ciphertext cannot fit the buffer. No
+    // encryption is begun: a module that ignores the room it is given would
+    // write past the buffer, and one that keeps to the standard answers
+    // CKR_BUFFER_TOO_SMALL and keeps the operation open, so that the next
+    // variant's C_EncryptInit is refused.
+    record(result, variant, VARIANT_ENCRYPT_FAILED, CKR_BUFFER_TOO_SMALL);
+    return;
+  }
   CK_RSA_PKCS_OAEP_PARAMS parameters{oaep_variants[variant].hash_mechanism, oaep_variants[variant].mgf,
                                      CKZ_DATA_SPECIFIED, nullptr, 0};
   CK_MECHANISM mechanism{CKM_RSA_PKCS_OAEP, &parameters, sizeof parameters};
@@ -145,12 +162,19 @@ void try_variant(const CryptokiFunctions& functions, CK_SESSION_HANDLE session, 
     record(result, variant, VARIANT_ENCRYPT_FAILED, rv);
     return;
   }
+  // k is the key's modulus length, else the length of its ciphertext.
   const CK_ULONG ciphertext_length = keys.modulus_length != 0 ? keys.modulus_length : reported_length;
   if (ciphertext_length > ciphertext_capacity) {
-    // A modulus above 4096 bits, or a module that claims to have written
-    // more than it was given room for: there is no whole ciphertext.
+    // k unknown and a module that claims to have written more than it was
+    // given room for: there is no whole ciphertext.
     record(result, variant, VARIANT_ENCRYPT_FAILED, CKR_BUFFER_TOO_SMALL);
     return;
+  }
+  if (reported_length < ciphertext_length) {
+    // A ciphertext is a big-endian number: a short one lacks leading zeros.
+    const CK_ULONG missing = ciphertext_length - reported_length;
+    std::memmove(ciphertext + missing, ciphertext, reported_length);
+    std::memset(ciphertext, 0, missing);
   }
 
   auto* copy = static_cast<CK_BYTE*>(heap_alloc(ciphertext_length > 0 ? ciphertext_length : 1));
@@ -159,17 +183,19 @@ void try_variant(const CryptokiFunctions& functions, CK_SESSION_HANDLE session, 
   }
   std::memcpy(copy, ciphertext, ciphertext_length);
 
-  CK_RV first_init_rv = CKR_OK;
+  CK_RV first_failure = CKR_OK;
   bool passed = single_part_gives_message(functions, session, mechanism, keys.private_key, copy, ciphertext_length,
-                                          first_init_rv) ||
-                multi_part_gives_message(functions, session, mechanism, keys.private_key, copy, ciphertext_length);
+                                          first_failure) ||
+                multi_part_gives_message(functions, session, mechanism, keys.private_key, copy, ciphertext_length,
+                                         first_failure);
   if (!passed) {
     CK_BYTE raw[raw_block_capacity];
     CK_ULONG raw_length = 0;
-    if (!raw_decryption(functions, session, keys.private_key, copy, ciphertext_length, raw, raw_length)) {
-      record(result, variant, VARIANT_DECRYPT_FAILED, first_init_rv);
+    if (!raw_decryption(functions, session, keys.private_key, copy, ciphertext_length, raw, raw_length,
+                        first_failure)) {
+      record(result, variant, VARIANT_DECRYPT_FAILED, first_failure);
     } else {
-      const VariantStatus status = check_raw_block(variant, raw, raw_length, keys.modulus_length);
+      const VariantStatus status = check_raw_block(variant, raw, raw_length, ciphertext_length);
       passed = status == VARIANT_SUPPORTED;
       if (!passed) {
         record(result, variant, status, CKR_OK);

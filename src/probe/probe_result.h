@@ -8,11 +8,13 @@
 // The outcome of one OAEP variant.
 using VariantStatus = std::int32_t;
 
-inline constexpr VariantStatus VARIANT_NOT_RUN = -7;         // rv 0
-inline constexpr VariantStatus VARIANT_LOGIN_FAILED = -6;    // rv: C_Login's
+// The rv beside a status is the module's answer that stopped the variant;
+// 0 where no module call failed.
+inline constexpr VariantStatus VARIANT_NOT_RUN = -7;         // rv: C_GetTokenInfo's or C_OpenSession's; else 0
+inline constexpr VariantStatus VARIANT_LOGIN_FAILED = -6;    // rv: C_Login's, or why the PIN was withheld
 inline constexpr VariantStatus VARIANT_NO_PUBLIC_KEY = -4;   // rv 0
 inline constexpr VariantStatus VARIANT_NO_KEY_PAIR = -3;     // rv: the third generation attempt's
-inline constexpr VariantStatus VARIANT_DECRYPT_FAILED = -2;  // rv: the variant's first OAEP C_DecryptInit
+inline constexpr VariantStatus VARIANT_DECRYPT_FAILED = -2;  // rv: the first failed decryption call of the variant
 inline constexpr VariantStatus VARIANT_ENCRYPT_FAILED = -1;  // rv: C_EncryptInit's or C_Encrypt's
 inline constexpr VariantStatus VARIANT_UNSUPPORTED = 0;      // rv: CKR_MECHANISM_INVALID or _PARAM_INVALID
 inline constexpr VariantStatus VARIANT_SUPPORTED = 1;        // rv 0

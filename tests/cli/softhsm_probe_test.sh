@@ -41,10 +41,9 @@ supported_with_demo=$(verdict_line "Supported"
   printf '    %-12s "%s" (32 bytes)\n' "input" "OAEP encrypt/decrypt test data!"
   printf '    %-12s%s...  (256 bytes)\n' "ciphertext" "$ciphertext_mark"
   printf '    %-12s MATCH - decrypt equals input, OAEP encrypt/decrypt OK\n' "result")
-# SoftHSM2 refuses C_OpenSession on its uninitialised token
-# (CKR_TOKEN_NOT_RECOGNIZED); a probe that ends there has run no variant, and
-# its statuses carry rv 0.
-not_run=$(verdict_line "probe error (0x00000000 (=CKR_OK))")
+# SoftHSM2 refuses C_OpenSession on its uninitialised token; the verdict
+# shows its answer.
+not_run=$(verdict_line "probe error (0x000000E1 (=CKR_TOKEN_NOT_RECOGNIZED))")
 mechanism_list=$(verdict_line "Supported")
 
 # The whole output of a once-mode run: the uninitialised token's block with

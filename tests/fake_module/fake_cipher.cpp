@@ -301,6 +301,9 @@ CK_RV fake_C_Encrypt(CK_SESSION_HANDLE session, CK_BYTE* data, CK_ULONG data_len
       operation->output_ready = true;
       fake_module().ciphertexts.push_back(
           FakeCiphertext{key->key_pair, operation->variant, operation->output, message});
+      if (answers.encrypt_drop_leading_zero && !operation->output.empty()) {
+        operation->output.erase(operation->output.begin());
+      }
     }
   }
   return finish_output(*operation, operation->output, answers.encrypt_length, out, out_length, rv, call);

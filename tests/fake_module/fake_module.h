@@ -231,6 +231,9 @@ struct FakeOaepVariant {
   // after writing no more than the caller's room (padded with zeros).
   std::optional<CK_ULONG> encrypt_length;  // C_Encrypt reports this length
   std::optional<FakeBytes> ciphertext;     // C_Encrypt gives these bytes
+  // C_Encrypt leaves out the ciphertext's first byte, a zero byte for the
+  // fake's blocks: the number is the same, written in k - 1 bytes.
+  bool encrypt_drop_leading_zero = false;
 
   // Single-part OAEP decryption. The n-th OAEP C_DecryptInit of the variant
   // answers decrypt_init_rvs[n], CKR_OK after the list.

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <string>
 
@@ -8,6 +10,7 @@
 #include "fake_module.h"
 #include "platform/heap.h"
 #include "probe/oaep_probe.h"
+#include "probe/pin_refusals.h"
 #include "watch/token_report.h"
 
 namespace {
@@ -70,6 +73,7 @@ class Probe : public testing::Test {
     fake_module().oaep_seed = FakeBytes(32, 0x5A);
     fake_fill_functions(functions);
     saved_self_test = digest_self_test_state;
+    pin_refusals = PinRefusals{};
   }
   void TearDown() override {
     digest_self_test_state = saved_self_test;
@@ -185,6 +189,9 @@ TEST_F(Probe, SessionLoginAndKeyPair) {
          EXPECT_EQ(generate_calls(), 0);
          EXPECT_EQ(fake_call_count("C_CloseSession"), 1);
        }},
+      {"C_OpenSession refused: its value is the verdict's",
+       [](CryptokiFunctions&) { fake_module().open_session_rv = CKR_TOKEN_NOT_RECOGNIZED; },
+       [] { return verdict("probe error (0x000000E1 (=CKR_TOKEN_NOT_RECOGNIZED))"); }},
       {"a module without C_Login cannot log in",
        [](CryptokiFunctions& table) { table.C_Login = nullptr; },
        [] { return verdict("probe error (0x00000054 (=CKR_FUNCTION_NOT_SUPPORTED))"); }},
@@ -373,20 +380,21 @@ TEST_F(Probe, VariantTrials) {
          fake_module().oaep[1].raw_length = 257;
        },
        [] { return ok_error; }},
-      {"k unknown: a zero byte goes in front of the raw result",
+      {"k unknown: k is the ciphertext's length, and a raw result one byte short gets its zero back",
        [](CryptokiFunctions& table) {
          table.C_GetAttributeValue = nullptr;
          refuse_oaep_decryption();
          fake_module().oaep[0].raw_drop_leading_zero = true;  // 255 bytes, a good block once completed
        },
        [] { return supported + demo(0); }},
-      {"k unknown and a full raw block: the added zero spoils it",
+      {"k unknown: k is the ciphertext's length, and a full raw block is taken as it is",
        [](CryptokiFunctions& table) {
          table.C_GetAttributeValue = nullptr;
          refuse_oaep_decryption();
+         fake_module().oaep[1].encrypt_init_rv = CKR_MECHANISM_INVALID;
          fake_module().oaep[2].encrypt_init_rv = CKR_MECHANISM_INVALID;
        },
-       [] { return ok_error; }},
+       [] { return supported + demo(0); }},
       {"C_Encrypt reporting 512 bytes for a 256-byte modulus: 256 are used",
        [](CryptokiFunctions&) {
          for (FakeOaepVariant& variant : fake_module().oaep) {
@@ -394,6 +402,20 @@ TEST_F(Probe, VariantTrials) {
          }
        },
        [] { return supported + demo(0); }},
+      {"C_Encrypt reporting 255 bytes for a 256-byte modulus: a zero byte goes in front",
+       [](CryptokiFunctions&) {
+         for (FakeOaepVariant& variant : fake_module().oaep) {
+           variant.encrypt_drop_leading_zero = true;
+         }
+       },
+       [] { return supported + demo(0); },
+       [] {
+         for (const FakeCipherCall& call : fake_module().cipher_calls) {
+           if (call.call == "C_Decrypt") {
+             EXPECT_EQ(call.input_length, 256u);
+           }
+         }
+       }},
       {"single-part decryption gives wrong bytes, multi-part is right",
        [](CryptokiFunctions&) {
          for (FakeOaepVariant& variant : fake_module().oaep) {
@@ -414,24 +436,6 @@ TEST_F(Probe, VariantTrials) {
          }
        },
        [] { return supported + demo(0); }, [] { EXPECT_EQ(fake_call_count("C_DecryptFinal"), 0); }},
-      {"a failed raw decryption carries the first OAEP C_DecryptInit's value",
-       [](CryptokiFunctions&) {
-         for (FakeOaepVariant& variant : fake_module().oaep) {
-           variant.decrypt_init_rvs = {CKR_DEVICE_MEMORY, CKR_OK};
-           variant.update_rv = CKR_DEVICE_ERROR;
-           variant.raw_init_rv = CKR_MECHANISM_INVALID;
-         }
-       },
-       [] { return verdict("probe error (0x00000031 (=CKR_DEVICE_MEMORY))"); }},
-      {"a working C_DecryptInit and a failing C_Decrypt carry CKR_OK",
-       [](CryptokiFunctions&) {
-         for (FakeOaepVariant& variant : fake_module().oaep) {
-           variant.decrypt_rv = CKR_DEVICE_ERROR;
-           variant.update_rv = CKR_DEVICE_ERROR;
-           variant.raw_rv = CKR_DEVICE_ERROR;
-         }
-       },
-       [] { return ok_error; }},
       {"SHA-1 fails, SHA-256 and SHA-512 pass: the demo is SHA-256's",
        [](CryptokiFunctions&) { fake_module().oaep[0].encrypt_rv = CKR_DEVICE_ERROR; },
        [] { return supported + demo(1); }},
@@ -479,6 +483,62 @@ TEST_F(Probe, VariantTrials) {
   }
 }
 
+TEST_F(Probe, AFailedDecryptionShowsTheFirstCallThatFailed) {
+  // Every road fails for every variant; the raw road's failure ends it.
+  const struct {
+    const char* name;
+    void (*set_up)(FakeOaepVariant&);
+    const char* value;
+  } cases[] = {
+      {"the single-part C_DecryptInit",
+       [](FakeOaepVariant& variant) {
+         variant.decrypt_init_rvs = {CKR_DEVICE_MEMORY, CKR_OK};
+         variant.update_rv = CKR_DEVICE_ERROR;
+         variant.raw_init_rv = CKR_MECHANISM_INVALID;
+       },
+       "0x00000031 (=CKR_DEVICE_MEMORY)"},
+      {"C_Decrypt after a working C_DecryptInit",
+       [](FakeOaepVariant& variant) {
+         variant.decrypt_rv = CKR_DEVICE_ERROR;
+         variant.update_rv = CKR_DEVICE_MEMORY;
+         variant.raw_rv = CKR_DEVICE_REMOVED;
+       },
+       "0x00000030 (=CKR_DEVICE_ERROR)"},
+      {"C_DecryptUpdate, after wrong bytes from C_Decrypt",
+       [](FakeOaepVariant& variant) {
+         variant.decrypt_wrong = true;
+         variant.update_rv = CKR_DEVICE_MEMORY;
+         variant.raw_init_rv = CKR_MECHANISM_INVALID;
+       },
+       "0x00000031 (=CKR_DEVICE_MEMORY)"},
+      {"C_DecryptFinal",
+       [](FakeOaepVariant& variant) {
+         variant.decrypt_wrong = true;
+         variant.update_share = 10;
+         variant.final_rv = CKR_DEVICE_REMOVED;
+         variant.raw_rv = CKR_DEVICE_ERROR;
+       },
+       "0x00000032 (=CKR_DEVICE_REMOVED)"},
+      {"the raw C_Decrypt alone",
+       [](FakeOaepVariant& variant) {
+         variant.decrypt_wrong = true;
+         variant.multi_wrong = true;
+         variant.update_share = 10;
+         variant.raw_rv = CKR_FUNCTION_FAILED;
+       },
+       "0x00000006"},
+  };
+  for (const auto& c : cases) {
+    run({c.name,
+         [&c](CryptokiFunctions&) {
+           for (FakeOaepVariant& variant : fake_module().oaep) {
+             c.set_up(variant);
+           }
+         },
+         [&c] { return verdict(std::string("probe error (") + c.value + ")"); }});
+  }
+}
+
 // The fake's C_GenerateKeyPair, but the public key it makes reads 1024
 // bits, where the private key has the 2048 asked for.
 void generate_a_short_public_key(CryptokiFunctions& table) {
@@ -504,6 +564,18 @@ TEST_F(Probe, KeySizes) {
          fake_object(pair.private_key)->block_length = 512;
        },
        [] { return supported + demo(0, 512); }},
+      {"a modulus longer than the ciphertext buffer: no encryption is begun",
+       [](CryptokiFunctions&) {
+         fake_module().generate_rvs = {0x54, 0x54, 0x54};
+         const FakeKeyPair pair = fake_add_rsa_key_pair(8192, id_of(3));
+         fake_object(pair.public_key)->block_length = 1024;
+         fake_object(pair.private_key)->block_length = 1024;
+       },
+       [] { return verdict("probe error (0x00000150)"); },
+       [] {
+         EXPECT_EQ(fake_call_count("C_EncryptInit"), 0);
+         EXPECT_EQ(fake_call_count("C_Encrypt"), 0);
+       }},
       {"more than 16 public keys: the matching one is found among 32",
        [](CryptokiFunctions&) {
          fake_module().generate_rvs = {0x54, 0x54, 0x54};
@@ -566,17 +638,19 @@ TEST_F(Probe, KeySizes) {
   }
 }
 
-TEST_F(Probe, EarlyEndsLeaveEveryVariantNotRun) {
+TEST_F(Probe, EarlyEndsLeaveEveryVariantNotRunWithTheModulesValue) {
   const struct {
     const char* name;
     std::function<void(CryptokiFunctions&)> set_up;
     int sessions;
+    CK_RV rv;
   } cases[] = {
-      {"an entry point of the check missing", [](CryptokiFunctions& table) { table.C_Decrypt = nullptr; }, 0},
+      {"an entry point of the check missing: no module call failed",
+       [](CryptokiFunctions& table) { table.C_Decrypt = nullptr; }, 0, CKR_OK},
       {"C_GetTokenInfo failing", [](CryptokiFunctions&) { fake_module().tokens[slot].info_rv = CKR_DEVICE_REMOVED; },
-       0},
+       0, CKR_DEVICE_REMOVED},
       {"C_OpenSession failing", [](CryptokiFunctions&) { fake_module().open_session_rv = CKR_TOKEN_NOT_RECOGNIZED; },
-       0},
+       0, CKR_TOKEN_NOT_RECOGNIZED},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -588,13 +662,84 @@ TEST_F(Probe, EarlyEndsLeaveEveryVariantNotRun) {
     run_oaep_probe(functions, slot, pin, result);
     for (int variant = 0; variant < oaep_variant_count; ++variant) {
       EXPECT_EQ(result.status[variant], VARIANT_NOT_RUN);
-      EXPECT_EQ(result.rv[variant], CKR_OK);
+      EXPECT_EQ(result.rv[variant], c.rv);
     }
     EXPECT_EQ(result.demo_variant, -1);
     EXPECT_EQ(result.demo_length, 0u);
     EXPECT_EQ(digest_self_test_state, 1) << "the self test runs before the entry check";
     EXPECT_EQ(static_cast<int>(fake_module().sessions.size()), c.sessions);
     EXPECT_EQ(fake_call_count("C_CloseSession"), 0);
+    TearDown();
+  }
+}
+
+void set_token_flags(CK_FLAGS flags) {
+  fake_module().tokens[slot] = fake_default_token(slot);
+  fake_module().tokens[slot].info.flags = flags;
+}
+
+void no_login_no_session() {
+  EXPECT_EQ(fake_call_count("C_Login"), 0);
+  EXPECT_TRUE(fake_module().sessions.empty());
+}
+
+TEST_F(Probe, ThePinIsWithheld) {
+  const Scenario scenarios[] = {
+      {"the token's user PIN is locked", [](CryptokiFunctions&) { set_token_flags(CKF_USER_PIN_LOCKED); },
+       [] { return verdict("probe error (0x000000A4)"); }, no_login_no_session},
+      {"one wrong PIN more locks it", [](CryptokiFunctions&) { set_token_flags(CKF_USER_PIN_FINAL_TRY); },
+       [] { return verdict("probe error (0x00000050)"); }, no_login_no_session},
+      {"both flags: locked",
+       [](CryptokiFunctions&) { set_token_flags(CKF_USER_PIN_LOCKED | CKF_USER_PIN_FINAL_TRY); },
+       [] { return verdict("probe error (0x000000A4)"); }, no_login_no_session},
+      {"the token refused the PIN before: its answer then, whatever its flags say now",
+       [](CryptokiFunctions&) {
+         set_token_flags(CKF_USER_PIN_FINAL_TRY);
+         remember_pin_refusal(pin_refusals, token_identity(fake_default_token(slot).info), CKR_PIN_LEN_RANGE);
+       },
+       [] { return verdict("probe error (0x000000A2)"); }, no_login_no_session},
+      {"the list is full of other tokens: no token outside it is tried",
+       [](CryptokiFunctions&) {
+         for (int other = 0; other < pin_refusal_capacity; ++other) {
+           ASSERT_TRUE(remember_pin_refusal(pin_refusals, token_identity(fake_default_token(100 + other).info),
+                                            CKR_PIN_INCORRECT));
+         }
+         EXPECT_FALSE(remember_pin_refusal(pin_refusals, token_identity(fake_default_token(99).info),
+                                           CKR_PIN_INCORRECT));
+       },
+       [] { return verdict("probe error (0x00000050)"); }, no_login_no_session},
+      {"another flag alone does not stop the login (CKF_USER_PIN_COUNT_LOW)",
+       [](CryptokiFunctions&) { set_token_flags(0x10000); }, [] { return supported + demo(0); }},
+  };
+  for (const Scenario& scenario : scenarios) {
+    run(scenario);
+  }
+}
+
+TEST_F(Probe, ATokenThatRefusesThePinIsNeverOfferedItAgain) {
+  const struct {
+    CK_RV login_rv;
+    bool remembered;
+  } cases[] = {
+      {CKR_PIN_INCORRECT, true}, {CKR_PIN_INVALID, true},   {CKR_PIN_LEN_RANGE, true},
+      {CKR_PIN_LOCKED, true},    {CKR_DEVICE_ERROR, false}, {CKR_FUNCTION_FAILED, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.login_rv);
+    SetUp();
+    fake_module().login_rv = c.login_rv;
+    const std::string first = report();
+    EXPECT_EQ(report(), first) << "the same verdict line, every time";
+    EXPECT_EQ(fake_call_count("C_Login"), c.remembered ? 1 : 2);
+
+    // Another token, the same wrong PIN: it gets its own one try.
+    testing::internal::CaptureStdout();
+    report_token(functions, slot + 1, pin);
+    report_token(functions, slot + 1, pin);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(fake_call_count("C_Login"), c.remembered ? 2 : 4);
+    std::string why;
+    EXPECT_TRUE(fake_probe_invariants_hold(why)) << why;
     TearDown();
   }
 }
@@ -644,6 +789,12 @@ TEST_F(Probe, WithoutAPinTheMechanismListDecides) {
          fake_module().mechanism_listed = 100000;
        },
        "Supported"},
+      {"a count of 4096 is believed", [](CryptokiFunctions&) { fake_module().mechanism_count = 4096; },
+       "Supported"},
+      {"a count above 4096 is not", [](CryptokiFunctions&) { fake_module().mechanism_count = 4097; },
+       "unknown (mechanism list unavailable)"},
+      {"a count of 0x10000000 takes no memory", [](CryptokiFunctions&) { fake_module().mechanism_count = 0x10000000; },
+       "unknown (mechanism list unavailable)"},
       {"the heap refuses the list",
        [](CryptokiFunctions&) { heap_refuse(0, 1); }, "unknown (mechanism list unavailable)"},
   };
@@ -658,6 +809,24 @@ TEST_F(Probe, WithoutAPinTheMechanismListDecides) {
       TearDown();
     }
   }
+}
+
+// k stays unknown only when neither the key nor the ciphertext gives it: an
+// empty ciphertext, whose raw decryption this C_Decrypt answers with
+// `raw_answer_length` zero bytes (written no further than the room given).
+CK_C_Decrypt fake_decrypt = nullptr;
+CK_ULONG raw_answer_length = 0;
+CK_RV decrypt_empty_ciphertext(CK_SESSION_HANDLE session, CK_BYTE* data, CK_ULONG data_length, CK_BYTE* out,
+                               CK_ULONG* out_length) {
+  for (FakeSession& open : fake_module().sessions) {
+    if (open.handle == session && open.decrypt.active && open.decrypt.raw && data_length == 0) {
+      open.decrypt = FakeOperation{};  // the answer ends the operation
+      std::memset(out, 0, std::min(*out_length, raw_answer_length));
+      *out_length = raw_answer_length;
+      return CKR_OK;
+    }
+  }
+  return fake_decrypt(session, data, data_length, out, out_length);
 }
 
 TEST_F(Probe, RawResultsThatDoNotFitTheModulus) {
@@ -677,9 +846,11 @@ TEST_F(Probe, RawResultsThatDoNotFitTheModulus) {
     SCOPED_TRACE(c.name);
     SetUp();
     functions.C_GetAttributeValue = nullptr;
-    refuse_oaep_decryption();
+    fake_decrypt = functions.C_Decrypt;
+    functions.C_Decrypt = decrypt_empty_ciphertext;
+    raw_answer_length = c.raw_length;
     for (FakeOaepVariant& variant : fake_module().oaep) {
-      variant.raw_length = c.raw_length;
+      variant.encrypt_length = 0;
     }
     ProbeResult result;
     run_oaep_probe(functions, slot, pin, result);

@@ -8,6 +8,7 @@
 #include "fake_module.h"
 #include "platform/heap.h"
 #include "platform/platform.h"
+#include "probe/pin_refusals.h"
 #include "watch/token_report.h"
 #include "watch/watch_slots.h"
 
@@ -63,15 +64,16 @@ class WatchLoop : public testing::Test {
     functions.C_GetMechanismList = nullptr;
     stop_requested.store(0);
     platform_install_interrupt_handler(handle_interrupt);
+    pin_refusals = PinRefusals{};
   }
   void TearDown() override {
     heap_refuse(0, 0);
     stop_requested.store(0);
   }
 
-  std::string watch(bool once) {
+  std::string watch(bool once, const char* pin = nullptr) {
     testing::internal::CaptureStdout();
-    watch_slots(functions, 1, once, nullptr);
+    watch_slots(functions, 1, once, pin);
     return testing::internal::GetCapturedStdout();
   }
 
@@ -84,23 +86,33 @@ class WatchLoop : public testing::Test {
     fake_module().passes.push_back(pass);
   }
 
+  static void add_failed_listing() {
+    FakePass pass;
+    pass.count_rv = CKR_DEVICE_ERROR;
+    fake_module().passes.push_back(pass);
+  }
+
   CryptokiFunctions functions{};
 };
 
 const char waiting_line[] = "\nWaiting for Token insertion... (Ctrl+C to exit, poll interval 1 ms)\n\n";
 
-std::string block(CK_SLOT_ID slot) {
+// The block of the fake's default token: serial SN<serial>, in `slot`.
+std::string block(CK_SLOT_ID slot, const std::string& oaep = "unknown (mechanism list unavailable)",
+                  CK_SLOT_ID serial = 0) {
   return "[+] Token Info (Slot ID " + std::to_string(slot) +
          ")\n"
          "  Token label      Fake Token\n"
          "  Token vendor     Fake Vendor\n"
          "  Token model      Fake Model\n"
          "  Serial number    SN" +
-         std::to_string(slot) +
+         std::to_string(serial != 0 ? serial : slot) +
          "\n"
          "  Versions         FW 1.00\n"
          "\n"
-         "  OAEP Algorithm   unknown (mechanism list unavailable)\n"
+         "  OAEP Algorithm   " +
+         oaep +
+         "\n"
          "\n";
 }
 
@@ -206,6 +218,37 @@ TEST_F(WatchLoop, AZeroedSlotInfoGoesToTheModule) {
     return CKR_OK;
   };
   EXPECT_EQ(watch(true), waiting_line + block(1));
+}
+
+const char wrong_pin_verdict[] = "probe error (0x000000A0)";
+
+TEST_F(WatchLoop, ATokenReportedAgainWhileItStaysIsNotLoggedIntoAgain) {
+  // Every second listing fails: the token counts as gone and back five
+  // times, but it never left.
+  fake_module().login_rv = CKR_PIN_INCORRECT;
+  std::string expected = waiting_line;
+  for (int report = 0; report < 6; ++report) {
+    if (report > 0) {
+      add_failed_listing();
+      expected += removed(1);
+    }
+    add_pass({1}, report == 5);
+    expected += block(1, wrong_pin_verdict);
+  }
+  EXPECT_EQ(watch(false, "0000"), expected);
+  EXPECT_EQ(fake_call_count("C_Login"), 1);
+}
+
+TEST_F(WatchLoop, ATokenThatComesBackInAnotherSlotIsNotLoggedIntoAgain) {
+  fake_module().login_rv = CKR_PIN_INCORRECT;
+  fake_module().tokens[3] = fake_default_token(1);  // the token of slot 1, back in slot 3
+  add_pass({1});
+  add_pass({});
+  add_pass({3});
+  add_pass({2, 3}, true);  // another token, with the same wrong PIN: its one try
+  EXPECT_EQ(watch(false, "0000"), waiting_line + block(1, wrong_pin_verdict) + removed(1) +
+                                      block(3, wrong_pin_verdict, 1) + block(2, wrong_pin_verdict));
+  EXPECT_EQ(fake_call_count("C_Login"), 2);
 }
 
 }  // namespace
