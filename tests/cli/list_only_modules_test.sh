@@ -115,8 +115,11 @@ fi
 
 # The softoken takes its database's location in the arguments of
 # C_Initialize; given none, it answers CKR_ARGUMENTS_BAD (0x7).
+# The softoken keeps a lock it took in the refused C_Initialize, which the
+# tool, as it must, never finalises: under AddressSanitizer this one run
+# skips the leak check, which would blame the module's block on the tool.
 name="NSS's softoken: C_Initialize without arguments fails"
-run_once "$softoken" ""
+ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" run_once "$softoken" ""
 expected="PKCS#11 library: $softoken
 [!] C_Initialize failed: 0x00000007
     (Make sure the USB Key driver/middleware is installed and the device is not held by another application)"
