@@ -34,6 +34,12 @@ mkdir -p "$sources" "$out"
 : > "$log"
 started=$SECONDS
 
+# "12m3s", for the time since $1 (a value of SECONDS).
+since() {
+  local seconds=$((SECONDS - $1))
+  echo "$((seconds / 60))m$((seconds % 60))s"
+}
+
 die() {
   echo "build-windows-softhsm: $*" >&2
   exit 1
@@ -44,7 +50,7 @@ die() {
 step() {
   local what=$1
   shift
-  echo "== $what: $*" >> "$log"
+  echo "== $what ($(date +%T)): $*" >> "$log"
   if ! "$@" >> "$log" 2>&1; then
     echo "build-windows-softhsm: $what failed ($arch); the end of $log:" >&2
     tail -n 20 "$log" >&2
@@ -105,6 +111,7 @@ softhsm_tarball=$(checked_tarball softhsm2)
 # ---- OpenSSL: the static libcrypto alone.
 
 prefix=$work/openssl
+openssl_started=$SECONDS
 if [ ! -e "$prefix/lib/libcrypto.a" ]; then
   rm -rf "$work/openssl-src" "$prefix"
   mkdir -p "$work/openssl-src"
@@ -116,6 +123,8 @@ if [ ! -e "$prefix/lib/libcrypto.a" ]; then
   step "OpenSSL install" make install_dev
   cd - > /dev/null
 fi
+openssl_time=$(since "$openssl_started")
+softhsm_started=$SECONDS
 
 # ---- SoftHSM2: upstream's configure picks the sources and settings and make
 # compiles them; libtool builds no DLL from them (it wants -no-undefined),
@@ -171,5 +180,5 @@ mv softhsm2.dll "$dll"
 cd "$root"
 rm -rf "$work"
 versions="$(basename "$softhsm_tarball" .orig.tar.gz), $(basename "$openssl_tarball" .orig.tar.gz)"
-elapsed=$((SECONDS - started))
-echo "softhsm2.dll ($arch): built in $((elapsed / 60))m$((elapsed % 60))s from ${versions//_/ }, $dll"
+echo "softhsm2.dll ($arch): built in $(since "$started") (OpenSSL $openssl_time, SoftHSM2 $(since "$softhsm_started"))" \
+  "from ${versions//_/ }: $dll"
