@@ -2,7 +2,9 @@
 # Installs, with Debian's apt-get, everything the build and the tests need:
 # the compilers (native, clang for the fuzzers, MinGW for Windows), Wine to
 # run the Windows builds, GoogleTest's sources, OpenSSL for the crypto
-# comparisons, SoftHSM2 as a real module and OpenSC's pkcs11 tools.
+# comparisons, SoftHSM2 as a real module and OpenSC's pkcs11 tools; perl
+# and Debian's archive keyring for building SoftHSM2 for Windows from
+# Debian's source packages.
 set -euo pipefail
 
 sudo=""
@@ -18,4 +20,4 @@ $sudo apt-get update -q
 $sudo apt-get install -y -q --no-install-recommends \
   cmake make g++ clang libclang-rt-dev googletest libssl-dev \
   mingw-w64 wine wine64 wine32:i386 \
-  softhsm2 opensc valgrind openssl python3 ca-certificates
+  softhsm2 opensc valgrind openssl python3 ca-certificates perl debian-archive-keyring
