@@ -21,7 +21,7 @@ root=$PWD/build
 out=$root/softhsm2-$arch
 dll=$out/softhsm2.dll
 if [ -e "$dll" ]; then
-  echo "softhsm2.dll ($arch): up to date, $dll"
+  echo "softhsm2.dll ($arch): already built, $dll"
   exit 0
 fi
 
