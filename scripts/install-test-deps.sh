@@ -2,9 +2,10 @@
 # Installs, with Debian's apt-get, everything the build and the tests need:
 # the compilers (native, clang for the fuzzers, MinGW for Windows), Wine to
 # run the Windows builds, GoogleTest's sources, OpenSSL for the crypto
-# comparisons, SoftHSM2 as a real module, OpenSC's pkcs11 tools, and
-# modules that offer only their function list (p11-kit's proxy and trust
-# module, NSS's softoken).
+# comparisons, SoftHSM2 as a real module, OpenSC's pkcs11 tools, modules
+# that offer only their function list (p11-kit's proxy and trust module,
+# NSS's softoken), jq for the JSON tests, and perl and Debian's archive
+# keyring for building SoftHSM2 for Windows from Debian's source packages.
 set -euo pipefail
 
 sudo=""
@@ -20,4 +21,5 @@ $sudo apt-get update -q
 $sudo apt-get install -y -q --no-install-recommends \
   cmake make g++ clang libclang-rt-dev googletest libssl-dev \
   mingw-w64 wine wine64 wine32:i386 \
-  softhsm2 opensc p11-kit-modules libnss3 valgrind openssl python3 ca-certificates
+  softhsm2 opensc p11-kit-modules libnss3 valgrind openssl python3 jq ca-certificates \
+  perl debian-archive-keyring

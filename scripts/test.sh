@@ -3,6 +3,7 @@
 #   1. the linux preset: build, then its unit and command-line tests;
 #   2. the Windows builds (win32 and win64) and their tests under Wine: both
 #      where this machine runs 32-bit programs, win64 alone where it does not;
+#      then the same programs against SoftHSM2 built for Windows;
 #   3. the rest of the linux preset (valgrind's memcheck runs);
 #   4. the asan preset;
 #   5. the fuzzers, for a bounded time each.
@@ -103,6 +104,15 @@ else
 fi
 run_windows_tests win64
 stage_done "win64: tests under Wine (64-bit loader)"
+
+# The Windows programs against SoftHSM2 built for Windows from Debian's
+# sources: the first run builds the module (cached under build/).
+if [ "$run_win32" = 1 ]; then
+  bash scripts/windows-softhsm-tests.sh win32 wine
+  stage_done "win32: against SoftHSM2 for Windows"
+fi
+PATH="$wine64_bin:$PATH" bash scripts/windows-softhsm-tests.sh win64 wine
+stage_done "win64: against SoftHSM2 for Windows"
 
 # --- 3. linux: the memcheck runs ----------------------------------------
 ctest --preset linux -R "$memcheck_tests"
