@@ -75,9 +75,9 @@ demo='
 wrong_pin='
   OAEP Algorithm   probe error (0x000000A0)'
 # SoftHSM2 refuses a session on its free, uninitialised token: the probe
-# stops before any variant has run.
+# stops before any variant has run, with the module's answer.
 not_run='
-  OAEP Algorithm   probe error (0x00000000 (=CKR_OK))'
+  OAEP Algorithm   probe error (0x000000E1 (=CKR_TOKEN_NOT_RECOGNIZED))'
 
 # The whole output of a once-mode run on module path $1: the free token's
 # block with verdict $2, the demo token's with verdict $3, in slot order.
