@@ -4,13 +4,14 @@
 #include <cstring>
 
 #include "crypto/digest_self_test.h"
+#include "crypto/oaep_decode.h"
 #include "probe/pin_refusals.h"
 #include "probe/probe_internal.h"
 
 const OaepVariant oaep_variants[oaep_variant_count] = {
-    {CKM_SHA_1, CKG_MGF1_SHA1},
-    {CKM_SHA256, CKG_MGF1_SHA256},
-    {CKM_SHA512, CKG_MGF1_SHA512},
+    {CKM_SHA_1, CKG_MGF1_SHA1, oaep_hash_sha1},
+    {CKM_SHA256, CKG_MGF1_SHA256, oaep_hash_sha256},
+    {CKM_SHA512, CKG_MGF1_SHA512, no_software_check},
 };
 
 const CK_BYTE probe_message[probe_message_size] = "OAEP encrypt/decrypt test data!";
