@@ -6,7 +6,7 @@
 #include "crypto/oaep_decode.h"
 #include "platform/heap.h"
 #include "probe/oaep_probe.h"
-#include "probe/probe_internal.h"
+#include "probe/oaep_trials.h"
 
 namespace {
 
