@@ -62,8 +62,6 @@ constexpr std::uint8_t token_objects_only = 0x20;   // session-object generation
 constexpr std::uint8_t oaep_not_listed = 0x40;      // mechanism list without CKM_RSA_PKCS_OAEP
 constexpr std::uint8_t token_leaves = 0x80;         // no token from the second pass on
 
-constexpr CK_RV CKR_PIN_INCORRECT_VALUE = 0xA0;
-constexpr CK_RV CKR_TEMPLATE_INCONSISTENT = 0xD1;
 constexpr CK_ULONG good_modulus_length = 256;
 constexpr CK_ULONG good_modulus_bits = 2048;
 // Lists the fake writes in full are cut to this many entries (only when it
@@ -158,7 +156,20 @@ void touch_template(const CK_ATTRIBUTE* attributes, CK_ULONG count) {
 }
 
 CK_RV answer(CK_RV usual) {
-  static constexpr CK_RV codes[] = {0x0, 0x6, 0x7, 0x30, 0x54, 0x70, 0x71, 0x82, 0x100, 0x150, 0x191, 0xA0, 0x32, 0xE0};
+  static constexpr CK_RV codes[] = {CKR_OK,
+                                    CKR_FUNCTION_FAILED,
+                                    CKR_ARGUMENTS_BAD,
+                                    CKR_DEVICE_ERROR,
+                                    CKR_FUNCTION_NOT_SUPPORTED,
+                                    CKR_MECHANISM_INVALID,
+                                    CKR_MECHANISM_PARAM_INVALID,
+                                    CKR_OBJECT_HANDLE_INVALID,
+                                    CKR_USER_ALREADY_LOGGED_IN,
+                                    CKR_BUFFER_TOO_SMALL,
+                                    CKR_CRYPTOKI_ALREADY_INITIALIZED,
+                                    CKR_PIN_INCORRECT,
+                                    CKR_DEVICE_REMOVED,
+                                    CKR_TOKEN_NOT_PRESENT};
   constexpr unsigned code_count = sizeof codes / sizeof codes[0];
   const std::uint8_t decision = choice();
   if (decision < 0xA0) return usual;
@@ -504,7 +515,7 @@ static CK_RV fuzz_C_Login(CK_SESSION_HANDLE handle, CK_USER_TYPE, CK_UTF8CHAR* p
       violation("C_Login", "the PIN offered again to a token that refused it");
     }
   }
-  const CK_RV rv = answer(has(wrong_pin) ? CKR_PIN_INCORRECT_VALUE : CKR_OK);
+  const CK_RV rv = answer(has(wrong_pin) ? CKR_PIN_INCORRECT : CKR_OK);
   if (is_pin_refusal(rv)) module->refused_pin.push_back(module->last_token);
   return rv;
 }

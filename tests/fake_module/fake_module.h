@@ -328,7 +328,7 @@ struct FakeModule {
   // mechanism_list_rv and the list, CKR_BUFFER_TOO_SMALL when it does not
   // fit, or, with mechanism_listed, CKR_OK with that count after writing
   // what fits.
-  std::vector<CK_MECHANISM_TYPE> mechanisms = {CKM_RSA_PKCS_KEY_PAIR_GEN, 0x1 /* CKM_RSA_PKCS */, CKM_RSA_X_509,
+  std::vector<CK_MECHANISM_TYPE> mechanisms = {CKM_RSA_PKCS_KEY_PAIR_GEN, CKM_RSA_PKCS, CKM_RSA_X_509,
                                                CKM_RSA_PKCS_OAEP, CKM_SHA_1, CKM_SHA256};
   CK_RV mechanism_count_rv = CKR_OK;
   CK_RV mechanism_list_rv = CKR_OK;

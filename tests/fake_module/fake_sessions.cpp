@@ -4,8 +4,6 @@
 
 namespace {
 
-constexpr CK_RV CKR_SESSION_HANDLE_INVALID = 0xB3;
-constexpr CK_RV CKR_SESSION_PARALLEL_NOT_SUPPORTED = 0xB4;
 
 FakeSession* find_session(CK_SESSION_HANDLE handle) {
   for (FakeSession& session : fake_module().sessions) {

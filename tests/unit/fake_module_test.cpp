@@ -240,9 +240,10 @@ TEST_F(FakeModuleTest, OaepDecryptionNeedsTheExactCiphertextOfTheSamePairAndVari
   ASSERT_EQ(ciphertext.size(), 512u);
   const std::vector<CK_BYTE> block(ciphertext.begin(), ciphertext.begin() + 256);
 
-  EXPECT_EQ(decrypt(session, 1, pair.private_key, ciphertext, 512, out, length), 0x41u);  // data length range
-  EXPECT_EQ(decrypt(session, 0, pair.private_key, block, 512, out, length), 0x40u);       // another variant
-  EXPECT_EQ(decrypt(session, 1, other.private_key, block, 512, out, length), 0x40u);      // another pair
+  EXPECT_EQ(decrypt(session, 1, pair.private_key, ciphertext, 512, out, length), CKR_ENCRYPTED_DATA_LEN_RANGE);
+  // Another variant, then another pair.
+  EXPECT_EQ(decrypt(session, 0, pair.private_key, block, 512, out, length), CKR_ENCRYPTED_DATA_INVALID);
+  EXPECT_EQ(decrypt(session, 1, other.private_key, block, 512, out, length), CKR_ENCRYPTED_DATA_INVALID);
   ASSERT_EQ(decrypt(session, -1, other.private_key, block, 1024, out, length), CKR_OK);
   EXPECT_NE(out[0], 0);  // raw RSA with the wrong key: no OAEP block
   fake_module().oaep[1].decrypt_wrong = true;
@@ -280,7 +281,7 @@ TEST_F(FakeModuleTest, MultiPartSplitsThePlaintextAndALyingUpdateLeavesTheOperat
   EXPECT_TRUE(guard_intact(out, 512));
   // A strict module keeps the decryption open until C_DecryptFinal; a
   // lenient one lets a new init replace it.
-  EXPECT_EQ(f.C_DecryptInit(session, &raw, pair.private_key), 0x90u);
+  EXPECT_EQ(f.C_DecryptInit(session, &raw, pair.private_key), CKR_OPERATION_ACTIVE);
   fake_module().strict_operations = false;
   EXPECT_EQ(f.C_DecryptInit(session, &raw, pair.private_key), CKR_OK);
 }
@@ -318,8 +319,8 @@ TEST_F(FakeModuleTest, SearchesMatchTheTemplateAndNeverWriteBeyondTheMaximum) {
     EXPECT_EQ(f.C_FindObjectsFinal(session), CKR_OK);
   }
   // 4: a failing init begins no search.
-  EXPECT_EQ(f.C_FindObjectsInit(session, by_id, 2), 0x30u);
-  EXPECT_EQ(f.C_FindObjectsFinal(session), 0x91u);
+  EXPECT_EQ(f.C_FindObjectsInit(session, by_id, 2), CKR_DEVICE_ERROR);
+  EXPECT_EQ(f.C_FindObjectsFinal(session), CKR_OPERATION_NOT_INITIALIZED);
   EXPECT_EQ(fake_module().search_records[1].max_counts, std::vector<CK_ULONG>{32});
   EXPECT_EQ(fake_module().search_records[0].match.size(), 3u);
 
@@ -332,7 +333,7 @@ TEST_F(FakeModuleTest, SearchesMatchTheTemplateAndNeverWriteBeyondTheMaximum) {
 TEST_F(FakeModuleTest, AttributesAnswerSizeQueriesReadsAndScriptedQuirks) {
   FakeObject key = fake_rsa_key(CKO_PUBLIC_KEY, 2048, FakeBytes(3, 7));
   key.quirks[CKA_MODULUS_BITS].size_query_length = 8;
-  key.quirks[CKA_ID].read_rv = 0x30;
+  key.quirks[CKA_ID].read_rv = CKR_DEVICE_ERROR;
   const CK_OBJECT_HANDLE handle = fake_add_object(key);
   const CK_SESSION_HANDLE session = open_session();
 
@@ -365,7 +366,7 @@ TEST_F(FakeModuleTest, AttributesAnswerSizeQueriesReadsAndScriptedQuirks) {
   // Every attribute of a template is answered, whatever the first gave.
   CK_ULONG bits = 0;
   CK_ATTRIBUTE two[] = {{CKA_DECRYPT, buffer, 1}, {CKA_MODULUS_BITS, &bits, sizeof bits}};
-  EXPECT_EQ(f.C_GetAttributeValue(session, handle, two, 2), 0x12u);
+  EXPECT_EQ(f.C_GetAttributeValue(session, handle, two, 2), CKR_ATTRIBUTE_TYPE_INVALID);
   EXPECT_EQ(bits, 2048u);
 }
 
@@ -375,7 +376,7 @@ TEST_F(FakeModuleTest, GenerationFollowsItsScriptAndRefusesWhatAStrictModuleRefu
   fake_module().generate_id = FakeBytes{9};
   const CK_SESSION_HANDLE session = open_session();
   FakeKeyPair pair{77, 77};
-  EXPECT_EQ(generate(session, true, pair), 0x12u);
+  EXPECT_EQ(generate(session, true, pair), CKR_ATTRIBUTE_TYPE_INVALID);
   EXPECT_EQ(pair.public_key, 77u);  // a failed call leaves the handles
   ASSERT_EQ(generate(session, true, pair), CKR_OK);
   EXPECT_EQ(pair.public_key, 0u);
@@ -408,12 +409,12 @@ TEST_F(FakeModuleTest, GenerationFollowsItsScriptAndRefusesWhatAStrictModuleRefu
   CK_MECHANISM plain{CKM_RSA_PKCS_KEY_PAIR_GEN, nullptr, 0};
   CK_MECHANISM with_parameter{CKM_RSA_PKCS_KEY_PAIR_GEN, &bits, sizeof bits};
   EXPECT_EQ(f.C_GenerateKeyPair(second, &plain, short_class, 2, nullptr, 0, &pair.public_key, &pair.private_key),
-            0x13u);
+            CKR_ATTRIBUTE_VALUE_INVALID);
   EXPECT_EQ(f.C_GenerateKeyPair(second, &with_parameter, short_class + 1, 1, nullptr, 0, &pair.public_key,
                                 &pair.private_key),
             CKR_MECHANISM_PARAM_INVALID);
   EXPECT_EQ(f.C_GenerateKeyPair(second, &plain, no_bits, 1, nullptr, 0, &pair.public_key, &pair.private_key),
-            0xD0u);
+            CKR_TEMPLATE_INCOMPLETE);
   ASSERT_EQ(fake_module().generate_calls.size(), 6u);
   EXPECT_EQ(fake_module().generate_calls[3].public_template[0].length, 2u);
 }
@@ -432,12 +433,11 @@ TEST_F(FakeModuleTest, AGeneratedKeyIsUsedOnlyAsItsTemplateAsks) {
   ASSERT_EQ(f.C_GenerateKeyPair(session, &mechanism, public_template, 3, private_template, 2, &pair.public_key,
                                 &pair.private_key),
             CKR_OK);
-  constexpr CK_RV key_function_not_permitted = 0x68;
   std::vector<CK_BYTE> out;
   CK_ULONG length = 0;
-  EXPECT_EQ(encrypt(session, 0, pair.public_key, out), key_function_not_permitted);
+  EXPECT_EQ(encrypt(session, 0, pair.public_key, out), CKR_KEY_FUNCTION_NOT_PERMITTED);
   EXPECT_EQ(decrypt(session, 0, pair.private_key, std::vector<CK_BYTE>(256), 512, out, length),
-            key_function_not_permitted);
+            CKR_KEY_FUNCTION_NOT_PERMITTED);
 }
 
 TEST_F(FakeModuleTest, InvariantsCatchSessionAndStoredKeyFaults) {
@@ -447,9 +447,9 @@ TEST_F(FakeModuleTest, InvariantsCatchSessionAndStoredKeyFaults) {
   EXPECT_EQ(second, first + 1);
   EXPECT_EQ(f.C_DestroyObject(first, stored.public_key), CKR_OK);
   EXPECT_EQ(f.C_CloseSession(first), CKR_OK);
-  EXPECT_EQ(f.C_CloseSession(first), 0xB3u);
+  EXPECT_EQ(f.C_CloseSession(first), CKR_SESSION_HANDLE_INVALID);
   CK_UTF8CHAR pin[] = "1";
-  EXPECT_EQ(f.C_Login(first, CKU_USER, pin, 1), 0xB3u);
+  EXPECT_EQ(f.C_Login(first, CKU_USER, pin, 1), CKR_SESSION_HANDLE_INVALID);
   std::string why;
   EXPECT_FALSE(fake_probe_invariants_hold(why));
   const std::string s1 = std::to_string(first), s2 = std::to_string(second), key = std::to_string(stored.public_key);
@@ -500,7 +500,7 @@ TEST_F(FakeModuleTest, EncryptInitChecksTheOaepParametersAndRecordsThem) {
   // Nothing is active after a failed init.
   CK_ULONG length = 512;
   CK_BYTE out[512];
-  EXPECT_EQ(f.C_Encrypt(session, const_cast<CK_BYTE*>(message), 32, out, &length), 0x91u);
+  EXPECT_EQ(f.C_Encrypt(session, const_cast<CK_BYTE*>(message), 32, out, &length), CKR_OPERATION_NOT_INITIALIZED);
 }
 
 TEST_F(FakeModuleTest, MechanismListAnswersAsScripted) {
@@ -516,7 +516,8 @@ TEST_F(FakeModuleTest, MechanismListAnswersAsScripted) {
   } cases[] = {
       {"the default list holds OAEP", [](FakeModule&) {}, CKR_OK, 6, 6, CKR_OK, 6},
       {"too small for the list", [](FakeModule&) {}, CKR_OK, 6, 4, CKR_BUFFER_TOO_SMALL, 6},
-      {"first call fails", [](FakeModule& m) { m.mechanism_count_rv = 0x30; }, 0x30, 99, 6, CKR_OK, 6},
+      {"first call fails", [](FakeModule& m) { m.mechanism_count_rv = CKR_DEVICE_ERROR; }, CKR_DEVICE_ERROR, 99, 6,
+       CKR_OK, 6},
       {"count of 0 first, then the list", [](FakeModule& m) { m.mechanism_count = 0; }, CKR_OK, 0, 6, CKR_OK, 6},
       {"second call counts 0", [](FakeModule& m) { m.mechanism_listed = 0; }, CKR_OK, 6, 6, CKR_OK, 0},
       {"second call counts above the room",
@@ -581,7 +582,7 @@ TEST_F(FakeModuleTest, ScenarioKeywordsSetTheModule) {
   std::string error;
   ASSERT_TRUE(fake_load_scenario(path.c_str(), error)) << error;
   const FakeModule& m = fake_module();
-  EXPECT_EQ(m.login_rv, 0x100u);
+  EXPECT_EQ(m.login_rv, CKR_USER_ALREADY_LOGGED_IN);
   EXPECT_EQ(m.generate_rvs, (std::vector<CK_RV>{0x12, 0x12, 0}));
   EXPECT_EQ(m.generate_rejects, (std::vector<CK_ATTRIBUTE_TYPE>{CKA_KEY_TYPE, CKA_PUBLIC_EXPONENT}));
   EXPECT_TRUE(m.generate_zero_public);
@@ -598,10 +599,10 @@ TEST_F(FakeModuleTest, ScenarioKeywordsSetTheModule) {
   EXPECT_EQ(m.objects[3].attributes.count(CKA_ID), 0u);
   EXPECT_NE(m.objects[4].key_pair, m.objects[5].key_pair);
   ASSERT_EQ(m.searches.size(), 1u);
-  EXPECT_EQ(m.searches[0].init_rv, 0x30u);
+  EXPECT_EQ(m.searches[0].init_rv, CKR_DEVICE_ERROR);
   EXPECT_EQ(m.searches[0].extra_reported, 5u);
   const FakeOaepVariant& v = m.oaep[1];
-  EXPECT_EQ(v.encrypt_init_rv, 0x71u);
+  EXPECT_EQ(v.encrypt_init_rv, CKR_MECHANISM_PARAM_INVALID);
   EXPECT_EQ(v.decrypt_init_rvs, (std::vector<CK_RV>{0x70, 0}));
   EXPECT_TRUE(v.raw_drop_leading_zero && v.decrypt_wrong);
   EXPECT_EQ(v.raw_length, 1024u);
@@ -609,7 +610,7 @@ TEST_F(FakeModuleTest, ScenarioKeywordsSetTheModule) {
   EXPECT_EQ(v.ciphertext, (FakeBytes{0, 0xFF}));
   EXPECT_EQ(m.oaep[0].encrypt_init_rv, CKR_OK);
   EXPECT_EQ(m.mechanisms, (std::vector<CK_MECHANISM_TYPE>{0, 3}));
-  EXPECT_EQ(m.mechanism_count_rv, 0x30u);
+  EXPECT_EQ(m.mechanism_count_rv, CKR_DEVICE_ERROR);
   EXPECT_EQ(m.mechanism_listed, 0u);
   EXPECT_FALSE(m.strict_operations);
   EXPECT_TRUE(m.log_invariants);

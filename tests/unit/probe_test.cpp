@@ -337,7 +337,7 @@ TEST_F(Probe, VariantTrials) {
       {"C_Encrypt failing is an encryption failure",
        [](CryptokiFunctions&) {
          for (FakeOaepVariant& variant : fake_module().oaep) {
-           variant.encrypt_rv = 0x80000007;
+           variant.encrypt_rv = CKR_VENDOR_DEFINED + 7;
          }
        },
        [] { return verdict("probe error (0x80000007 (=CKR_VENDOR_DEFINED))"); }},
@@ -709,7 +709,7 @@ TEST_F(Probe, ThePinIsWithheld) {
        },
        [] { return verdict("probe error (0x00000050)"); }, no_login_no_session},
       {"another flag alone does not stop the login (CKF_USER_PIN_COUNT_LOW)",
-       [](CryptokiFunctions&) { set_token_flags(0x10000); }, [] { return supported + demo(0); }},
+       [](CryptokiFunctions&) { set_token_flags(CKF_USER_PIN_COUNT_LOW); }, [] { return supported + demo(0); }},
   };
   for (const Scenario& scenario : scenarios) {
     run(scenario);
