@@ -53,6 +53,7 @@
 namespace {
 
 // Profile bits: how the token answers when a call's own decision is 0.
+// hostile_module_seeds.py reads them from these lines: keep their form.
 constexpr std::uint8_t oaep_decrypt_fails = 0x01;   // single- and multi-part OAEP decryption fail
 constexpr std::uint8_t generation_refused = 0x02;   // no pair generated: stored keys are used
 constexpr std::uint8_t wrong_pin = 0x04;            // C_Login says CKR_PIN_INCORRECT

@@ -18,18 +18,11 @@ namespace {
 
 const CK_BYTE message[32] = "OAEP encrypt/decrypt test data!";
 
-struct OaepMechanism {
-  CK_RSA_PKCS_OAEP_PARAMS params;
-  CK_MECHANISM mechanism;
-};
-
-// The mechanism of one variant, as the probe builds it.
-OaepMechanism oaep_mechanism(int variant) {
+// The OAEP parameters of one variant, as the probe builds them.
+CK_RSA_PKCS_OAEP_PARAMS oaep_parameters(int variant) {
   const CK_MECHANISM_TYPE hashes[] = {CKM_SHA_1, CKM_SHA256, CKM_SHA512};
   const CK_RSA_PKCS_MGF_TYPE mgfs[] = {CKG_MGF1_SHA1, CKG_MGF1_SHA256, CKG_MGF1_SHA512};
-  OaepMechanism oaep{};
-  oaep.params = CK_RSA_PKCS_OAEP_PARAMS{hashes[variant], mgfs[variant], CKZ_DATA_SPECIFIED, nullptr, 0};
-  return oaep;
+  return CK_RSA_PKCS_OAEP_PARAMS{hashes[variant], mgfs[variant], CKZ_DATA_SPECIFIED, nullptr, 0};
 }
 
 class FakeModuleTest : public testing::Test {
@@ -67,8 +60,8 @@ class FakeModuleTest : public testing::Test {
 
   // C_EncryptInit and C_Encrypt of the message into a 512-byte buffer.
   CK_RV encrypt(CK_SESSION_HANDLE session, int variant, CK_OBJECT_HANDLE key, std::vector<CK_BYTE>& out) {
-    OaepMechanism oaep = oaep_mechanism(variant);
-    CK_MECHANISM mechanism{CKM_RSA_PKCS_OAEP, &oaep.params, sizeof oaep.params};
+    CK_RSA_PKCS_OAEP_PARAMS oaep = oaep_parameters(variant);
+    CK_MECHANISM mechanism{CKM_RSA_PKCS_OAEP, &oaep, sizeof oaep};
     CK_RV rv = f.C_EncryptInit(session, &mechanism, key);
     if (rv != CKR_OK) {
       return rv;
@@ -84,9 +77,9 @@ class FakeModuleTest : public testing::Test {
   // C_Decrypt into `room` bytes.
   CK_RV decrypt(CK_SESSION_HANDLE session, int variant, CK_OBJECT_HANDLE key, std::vector<CK_BYTE> in,
                 CK_ULONG room, std::vector<CK_BYTE>& out, CK_ULONG& length) {
-    OaepMechanism oaep = oaep_mechanism(variant < 0 ? 0 : variant);
+    CK_RSA_PKCS_OAEP_PARAMS oaep = oaep_parameters(variant < 0 ? 0 : variant);
     CK_MECHANISM mechanism = variant < 0 ? CK_MECHANISM{CKM_RSA_X_509, nullptr, 0}
-                                         : CK_MECHANISM{CKM_RSA_PKCS_OAEP, &oaep.params, sizeof oaep.params};
+                                         : CK_MECHANISM{CKM_RSA_PKCS_OAEP, &oaep, sizeof oaep};
     CK_RV rv = f.C_DecryptInit(session, &mechanism, key);
     if (rv != CKR_OK) {
       return rv;
@@ -258,8 +251,8 @@ TEST_F(FakeModuleTest, MultiPartSplitsThePlaintextAndALyingUpdateLeavesTheOperat
   const CK_SESSION_HANDLE session = open_session();
   std::vector<CK_BYTE> ciphertext;
   ASSERT_EQ(encrypt(session, 0, pair.public_key, ciphertext), CKR_OK);
-  OaepMechanism oaep = oaep_mechanism(0);
-  CK_MECHANISM mechanism{CKM_RSA_PKCS_OAEP, &oaep.params, sizeof oaep.params};
+  CK_RSA_PKCS_OAEP_PARAMS oaep = oaep_parameters(0);
+  CK_MECHANISM mechanism{CKM_RSA_PKCS_OAEP, &oaep, sizeof oaep};
   CK_MECHANISM raw{CKM_RSA_X_509, nullptr, 0};
 
   fake_module().oaep[0].update_share = 10;
@@ -466,26 +459,26 @@ TEST_F(FakeModuleTest, EncryptInitChecksTheOaepParametersAndRecordsThem) {
   const FakeKeyPair pair = fake_add_rsa_key_pair(2048, std::nullopt);
   fake_module().oaep[1].encrypt_init_rv = CKR_ARGUMENTS_BAD;  // as SoftHSM2 refuses SHA-256
   const CK_SESSION_HANDLE session = open_session();
-  OaepMechanism good = oaep_mechanism(1);
-  OaepMechanism wrong_mgf = oaep_mechanism(0);
-  wrong_mgf.params.mgf = CKG_MGF1_SHA256;
-  OaepMechanism label = oaep_mechanism(0);
+  CK_RSA_PKCS_OAEP_PARAMS good = oaep_parameters(1);
+  CK_RSA_PKCS_OAEP_PARAMS wrong_mgf = oaep_parameters(0);
+  wrong_mgf.mgf = CKG_MGF1_SHA256;
+  CK_RSA_PKCS_OAEP_PARAMS label = oaep_parameters(0);
   CK_BYTE label_bytes[] = {1};
-  label.params.pSourceData = label_bytes;
-  label.params.ulSourceDataLen = 1;
+  label.pSourceData = label_bytes;
+  label.ulSourceDataLen = 1;
   const struct {
     CK_MECHANISM mechanism;
     CK_OBJECT_HANDLE key;
     CK_RV rv;
   } cases[] = {
-      {{CKM_RSA_PKCS_OAEP, &good.params, sizeof good.params}, pair.public_key, CKR_ARGUMENTS_BAD},
-      {{CKM_RSA_PKCS_OAEP, &good.params, 20 + (sizeof good.params == 20)}, pair.public_key,
+      {{CKM_RSA_PKCS_OAEP, &good, sizeof good}, pair.public_key, CKR_ARGUMENTS_BAD},
+      {{CKM_RSA_PKCS_OAEP, &good, 20 + (sizeof good == 20)}, pair.public_key,
        CKR_MECHANISM_PARAM_INVALID},
-      {{CKM_RSA_PKCS_OAEP, &wrong_mgf.params, sizeof good.params}, pair.public_key, CKR_MECHANISM_PARAM_INVALID},
-      {{CKM_RSA_PKCS_OAEP, &label.params, sizeof good.params}, pair.public_key, CKR_MECHANISM_PARAM_INVALID},
+      {{CKM_RSA_PKCS_OAEP, &wrong_mgf, sizeof good}, pair.public_key, CKR_MECHANISM_PARAM_INVALID},
+      {{CKM_RSA_PKCS_OAEP, &label, sizeof good}, pair.public_key, CKR_MECHANISM_PARAM_INVALID},
       {{CKM_RSA_X_509, nullptr, 0}, pair.public_key, CKR_MECHANISM_INVALID},
-      {{CKM_RSA_PKCS_OAEP, &good.params, sizeof good.params}, pair.private_key, 0x63},
-      {{CKM_RSA_PKCS_OAEP, &good.params, sizeof good.params}, 4242, 0x60},
+      {{CKM_RSA_PKCS_OAEP, &good, sizeof good}, pair.private_key, CKR_KEY_TYPE_INCONSISTENT},
+      {{CKM_RSA_PKCS_OAEP, &good, sizeof good}, 4242, CKR_KEY_HANDLE_INVALID},
   };
   for (const auto& c : cases) {
     CK_MECHANISM mechanism = c.mechanism;
@@ -563,61 +556,25 @@ TEST_F(FakeModuleTest, EncodesTheBlockLengthOfTheKey) {
 
 TEST_F(FakeModuleTest, ScenarioKeywordsSetTheModule) {
   const std::string path = testing::TempDir() + "fake_module_scenario.txt";
-  std::ofstream(path) << "open_session 0x0\n"
-                         "login 0x100\n"
-                         "generate 0x12 0x12 0\n"
-                         "generate_reject 0x100 0x122\n"
-                         "generate_zero_public\n"
-                         "generate_id hex:0102\n"
-                         "key_pair bits 1024 id hex:aabb private_bits 1024 modulus_length 1100\n"
-                         "key_pair public_bits 4096 nobits session\n"
-                         "public_keys 33 bits 2048\n"
-                         "search init_rv 0x30 extra 5\n"
-                         "variant sha256 encrypt_init_rv 0x71 decrypt_init_rv 0x70 decrypt_init_rv 0 "
-                         "raw_drop_zero raw_length 1024 update_share 12 ciphertext hex:00ff decrypt_wrong\n"
+  std::ofstream(path) << "login 0x100\n"
+                         "variant sha256 encrypt_init_rv 0x71 ciphertext hex:00ff\n"
                          "mechanisms 0x0 0x3\n"
-                         "mechanism_list count_rv 0x30 listed 0\n"
-                         "lenient_operations\n"
-                         "log_invariants nodestroy\n";
+                         "no_history\n"
+                         "log_invariants\n";
   std::string error;
   ASSERT_TRUE(fake_load_scenario(path.c_str(), error)) << error;
   const FakeModule& m = fake_module();
   EXPECT_EQ(m.login_rv, CKR_USER_ALREADY_LOGGED_IN);
-  EXPECT_EQ(m.generate_rvs, (std::vector<CK_RV>{0x12, 0x12, 0}));
-  EXPECT_EQ(m.generate_rejects, (std::vector<CK_ATTRIBUTE_TYPE>{CKA_KEY_TYPE, CKA_PUBLIC_EXPONENT}));
-  EXPECT_TRUE(m.generate_zero_public);
-  EXPECT_EQ(m.generate_id, (FakeBytes{1, 2}));
-  ASSERT_EQ(m.objects.size(), 4u + 33u);
-  EXPECT_EQ(m.objects[0].attributes.at(CKA_ID), (FakeBytes{0xAA, 0xBB}));
-  EXPECT_EQ(m.objects[0].attributes.at(CKA_MODULUS_BITS), fake_ulong_bytes(1024));
-  EXPECT_EQ(m.objects[1].attributes.at(CKA_MODULUS).size(), 1100u);
-  EXPECT_EQ(m.objects[1].block_length, 128u);
-  EXPECT_EQ(m.objects[0].key_pair, m.objects[1].key_pair);
-  EXPECT_EQ(m.objects[3].block_length, 512u);
-  EXPECT_EQ(m.objects[3].attributes.count(CKA_MODULUS_BITS), 0u);
-  EXPECT_EQ(m.objects[3].attributes.at(CKA_TOKEN), fake_bool_bytes(false));
-  EXPECT_EQ(m.objects[3].attributes.count(CKA_ID), 0u);
-  EXPECT_NE(m.objects[4].key_pair, m.objects[5].key_pair);
-  ASSERT_EQ(m.searches.size(), 1u);
-  EXPECT_EQ(m.searches[0].init_rv, CKR_DEVICE_ERROR);
-  EXPECT_EQ(m.searches[0].extra_reported, 5u);
   const FakeOaepVariant& v = m.oaep[1];
   EXPECT_EQ(v.encrypt_init_rv, CKR_MECHANISM_PARAM_INVALID);
-  EXPECT_EQ(v.decrypt_init_rvs, (std::vector<CK_RV>{0x70, 0}));
-  EXPECT_TRUE(v.raw_drop_leading_zero && v.decrypt_wrong);
-  EXPECT_EQ(v.raw_length, 1024u);
-  EXPECT_EQ(v.update_share, 12u);
   EXPECT_EQ(v.ciphertext, (FakeBytes{0, 0xFF}));
   EXPECT_EQ(m.oaep[0].encrypt_init_rv, CKR_OK);
   EXPECT_EQ(m.mechanisms, (std::vector<CK_MECHANISM_TYPE>{0, 3}));
-  EXPECT_EQ(m.mechanism_count_rv, CKR_DEVICE_ERROR);
-  EXPECT_EQ(m.mechanism_listed, 0u);
-  EXPECT_FALSE(m.strict_operations);
+  EXPECT_FALSE(m.keep_history);
   EXPECT_TRUE(m.log_invariants);
-  EXPECT_FALSE(m.log_invariants_destroy_present);
 
-  for (const char* bad : {"variant sha384\n", "variant sha1 raw_length\n", "key_pair bits\n", "generate\n",
-                          "generate 0x12 soon\n", "search final 1\n", "log_invariants always\n", "logins 0\n"}) {
+  for (const char* bad : {"variant sha384\n", "variant sha1 encrypt_init_rv\n", "variant sha1 raw_length 1\n",
+                          "mechanisms\n", "mechanisms 0x12 soon\n", "log_invariants always\n", "logins 0\n"}) {
     fake_reset();
     std::ofstream(path) << bad;
     EXPECT_FALSE(fake_load_scenario(path.c_str(), error)) << bad;
