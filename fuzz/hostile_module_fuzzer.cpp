@@ -42,6 +42,7 @@
 #include "app/interrupt.h"
 #include "crypto/digest_self_test.h"
 #include "crypto/mgf1.h"
+#include "oaep_test_encoder.h"
 #include "crypto/sha1.h"
 #include "crypto/sha256.h"
 #include "cryptoki/module_loader.h"
@@ -298,24 +299,10 @@ std::vector<CK_BYTE> oaep_encoded_message(int variant, CK_ULONG k) {
     for (CK_ULONG index = 1; index < k; ++index) block[index] = static_cast<CK_BYTE>(index);
     return block;
   }
-  const auto db_length = static_cast<std::uint32_t>(k - hash_length - 1);
-  const auto h_length = static_cast<std::uint32_t>(hash_length);
-  CK_BYTE* seed = block.data() + 1;
-  CK_BYTE* db = seed + hash_length;
-  if (variant == 0) {
-    sha1_digest(nullptr, 0, nullptr, 0, db);
-  } else {
-    sha256_digest(nullptr, 0, nullptr, 0, db);
-  }
-  db[db_length - probe_message_size - 1] = 0x01;
-  std::memcpy(db + db_length - probe_message_size, probe_message, probe_message_size);
+  CK_BYTE seed[sha256_digest_size];
   for (CK_ULONG index = 0; index < hash_length; ++index) seed[index] = static_cast<CK_BYTE>(0x5A + index);
-  std::vector<CK_BYTE> mask(db_length);
-  mgf1_mask(variant, seed, h_length, mask.data(), db_length);
-  for (std::uint32_t index = 0; index < db_length; ++index) db[index] ^= mask[index];
-  mgf1_mask(variant, db, db_length, mask.data(), h_length);
-  for (std::uint32_t index = 0; index < h_length; ++index) seed[index] ^= mask[index];
-  return block;
+  return oaep_test_mask(variant, seed,
+                        oaep_test_db(variant, k - hash_length - 1, probe_message, probe_message_size));
 }
 
 SessionRecord& open_session(CK_SESSION_HANDLE handle, const char* call) {
