@@ -42,6 +42,7 @@
 #include "app/interrupt.h"
 #include "crypto/digest_self_test.h"
 #include "crypto/mgf1.h"
+#include "oaep_test_encoder.h"
 #include "crypto/sha1.h"
 #include "crypto/sha256.h"
 #include "cryptoki/module_loader.h"
@@ -53,6 +54,7 @@
 namespace {
 
 // Profile bits: how the token answers when a call's own decision is 0.
+// hostile_module_seeds.py reads them from these lines: keep their form.
 constexpr std::uint8_t oaep_decrypt_fails = 0x01;   // single- and multi-part OAEP decryption fail
 constexpr std::uint8_t generation_refused = 0x02;   // no pair generated: stored keys are used
 constexpr std::uint8_t wrong_pin = 0x04;            // C_Login says CKR_PIN_INCORRECT
@@ -62,8 +64,6 @@ constexpr std::uint8_t token_objects_only = 0x20;   // session-object generation
 constexpr std::uint8_t oaep_not_listed = 0x40;      // mechanism list without CKM_RSA_PKCS_OAEP
 constexpr std::uint8_t token_leaves = 0x80;         // no token from the second pass on
 
-constexpr CK_RV CKR_PIN_INCORRECT_VALUE = 0xA0;
-constexpr CK_RV CKR_TEMPLATE_INCONSISTENT = 0xD1;
 constexpr CK_ULONG good_modulus_length = 256;
 constexpr CK_ULONG good_modulus_bits = 2048;
 // Lists the fake writes in full are cut to this many entries (only when it
@@ -158,7 +158,20 @@ void touch_template(const CK_ATTRIBUTE* attributes, CK_ULONG count) {
 }
 
 CK_RV answer(CK_RV usual) {
-  static constexpr CK_RV codes[] = {0x0, 0x6, 0x7, 0x30, 0x54, 0x70, 0x71, 0x82, 0x100, 0x150, 0x191, 0xA0, 0x32, 0xE0};
+  static constexpr CK_RV codes[] = {CKR_OK,
+                                    CKR_FUNCTION_FAILED,
+                                    CKR_ARGUMENTS_BAD,
+                                    CKR_DEVICE_ERROR,
+                                    CKR_FUNCTION_NOT_SUPPORTED,
+                                    CKR_MECHANISM_INVALID,
+                                    CKR_MECHANISM_PARAM_INVALID,
+                                    CKR_OBJECT_HANDLE_INVALID,
+                                    CKR_USER_ALREADY_LOGGED_IN,
+                                    CKR_BUFFER_TOO_SMALL,
+                                    CKR_CRYPTOKI_ALREADY_INITIALIZED,
+                                    CKR_PIN_INCORRECT,
+                                    CKR_DEVICE_REMOVED,
+                                    CKR_TOKEN_NOT_PRESENT};
   constexpr unsigned code_count = sizeof codes / sizeof codes[0];
   const std::uint8_t decision = choice();
   if (decision < 0xA0) return usual;
@@ -286,24 +299,10 @@ std::vector<CK_BYTE> oaep_encoded_message(int variant, CK_ULONG k) {
     for (CK_ULONG index = 1; index < k; ++index) block[index] = static_cast<CK_BYTE>(index);
     return block;
   }
-  const auto db_length = static_cast<std::uint32_t>(k - hash_length - 1);
-  const auto h_length = static_cast<std::uint32_t>(hash_length);
-  CK_BYTE* seed = block.data() + 1;
-  CK_BYTE* db = seed + hash_length;
-  if (variant == 0) {
-    sha1_digest(nullptr, 0, nullptr, 0, db);
-  } else {
-    sha256_digest(nullptr, 0, nullptr, 0, db);
-  }
-  db[db_length - probe_message_size - 1] = 0x01;
-  std::memcpy(db + db_length - probe_message_size, probe_message, probe_message_size);
+  CK_BYTE seed[sha256_digest_size];
   for (CK_ULONG index = 0; index < hash_length; ++index) seed[index] = static_cast<CK_BYTE>(0x5A + index);
-  std::vector<CK_BYTE> mask(db_length);
-  mgf1_mask(variant, seed, h_length, mask.data(), db_length);
-  for (std::uint32_t index = 0; index < db_length; ++index) db[index] ^= mask[index];
-  mgf1_mask(variant, db, db_length, mask.data(), h_length);
-  for (std::uint32_t index = 0; index < h_length; ++index) seed[index] ^= mask[index];
-  return block;
+  return oaep_test_mask(variant, seed,
+                        oaep_test_db(variant, k - hash_length - 1, probe_message, probe_message_size));
 }
 
 SessionRecord& open_session(CK_SESSION_HANDLE handle, const char* call) {
@@ -504,7 +503,7 @@ static CK_RV fuzz_C_Login(CK_SESSION_HANDLE handle, CK_USER_TYPE, CK_UTF8CHAR* p
       violation("C_Login", "the PIN offered again to a token that refused it");
     }
   }
-  const CK_RV rv = answer(has(wrong_pin) ? CKR_PIN_INCORRECT_VALUE : CKR_OK);
+  const CK_RV rv = answer(has(wrong_pin) ? CKR_PIN_INCORRECT : CKR_OK);
   if (is_pin_refusal(rv)) module->refused_pin.push_back(module->last_token);
   return rv;
 }

@@ -7,17 +7,28 @@ the header is read the input is exhausted, so every module call gives a
 good token's answer as the profile shapes it.
 """
 import os
+import re
 import sys
 
-# Profile bits, as in the fuzzer.
-OAEP_DECRYPT_FAILS = 0x01
-GENERATION_REFUSED = 0x02
-WRONG_PIN = 0x04
-RAW_LEAVES_OUT_ZERO = 0x08
-PUBLIC_HANDLE_ZERO = 0x10
-TOKEN_OBJECTS_ONLY = 0x20
-OAEP_NOT_LISTED = 0x40
-TOKEN_LEAVES = 0x80
+
+def profile_bits():
+    """The profile bits as the fuzzer beside this script defines them."""
+    path = os.path.join(os.path.dirname(os.path.abspath(__file__)), "hostile_module_fuzzer.cpp")
+    with open(path, encoding="utf-8") as f:
+        source = f.read()
+    pattern = r"^constexpr std::uint8_t (\w+) = (0x[0-9A-Fa-f]+);"
+    return {name.upper(): int(value, 16) for name, value in re.findall(pattern, source, re.M)}
+
+
+PROFILE = profile_bits()
+OAEP_DECRYPT_FAILS = PROFILE["OAEP_DECRYPT_FAILS"]
+GENERATION_REFUSED = PROFILE["GENERATION_REFUSED"]
+WRONG_PIN = PROFILE["WRONG_PIN"]
+RAW_LEAVES_OUT_ZERO = PROFILE["RAW_LEAVES_OUT_ZERO"]
+PUBLIC_HANDLE_ZERO = PROFILE["PUBLIC_HANDLE_ZERO"]
+TOKEN_OBJECTS_ONLY = PROFILE["TOKEN_OBJECTS_ONLY"]
+OAEP_NOT_LISTED = PROFILE["OAEP_NOT_LISTED"]
+TOKEN_LEAVES = PROFILE["TOKEN_LEAVES"]
 
 # Optional entry points, in the order of the mask bits.
 ENTRIES = ["C_OpenSession", "C_CloseSession", "C_GetMechanismList", "C_Login", "C_GenerateKeyPair",

@@ -85,14 +85,13 @@ std::int32_t oaep_decode(std::int32_t hash_selector, const std::uint8_t* encoded
   std::uint8_t db_mask[db_mask_size];
   mgf1_mask(hash_selector, seed, h_len, db_mask, db_len);
 
-  auto* db = static_cast<std::uint8_t*>(heap_alloc(db_len));
+  const HeapBlock db_block{heap_alloc(db_len)};
+  auto* db = static_cast<std::uint8_t*>(db_block.block);
   if (db == nullptr) {
     return OAEP_NO_MEMORY;
   }
   for (std::uint32_t i = 0; i < db_len; ++i) {
     db[i] = static_cast<std::uint8_t>(masked_db[i] ^ db_mask[i]);
   }
-  const std::int32_t result = check_db(db, db_len, l_hash, h_len, message, message_len);
-  heap_free(db);
-  return result;
+  return check_db(db, db_len, l_hash, h_len, message, message_len);
 }

@@ -128,12 +128,32 @@ inline constexpr CK_RV CKR_BUFFER_TOO_SMALL = 0x150;
 inline constexpr CK_RV CKR_CRYPTOKI_NOT_INITIALIZED = 0x190;
 inline constexpr CK_RV CKR_CRYPTOKI_ALREADY_INITIALIZED = 0x191;
 inline constexpr CK_RV CKR_VENDOR_DEFINED = 0x80000000UL;
+// Return values the tool only passes on; the test modules give them.
+inline constexpr CK_RV CKR_GENERAL_ERROR = 0x5;
+inline constexpr CK_RV CKR_ATTRIBUTE_TYPE_INVALID = 0x12;
+inline constexpr CK_RV CKR_ATTRIBUTE_VALUE_INVALID = 0x13;
+inline constexpr CK_RV CKR_DATA_LEN_RANGE = 0x21;
+inline constexpr CK_RV CKR_ENCRYPTED_DATA_INVALID = 0x40;
+inline constexpr CK_RV CKR_ENCRYPTED_DATA_LEN_RANGE = 0x41;
+inline constexpr CK_RV CKR_KEY_HANDLE_INVALID = 0x60;
+inline constexpr CK_RV CKR_KEY_SIZE_RANGE = 0x62;
+inline constexpr CK_RV CKR_KEY_TYPE_INCONSISTENT = 0x63;
+inline constexpr CK_RV CKR_KEY_FUNCTION_NOT_PERMITTED = 0x68;
+inline constexpr CK_RV CKR_OBJECT_HANDLE_INVALID = 0x82;
+inline constexpr CK_RV CKR_OPERATION_ACTIVE = 0x90;
+inline constexpr CK_RV CKR_OPERATION_NOT_INITIALIZED = 0x91;
+inline constexpr CK_RV CKR_SESSION_HANDLE_INVALID = 0xB3;
+inline constexpr CK_RV CKR_SESSION_PARALLEL_NOT_SUPPORTED = 0xB4;
+inline constexpr CK_RV CKR_TEMPLATE_INCOMPLETE = 0xD0;
+inline constexpr CK_RV CKR_TEMPLATE_INCONSISTENT = 0xD1;
 
 // Attributes
 inline constexpr CK_ATTRIBUTE_TYPE CKA_CLASS = 0x0;
 inline constexpr CK_ATTRIBUTE_TYPE CKA_TOKEN = 0x1;
+inline constexpr CK_ATTRIBUTE_TYPE CKA_PRIVATE = 0x2;  // the test modules' only
 inline constexpr CK_ATTRIBUTE_TYPE CKA_KEY_TYPE = 0x100;
 inline constexpr CK_ATTRIBUTE_TYPE CKA_ID = 0x102;
+inline constexpr CK_ATTRIBUTE_TYPE CKA_SENSITIVE = 0x103;  // the test modules' only
 inline constexpr CK_ATTRIBUTE_TYPE CKA_ENCRYPT = 0x104;
 inline constexpr CK_ATTRIBUTE_TYPE CKA_DECRYPT = 0x105;
 inline constexpr CK_ATTRIBUTE_TYPE CKA_MODULUS = 0x120;
@@ -147,6 +167,7 @@ inline constexpr CK_KEY_TYPE CKK_RSA = 0x0;
 
 // Mechanisms, MGFs and OAEP label sources
 inline constexpr CK_MECHANISM_TYPE CKM_RSA_PKCS_KEY_PAIR_GEN = 0x0;
+inline constexpr CK_MECHANISM_TYPE CKM_RSA_PKCS = 0x1;  // the test modules' only
 inline constexpr CK_MECHANISM_TYPE CKM_RSA_X_509 = 0x3;
 inline constexpr CK_MECHANISM_TYPE CKM_RSA_PKCS_OAEP = 0x9;
 inline constexpr CK_MECHANISM_TYPE CKM_SHA_1 = 0x220;
@@ -162,6 +183,7 @@ inline constexpr CK_USER_TYPE CKU_USER = 0x1;
 inline constexpr CK_FLAGS CKF_TOKEN_PRESENT = 0x1;
 inline constexpr CK_FLAGS CKF_RW_SESSION = 0x2;
 inline constexpr CK_FLAGS CKF_SERIAL_SESSION = 0x4;
+inline constexpr CK_FLAGS CKF_USER_PIN_COUNT_LOW = 0x10000;  // the tests' only
 inline constexpr CK_FLAGS CKF_USER_PIN_FINAL_TRY = 0x20000;
 inline constexpr CK_FLAGS CKF_USER_PIN_LOCKED = 0x40000;
 

@@ -1,8 +1,15 @@
 // Reading key sizes and finding the public half of a key pair.
-#include <cstring>
+#include "probe/key_attributes.h"
 
-#include "probe/oaep_probe.h"
-#include "probe/probe_internal.h"
+#include <cstring>
+#include <iterator>
+
+namespace {
+
+// How many public keys find_matching_public_key looks at.
+constexpr CK_ULONG public_key_candidate_capacity = 32;
+
+}  // namespace
 
 CK_RV get_ulong_attribute(const CryptokiFunctions& functions, CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object,
                           CK_ATTRIBUTE_TYPE type, CK_ULONG& value) {
@@ -96,9 +103,10 @@ CK_OBJECT_HANDLE find_matching_public_key(const CryptokiFunctions& functions, CK
       {CKA_CLASS, &public_class, sizeof public_class},
       {CKA_ENCRYPT, &yes, sizeof yes},
   };
-  CK_OBJECT_HANDLE handles[32];
+  CK_OBJECT_HANDLE handles[public_key_candidate_capacity];
   CK_ULONG found = 0;
-  if (!search_objects(functions, session, by_size, 2, handles, 32, found)) {
+  if (!search_objects(functions, session, by_size, std::size(by_size), handles, public_key_candidate_capacity,
+                      found)) {
     return 0;
   }
 

@@ -2,22 +2,24 @@
 #include "probe/oaep_probe.h"
 
 #include <cstring>
+#include <iterator>
 
 #include "crypto/digest_self_test.h"
+#include "crypto/oaep_decode.h"
+#include "probe/key_attributes.h"
 #include "probe/pin_refusals.h"
-#include "probe/probe_internal.h"
+#include "probe/oaep_trials.h"
 
 const OaepVariant oaep_variants[oaep_variant_count] = {
-    {CKM_SHA_1, CKG_MGF1_SHA1},
-    {CKM_SHA256, CKG_MGF1_SHA256},
-    {CKM_SHA512, CKG_MGF1_SHA512},
+    {CKM_SHA_1, CKG_MGF1_SHA1, oaep_hash_sha1},
+    {CKM_SHA256, CKG_MGF1_SHA256, oaep_hash_sha256},
+    {CKM_SHA512, CKG_MGF1_SHA512, no_software_check},
 };
 
 const CK_BYTE probe_message[probe_message_size] = "OAEP encrypt/decrypt test data!";
 
 namespace {
 
-constexpr CK_ULONG probe_modulus_bits = 2048;
 constexpr CK_ULONG private_key_search_capacity = 16;
 constexpr CK_ULONG public_key_search_capacity = 8;
 
@@ -93,7 +95,8 @@ bool find_stored_private_key(const CryptokiFunctions& functions, CK_SESSION_HAND
   };
   CK_OBJECT_HANDLE handles[private_key_search_capacity];
   CK_ULONG found = 0;
-  if (!search_objects(functions, session, stored_private, 4, handles, private_key_search_capacity, found) ||
+  if (!search_objects(functions, session, stored_private, std::size(stored_private), handles,
+                      private_key_search_capacity, found) ||
       found == 0) {
     return false;
   }
@@ -117,7 +120,8 @@ CK_OBJECT_HANDLE find_public_key_by_id(const CryptokiFunctions& functions, CK_SE
   };
   CK_OBJECT_HANDLE handles[public_key_search_capacity];
   CK_ULONG found = 0;
-  if (!search_objects(functions, session, by_id, 3, handles, public_key_search_capacity, found) || found == 0) {
+  if (!search_objects(functions, session, by_id, std::size(by_id), handles, public_key_search_capacity, found) ||
+      found == 0) {
     return 0;
   }
   return handles[0];
@@ -139,6 +143,52 @@ CK_ULONG modulus_length_of(const CryptokiFunctions& functions, CK_SESSION_HANDLE
     }
   }
   return public_bits / 8;
+}
+
+// One C_GenerateKeyPair call for an RSA-2048 pair; the full templates carry
+// CKA_KEY_TYPE and CKA_PUBLIC_EXPONENT, the reduced ones leave them out.
+// Returns the module's CK_RV unchanged; CKR_FUNCTION_NOT_SUPPORTED without
+// C_GenerateKeyPair. Both handles are 0 unless the module wrote them.
+CK_RV generate_probe_key_pair(const CryptokiFunctions& functions, CK_SESSION_HANDLE session, bool on_token,
+                              bool reduced_template, CK_OBJECT_HANDLE& public_key, CK_OBJECT_HANDLE& private_key) {
+  public_key = 0;
+  private_key = 0;
+  if (functions.C_GenerateKeyPair == nullptr) {
+    return CKR_FUNCTION_NOT_SUPPORTED;
+  }
+  CK_MECHANISM mechanism{CKM_RSA_PKCS_KEY_PAIR_GEN, nullptr, 0};
+  CK_OBJECT_CLASS public_class = CKO_PUBLIC_KEY;
+  CK_OBJECT_CLASS private_class = CKO_PRIVATE_KEY;
+  CK_KEY_TYPE rsa = CKK_RSA;
+  CK_BBOOL token = on_token ? CK_TRUE : CK_FALSE;
+  CK_BBOOL yes = CK_TRUE;
+  CK_ULONG modulus_bits = probe_modulus_bits;
+  CK_BYTE public_exponent[] = {0x01, 0x00, 0x01};
+
+  CK_ATTRIBUTE public_template[6];
+  CK_ULONG public_count = 0;
+  public_template[public_count++] = {CKA_CLASS, &public_class, sizeof public_class};
+  if (!reduced_template) {
+    public_template[public_count++] = {CKA_KEY_TYPE, &rsa, sizeof rsa};
+  }
+  public_template[public_count++] = {CKA_TOKEN, &token, sizeof token};
+  public_template[public_count++] = {CKA_ENCRYPT, &yes, sizeof yes};
+  public_template[public_count++] = {CKA_MODULUS_BITS, &modulus_bits, sizeof modulus_bits};
+  if (!reduced_template) {
+    public_template[public_count++] = {CKA_PUBLIC_EXPONENT, public_exponent, sizeof public_exponent};
+  }
+
+  CK_ATTRIBUTE private_template[4];
+  CK_ULONG private_count = 0;
+  private_template[private_count++] = {CKA_CLASS, &private_class, sizeof private_class};
+  if (!reduced_template) {
+    private_template[private_count++] = {CKA_KEY_TYPE, &rsa, sizeof rsa};
+  }
+  private_template[private_count++] = {CKA_TOKEN, &token, sizeof token};
+  private_template[private_count++] = {CKA_DECRYPT, &yes, sizeof yes};
+
+  return functions.C_GenerateKeyPair(session, &mechanism, public_template, public_count, private_template,
+                                     private_count, &public_key, &private_key);
 }
 
 // Obtains the key pair and the modulus length for the trials. False when
@@ -209,48 +259,6 @@ void destroy_generated_keys(const CryptokiFunctions& functions, CK_SESSION_HANDL
 }
 
 }  // namespace
-
-CK_RV generate_probe_key_pair(const CryptokiFunctions& functions, CK_SESSION_HANDLE session, bool on_token,
-                              bool reduced_template, CK_OBJECT_HANDLE& public_key, CK_OBJECT_HANDLE& private_key) {
-  public_key = 0;
-  private_key = 0;
-  if (functions.C_GenerateKeyPair == nullptr) {
-    return CKR_FUNCTION_NOT_SUPPORTED;
-  }
-  CK_MECHANISM mechanism{CKM_RSA_PKCS_KEY_PAIR_GEN, nullptr, 0};
-  CK_OBJECT_CLASS public_class = CKO_PUBLIC_KEY;
-  CK_OBJECT_CLASS private_class = CKO_PRIVATE_KEY;
-  CK_KEY_TYPE rsa = CKK_RSA;
-  CK_BBOOL token = on_token ? CK_TRUE : CK_FALSE;
-  CK_BBOOL yes = CK_TRUE;
-  CK_ULONG modulus_bits = probe_modulus_bits;
-  CK_BYTE public_exponent[] = {0x01, 0x00, 0x01};
-
-  CK_ATTRIBUTE public_template[6];
-  CK_ULONG public_count = 0;
-  public_template[public_count++] = {CKA_CLASS, &public_class, sizeof public_class};
-  if (!reduced_template) {
-    public_template[public_count++] = {CKA_KEY_TYPE, &rsa, sizeof rsa};
-  }
-  public_template[public_count++] = {CKA_TOKEN, &token, sizeof token};
-  public_template[public_count++] = {CKA_ENCRYPT, &yes, sizeof yes};
-  public_template[public_count++] = {CKA_MODULUS_BITS, &modulus_bits, sizeof modulus_bits};
-  if (!reduced_template) {
-    public_template[public_count++] = {CKA_PUBLIC_EXPONENT, public_exponent, sizeof public_exponent};
-  }
-
-  CK_ATTRIBUTE private_template[4];
-  CK_ULONG private_count = 0;
-  private_template[private_count++] = {CKA_CLASS, &private_class, sizeof private_class};
-  if (!reduced_template) {
-    private_template[private_count++] = {CKA_KEY_TYPE, &rsa, sizeof rsa};
-  }
-  private_template[private_count++] = {CKA_TOKEN, &token, sizeof token};
-  private_template[private_count++] = {CKA_DECRYPT, &yes, sizeof yes};
-
-  return functions.C_GenerateKeyPair(session, &mechanism, public_template, public_count, private_template,
-                                     private_count, &public_key, &private_key);
-}
 
 void run_oaep_probe(const CryptokiFunctions& functions, CK_SLOT_ID slot, const char* pin, ProbeResult& result) {
   init_probe_result(result);

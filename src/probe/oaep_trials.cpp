@@ -6,7 +6,7 @@
 #include "crypto/oaep_decode.h"
 #include "platform/heap.h"
 #include "probe/oaep_probe.h"
-#include "probe/probe_internal.h"
+#include "probe/oaep_trials.h"
 
 namespace {
 
@@ -14,7 +14,6 @@ constexpr CK_ULONG ciphertext_capacity = 512;
 constexpr CK_ULONG plaintext_capacity = 512;
 constexpr CK_ULONG raw_block_capacity = 1024;
 constexpr std::uint32_t decoded_capacity = 128;
-constexpr int sha512_variant = 2;
 
 bool is_probe_message(const CK_BYTE* bytes) {
   return std::memcmp(bytes, probe_message, probe_message_size) == 0;
@@ -67,7 +66,8 @@ bool multi_part_gives_message(const CryptokiFunctions& functions, CK_SESSION_HAN
 // Checks a raw RSA result as an OAEP encoding of the probe message.
 // `modulus_length` is k (the key's, else the ciphertext's length), 0 when
 // unknown; `raw_length` is what the module reported.
-VariantStatus check_raw_block(int variant, const CK_BYTE* raw, CK_ULONG raw_length, CK_ULONG modulus_length) {
+VariantStatus check_raw_block(const OaepVariant& variant, const CK_BYTE* raw, CK_ULONG raw_length,
+                              CK_ULONG modulus_length) {
   if (raw_length > raw_block_capacity) {
     return VARIANT_RAW_MISMATCH;  // more than the buffer the module was given
   }
@@ -75,34 +75,26 @@ VariantStatus check_raw_block(int variant, const CK_BYTE* raw, CK_ULONG raw_leng
     return VARIANT_RAW_MISMATCH;
   }
   // A token may leave the leading zero byte out of a raw result: put it back.
-  CK_BYTE extended[raw_block_capacity];
+  CK_BYTE extended[raw_block_capacity + 1];
   const CK_BYTE* encoded = raw;
   CK_ULONG encoded_length = raw_length;
-  bool fits = true;
   if (raw_length != modulus_length) {
+    extended[0] = 0;
+    std::memcpy(extended + 1, raw, raw_length);
+    encoded = extended;
     encoded_length = raw_length + 1;
-    fits = encoded_length <= sizeof extended;
-    if (fits) {
-      extended[0] = 0;
-      std::memcpy(extended + 1, raw, raw_length);
-      encoded = extended;
-    }
   }
-  // A block that did not fit the extended buffer starts with the zero byte
-  // put in front all the same.
-  if (encoded_length == 0 || (fits && encoded[0] != 0)) {
+  if (encoded_length == 0 || encoded[0] != 0) {
     return VARIANT_RAW_MISMATCH;
   }
-  if (variant == sha512_variant || digest_self_test_state == digest_self_test_failed) {
+  if (variant.software_check == no_software_check || digest_self_test_state == digest_self_test_failed) {
     return VARIANT_RAW_UNCHECKED;
   }
-  if (!fits) {
-    return VARIANT_RAW_MISMATCH;  // far longer than any block the decoder takes
-  }
+  // A block longer than any the decoder takes is refused by it.
   CK_BYTE decoded[decoded_capacity] = {};
   std::uint32_t decoded_length = decoded_capacity;
-  const std::int32_t outcome = oaep_decode(variant, encoded, static_cast<std::uint32_t>(encoded_length), decoded,
-                                           &decoded_length);
+  const std::int32_t outcome = oaep_decode(variant.software_check, encoded,
+                                           static_cast<std::uint32_t>(encoded_length), decoded, &decoded_length);
   if (outcome == OAEP_OK && decoded_length == probe_message_size && is_probe_message(decoded)) {
     return VARIANT_SUPPORTED;
   }
@@ -124,51 +116,48 @@ bool raw_decryption(const CryptokiFunctions& functions, CK_SESSION_HANDLE sessio
   return noted(rv, first_failure) == CKR_OK;
 }
 
-void record(ProbeResult& result, int variant, VariantStatus status, CK_RV rv) {
-  result.status[variant] = status;
-  result.rv[variant] = rv;
-}
+// What one step of a variant's trial leaves: the status and rv to record,
+// VARIANT_NOT_RUN when nothing is to be recorded.
+struct TrialOutcome {
+  VariantStatus status;
+  CK_RV rv;
+};
 
-void try_variant(const CryptokiFunctions& functions, CK_SESSION_HANDLE session, const ProbeKeys& keys,
-                 int variant, ProbeResult& result) {
+constexpr TrialOutcome encrypted{VARIANT_SUPPORTED, CKR_OK};
+
+// Encrypts the probe message. On `encrypted`, `ciphertext` holds the whole
+// ciphertext, `ciphertext_length` (k) bytes with its leading zeros.
+TrialOutcome encrypt_probe_message(const CryptokiFunctions& functions, CK_SESSION_HANDLE session,
+                                   const ProbeKeys& keys, CK_MECHANISM& mechanism,
+                                   CK_BYTE (&ciphertext)[ciphertext_capacity], CK_ULONG& ciphertext_length) {
   if (keys.modulus_length > ciphertext_capacity) {
     // A modulus above 4096 bits: its ciphertext cannot fit the buffer. No
     // encryption is begun: a module that ignores the room it is given would
     // write past the buffer, and one that keeps to the standard answers
     // CKR_BUFFER_TOO_SMALL and keeps the operation open, so that the next
     // variant's C_EncryptInit is refused.
-    record(result, variant, VARIANT_ENCRYPT_FAILED, CKR_BUFFER_TOO_SMALL);
-    return;
+    return {VARIANT_ENCRYPT_FAILED, CKR_BUFFER_TOO_SMALL};
   }
-  CK_RSA_PKCS_OAEP_PARAMS parameters{oaep_variants[variant].hash_mechanism, oaep_variants[variant].mgf,
-                                     CKZ_DATA_SPECIFIED, nullptr, 0};
-  CK_MECHANISM mechanism{CKM_RSA_PKCS_OAEP, &parameters, sizeof parameters};
-
   CK_RV rv = functions.C_EncryptInit(session, &mechanism, keys.public_key);
   if (rv == CKR_MECHANISM_INVALID || rv == CKR_MECHANISM_PARAM_INVALID) {
-    record(result, variant, VARIANT_UNSUPPORTED, rv);
-    return;
+    return {VARIANT_UNSUPPORTED, rv};
   }
   if (rv != CKR_OK) {
-    record(result, variant, VARIANT_ENCRYPT_FAILED, rv);
-    return;
+    return {VARIANT_ENCRYPT_FAILED, rv};
   }
   CK_BYTE message[probe_message_size];
   std::memcpy(message, probe_message, sizeof message);
-  CK_BYTE ciphertext[ciphertext_capacity] = {};
   CK_ULONG reported_length = ciphertext_capacity;
   rv = functions.C_Encrypt(session, message, probe_message_size, ciphertext, &reported_length);
   if (rv != CKR_OK) {
-    record(result, variant, VARIANT_ENCRYPT_FAILED, rv);
-    return;
+    return {VARIANT_ENCRYPT_FAILED, rv};
   }
   // k is the key's modulus length, else the length of its ciphertext.
-  const CK_ULONG ciphertext_length = keys.modulus_length != 0 ? keys.modulus_length : reported_length;
+  ciphertext_length = keys.modulus_length != 0 ? keys.modulus_length : reported_length;
   if (ciphertext_length > ciphertext_capacity) {
     // k unknown and a module that claims to have written more than it was
     // given room for: there is no whole ciphertext.
-    record(result, variant, VARIANT_ENCRYPT_FAILED, CKR_BUFFER_TOO_SMALL);
-    return;
+    return {VARIANT_ENCRYPT_FAILED, CKR_BUFFER_TOO_SMALL};
   }
   if (reported_length < ciphertext_length) {
     // A ciphertext is a big-endian number: a short one lacks leading zeros.
@@ -176,42 +165,70 @@ void try_variant(const CryptokiFunctions& functions, CK_SESSION_HANDLE session, 
     std::memmove(ciphertext + missing, ciphertext, reported_length);
     std::memset(ciphertext, 0, missing);
   }
+  return encrypted;
+}
 
-  auto* copy = static_cast<CK_BYTE*>(heap_alloc(ciphertext_length > 0 ? ciphertext_length : 1));
-  if (copy == nullptr) {
-    return;  // the variant stays at VARIANT_NOT_RUN
+// The three decryption roads in turn, until one gives the probe message
+// back: single-part, multi-part, then raw RSA with the tool's own check.
+// The module reads a copy of the ciphertext on the heap, so that
+// `ciphertext` is kept for the demo whatever the module does with its
+// input; VARIANT_NOT_RUN when the heap refuses the copy.
+TrialOutcome decrypt_to_message(const CryptokiFunctions& functions, CK_SESSION_HANDLE session,
+                                const ProbeKeys& keys, const OaepVariant& variant, CK_MECHANISM& mechanism,
+                                const CK_BYTE* ciphertext, CK_ULONG ciphertext_length) {
+  const HeapBlock copy{heap_alloc(ciphertext_length > 0 ? ciphertext_length : 1)};
+  if (copy.block == nullptr) {
+    return {VARIANT_NOT_RUN, CKR_OK};
   }
-  std::memcpy(copy, ciphertext, ciphertext_length);
+  auto* input = static_cast<CK_BYTE*>(copy.block);
+  std::memcpy(input, ciphertext, ciphertext_length);
 
   CK_RV first_failure = CKR_OK;
-  bool passed = single_part_gives_message(functions, session, mechanism, keys.private_key, copy, ciphertext_length,
-                                          first_failure) ||
-                multi_part_gives_message(functions, session, mechanism, keys.private_key, copy, ciphertext_length,
-                                         first_failure);
-  if (!passed) {
-    CK_BYTE raw[raw_block_capacity];
-    CK_ULONG raw_length = 0;
-    if (!raw_decryption(functions, session, keys.private_key, copy, ciphertext_length, raw, raw_length,
-                        first_failure)) {
-      record(result, variant, VARIANT_DECRYPT_FAILED, first_failure);
-    } else {
-      const VariantStatus status = check_raw_block(variant, raw, raw_length, ciphertext_length);
-      passed = status == VARIANT_SUPPORTED;
-      if (!passed) {
-        record(result, variant, status, CKR_OK);
-      }
-    }
+  if (single_part_gives_message(functions, session, mechanism, keys.private_key, input, ciphertext_length,
+                                first_failure) ||
+      multi_part_gives_message(functions, session, mechanism, keys.private_key, input, ciphertext_length,
+                               first_failure)) {
+    return {VARIANT_SUPPORTED, CKR_OK};
   }
-  heap_free(copy);
+  CK_BYTE raw[raw_block_capacity];
+  CK_ULONG raw_length = 0;
+  if (!raw_decryption(functions, session, keys.private_key, input, ciphertext_length, raw, raw_length,
+                      first_failure)) {
+    return {VARIANT_DECRYPT_FAILED, first_failure};
+  }
+  return {check_raw_block(variant, raw, raw_length, ciphertext_length), CKR_OK};
+}
 
-  if (passed) {
-    record(result, variant, VARIANT_SUPPORTED, CKR_OK);
-    if (result.demo_variant == -1) {
-      result.demo_variant = variant;
-      result.demo_length = ciphertext_length;
-      const CK_ULONG captured = ciphertext_length < demo_capture_size ? ciphertext_length : demo_capture_size;
-      std::memcpy(result.demo_ciphertext, ciphertext, captured);
-    }
+// The first variant that passes gives the demo its ciphertext.
+void capture_demo(ProbeResult& result, int variant, const CK_BYTE* ciphertext, CK_ULONG ciphertext_length) {
+  if (result.demo_variant != -1) {
+    return;
+  }
+  result.demo_variant = variant;
+  result.demo_length = ciphertext_length;
+  const CK_ULONG captured = ciphertext_length < demo_capture_size ? ciphertext_length : demo_capture_size;
+  std::memcpy(result.demo_ciphertext, ciphertext, captured);
+}
+
+void try_variant(const CryptokiFunctions& functions, CK_SESSION_HANDLE session, const ProbeKeys& keys,
+                 int variant, ProbeResult& result) {
+  const OaepVariant& oaep = oaep_variants[variant];
+  CK_RSA_PKCS_OAEP_PARAMS parameters{oaep.hash_mechanism, oaep.mgf, CKZ_DATA_SPECIFIED, nullptr, 0};
+  CK_MECHANISM mechanism{CKM_RSA_PKCS_OAEP, &parameters, sizeof parameters};
+
+  CK_BYTE ciphertext[ciphertext_capacity] = {};
+  CK_ULONG ciphertext_length = 0;
+  TrialOutcome outcome = encrypt_probe_message(functions, session, keys, mechanism, ciphertext, ciphertext_length);
+  if (outcome.status == encrypted.status) {
+    outcome = decrypt_to_message(functions, session, keys, oaep, mechanism, ciphertext, ciphertext_length);
+  }
+  if (outcome.status == VARIANT_NOT_RUN) {
+    return;
+  }
+  result.status[variant] = outcome.status;
+  result.rv[variant] = outcome.rv;
+  if (outcome.status == VARIANT_SUPPORTED) {
+    capture_demo(result, variant, ciphertext, ciphertext_length);
   }
 }
 

@@ -43,7 +43,8 @@ bool list_slots_with_token(const CryptokiFunctions& functions, SlotList& present
   if (functions.C_GetSlotList(CK_FALSE, nullptr, &count) != CKR_OK || count == 0) {
     return true;
   }
-  auto* all = static_cast<CK_SLOT_ID*>(heap_alloc_array(count, sizeof(CK_SLOT_ID)));
+  const HeapBlock all_block{heap_alloc_array(count, sizeof(CK_SLOT_ID))};
+  auto* all = static_cast<CK_SLOT_ID*>(all_block.block);
   if (all == nullptr) {
     console_printf("[!] Memory allocation failed\n");
     return false;
@@ -52,13 +53,11 @@ bool list_slots_with_token(const CryptokiFunctions& functions, SlotList& present
   // A second answer above the capacity would have us read past the array:
   // it counts as a failed call.
   if (functions.C_GetSlotList(CK_FALSE, all, &count) != CKR_OK || count > capacity) {
-    heap_free(all);
     return true;
   }
   if (count > 0) {
     present.slots = static_cast<CK_SLOT_ID*>(heap_alloc_array(count, sizeof(CK_SLOT_ID)));
     if (present.slots == nullptr) {
-      heap_free(all);
       console_printf("[!] Memory allocation failed\n");
       return false;
     }
@@ -70,7 +69,6 @@ bool list_slots_with_token(const CryptokiFunctions& functions, SlotList& present
       present.slots[present.count++] = all[index];
     }
   }
-  heap_free(all);
   if (present.count == 0) {
     release(present);
     return true;

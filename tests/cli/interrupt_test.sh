@@ -4,6 +4,7 @@
 set -u
 
 build_dir=$(cd "$1" && pwd)
+source "$(dirname "$0")/harness.sh"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work" || exit 1
@@ -12,13 +13,8 @@ unset USBKEY_PIN
 program="$build_dir/usbkey-watch"
 module="$build_dir/fake_p11_required.so"
 
-passed=0
-failed=0
-
-fail() {
-  echo "FAIL: $name: $*"
+show_failure() {
   echo "--- output"; cat out.txt; echo "--- calls"; cat calls.log
-  failed=$((failed + 1))
 }
 
 # Waits (up to 10 s) until the module has received the named call.
@@ -31,11 +27,9 @@ wait_for_call() {
 }
 
 block() {
-  printf '[+] Token Info (Slot ID %s)\n' "$1"
-  printf '  %-16s %s\n' "Token label" "Fake Token" "Token vendor" "Fake Vendor" "Token model" "Fake Model" \
-    "Serial number" "SN$1"
-  printf '  %-16s FW 1.00\n\n' "Versions"
-  printf '  %-16s %s\n\n' "OAEP Algorithm" "unknown (mechanism list unavailable)"
+  token_identity "$1" "Fake Token" "Fake Vendor" "Fake Model" "SN$1" 1.0
+  verdict_line "unknown (mechanism list unavailable)"
+  echo
 }
 
 start() {
@@ -106,5 +100,4 @@ elif ! grep -q 'Token Info (Slot ID 1)' out.txt; then fail "lines printed before
 elif grep -q '^C_Finalize' calls.log; then fail "C_Finalize was called";
 else passed=$((passed + 1)); fi
 
-echo "$passed passed, $failed failed"
-[ "$failed" = 0 ]
+finish

@@ -15,6 +15,7 @@ for file in "$softhsm" "$proxy" "$trust" "$softoken"; do
   [ -e "$file" ] || { echo "missing: $file"; exit 1; }
 done
 
+source "$(dirname "$0")/harness.sh"
 # Debian's softhsm2 package registers SoftHSM2 with p11-kit, so the proxy
 # loads it, and it finds the token of this test through SOFTHSM2_CONF.
 source "$(dirname "$0")/softhsm_token.sh"
@@ -23,14 +24,6 @@ softhsm_slots > /dev/null || exit 1
 # No module that the user registered in a home folder takes part.
 export HOME=$work
 unset USBKEY_PIN
-
-passed=0
-failed=0
-
-fail() {
-  echo "FAIL: $name: $*"
-  failed=$((failed + 1))
-}
 
 # Runs the program in once mode on module $1 with the PIN $2 (empty: none)
 # and leaves its output in $work/out.txt and its exit code in $rc.
@@ -61,8 +54,7 @@ token_blocks() {
 expect_watch_run() {
   local module_path=$1
   local head
-  head=$(printf 'PKCS#11 library: %s\n\nWaiting for Token insertion... (Ctrl+C to exit, poll interval 2000 ms)\n\n' \
-    "$module_path")
+  head=$(watch_head "$module_path" 2000)
   [ "$(head -n 4 "$work/out.txt")" == "$head" ] && [ "$(tail -n 1 "$work/out.txt")" == "Exited." ] &&
     [ "$rc" = 0 ] && return 0
   fail "exit code $rc, output:"
@@ -130,5 +122,4 @@ else
   diff -u <(echo "$expected") "$work/out.txt"
 fi
 
-echo "$passed passed, $failed failed"
-[ "$failed" = 0 ]
+finish

@@ -14,25 +14,15 @@ for file in "$module" "$passthrough" "$spy"; do
   [ -e "$file" ] || { echo "missing: $file"; exit 1; }
 done
 
+source "$(dirname "$0")/harness.sh"
 source "$(dirname "$0")/softhsm_token.sh"
 make_softhsm_token || exit 1
 unset USBKEY_PIN PASSTHROUGH_MODE PASSTHROUGH_TARGET PASSTHROUGH_LOG PKCS11SPY PKCS11SPY_OUTPUT
-
-passed=0
-failed=0
-
-fail() {
-  echo "FAIL: $name: $*"
-  failed=$((failed + 1))
-}
 
 # The initialised token is "Demo Token"; the other slot holds the
 # uninitialised one that SoftHSM2 always lists.
 slots=$(softhsm_slots) || exit 1
 
-verdict_line() {
-  printf '\n  %-16s %s\n' "OAEP Algorithm" "$1"
-}
 # The ciphertext is random: the output is compared with its hexadecimal
 # digits replaced by this mark, which only 48 upper-case digits earn.
 ciphertext_mark='<48 hex digits>'
@@ -50,13 +40,9 @@ mechanism_list=$(verdict_line "Supported")
 # its verdict lines $1, the initialised token's with $2, in slot order.
 expected_output() {
   local module_path=$1 free_verdict=$2 demo_verdict=$3 slot label serial firmware
-  printf 'PKCS#11 library: %s\n\n' "$module_path"
-  printf 'Waiting for Token insertion... (Ctrl+C to exit, poll interval 2000 ms)\n\n'
+  watch_head "$module_path" 2000
   while IFS="|" read -r slot label serial firmware; do
-    printf '[+] Token Info (Slot ID %s)\n' "$slot"
-    printf '  %-16s %s\n' "Token label" "${label:-(empty)}" "Token vendor" "SoftHSM project" \
-      "Token model" "SoftHSM v2" "Serial number" "${serial:-(empty)}"
-    printf '  %-16s FW %u.%02u\n' "Versions" "${firmware%%.*}" "${firmware#*.}"
+    token_identity "$slot" "$label" "SoftHSM project" "SoftHSM v2" "$serial" "$firmware"
     if [ "$label" = "Demo Token" ]; then echo "$demo_verdict"; else echo "$free_verdict"; fi
     echo
   done <<< "$slots"
@@ -251,5 +237,4 @@ run_modes refuse_sha1_encrypt,sha256_encrypt,refuse_oaep_decrypt &&
       { fail "the demo is not the SHA-256 ciphertext"; false; }; } &&
   passed=$((passed + 1))
 
-echo "$passed passed, $failed failed"
-[ "$failed" = 0 ]
+finish

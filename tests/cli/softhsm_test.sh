@@ -10,31 +10,25 @@ if [ ! -e "$module" ]; then
   exit 1
 fi
 
+source "$(dirname "$0")/harness.sh"
 source "$(dirname "$0")/softhsm_token.sh"
 make_softhsm_token || exit 1
-
-passed=0
-failed=0
 
 expect_output() {
   local name=$1 want_rc=$2 rc=$3 expected=$4 got=$5
   if [ "$got" == "$expected" ] && [ "$rc" = "$want_rc" ]; then
     passed=$((passed + 1))
   else
-    echo "FAIL: $name (exit code $rc, expected $want_rc)"
+    fail "exit code $rc, expected $want_rc"
     diff -u <(echo "$expected") <(echo "$got")
-    failed=$((failed + 1))
   fi
 }
 
 token_block() {
-  local slot=$1 label=$2 serial=$3 firmware=$4
-  printf '[+] Token Info (Slot ID %s)\n' "$slot"
-  printf '  %-16s %s\n' "Token label" "${label:-(empty)}" "Token vendor" "SoftHSM project" \
-    "Token model" "SoftHSM v2" "Serial number" "${serial:-(empty)}"
-  printf '  %-16s FW %u.%02u\n\n' "Versions" "${firmware%%.*}" "${firmware#*.}"
+  token_identity "$1" "$2" "SoftHSM project" "SoftHSM v2" "$3" "$4"
   # Without a PIN the verdict comes from the mechanism list, which lists OAEP.
-  printf '  %-16s %s\n\n' "OAEP Algorithm" "Supported"
+  verdict_line "Supported"
+  echo
 }
 blocks=$(softhsm_slots) || exit 1
 expected_blocks=$(while IFS="|" read -r slot label serial firmware; do
@@ -51,5 +45,4 @@ $expected_blocks
 
 Exited." "$out"
 
-echo "$passed passed, $failed failed"
-[ "$failed" = 0 ]
+finish

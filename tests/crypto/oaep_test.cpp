@@ -7,6 +7,7 @@
 #include "platform/heap.h"
 #include "crypto/mgf1.h"
 #include "crypto/oaep_decode.h"
+#include "oaep_test_encoder.h"
 #include "test_support.h"
 
 namespace {
@@ -45,37 +46,17 @@ TEST(Mgf1, SecondBlockUsesCounterOneAndIsCut) {
   }
 }
 
-// Building blocks the way an encoder does (RFC 8017 section 7.1.1, step 2)
-// with a fixed seed, from a DB that the case chooses.
-Bytes label_hash(std::int32_t selector) { return digest_of(kind_of(selector), {}, 0); }
-
+// Blocks built the way an encoder does, with a fixed seed, from a DB that
+// the case chooses.
 Bytes mask_db(std::int32_t selector, const Bytes& db) {
-  const std::uint32_t h_len = kind_of(selector).size;
-  const auto db_len = static_cast<std::uint32_t>(db.size());
-  Bytes seed(h_len);
-  for (std::uint32_t i = 0; i < h_len; ++i) seed[i] = static_cast<std::uint8_t>(0xA0 + i);
-
-  Bytes db_mask(db_len);
-  mgf1_mask(selector, seed.data(), h_len, db_mask.data(), db_len);
-  Bytes masked_db(db_len);
-  for (std::uint32_t i = 0; i < db_len; ++i) masked_db[i] = db[i] ^ db_mask[i];
-  Bytes seed_mask(h_len);
-  mgf1_mask(selector, masked_db.data(), db_len, seed_mask.data(), h_len);
-
-  Bytes block{0x00};
-  for (std::uint32_t i = 0; i < h_len; ++i) block.push_back(seed[i] ^ seed_mask[i]);
-  block.insert(block.end(), masked_db.begin(), masked_db.end());
-  return block;
+  Bytes seed(kind_of(selector).size);
+  for (std::size_t i = 0; i < seed.size(); ++i) seed[i] = static_cast<std::uint8_t>(0xA0 + i);
+  return oaep_test_mask(selector, seed.data(), db);
 }
 
 // DB = lHash || zeros || `separator` || M, filling a block of k bytes.
 Bytes db_for(std::int32_t selector, std::uint32_t k, const Bytes& message, std::uint8_t separator = 0x01) {
-  Bytes db = label_hash(selector);
-  const std::size_t db_len = k - db.size() - 1;
-  db.resize(db_len - message.size() - 1, 0x00);
-  db.push_back(separator);
-  db.insert(db.end(), message.begin(), message.end());
-  return db;
+  return oaep_test_db(selector, k - kind_of(selector).size - 1, message.data(), message.size(), separator);
 }
 
 Bytes encode(std::int32_t selector, std::uint32_t k, std::uint32_t message_len) {

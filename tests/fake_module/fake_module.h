@@ -328,7 +328,7 @@ struct FakeModule {
   // mechanism_list_rv and the list, CKR_BUFFER_TOO_SMALL when it does not
   // fit, or, with mechanism_listed, CKR_OK with that count after writing
   // what fits.
-  std::vector<CK_MECHANISM_TYPE> mechanisms = {CKM_RSA_PKCS_KEY_PAIR_GEN, 0x1 /* CKM_RSA_PKCS */, CKM_RSA_X_509,
+  std::vector<CK_MECHANISM_TYPE> mechanisms = {CKM_RSA_PKCS_KEY_PAIR_GEN, CKM_RSA_PKCS, CKM_RSA_X_509,
                                                CKM_RSA_PKCS_OAEP, CKM_SHA_1, CKM_SHA256};
   CK_RV mechanism_count_rv = CKR_OK;
   CK_RV mechanism_list_rv = CKR_OK;
@@ -340,7 +340,6 @@ struct FakeModule {
   std::vector<std::string> violations;
   // Loadable builds: C_Finalize logs whether fake_probe_invariants_hold.
   bool log_invariants = false;
-  bool log_invariants_destroy_present = true;
 
   // false: whenever the last open session closes, the fake forgets the
   // closed sessions, the objects that no longer exist and every record of
@@ -372,32 +371,13 @@ void fake_set_field(unsigned char* field, std::size_t size, const std::string& t
 //   slot ID [notoken] [info_rv RV]           (adds a slot to the last pass)
 //   token ID [label T] [vendor T] [model T] [serial T] [firmware MAJ.MIN] [info_rv RV]
 //            [info_delay MS]      (C_GetTokenInfo waits MS in select() first)
-//   open_session RV | close_session RV | login RV | destroy RV
-//   generate RV...                (the C_GenerateKeyPair calls in turn)
-//   generate_reject TYPE...       (template attributes refused)
-//   generate_zero_public | generate_id T
-//   key_pair [bits N] [public_bits N] [private_bits N] [id T] [nobits]
-//            [modulus_length N] [session]
-//       stores a pair: private key, then public key. public_bits gives the
-//       public key another size; private_bits adds CKA_MODULUS_BITS to the
-//       private key; nobits leaves it off the public key; modulus_length
-//       sets the public key's CKA_MODULUS length; session makes CKA_TOKEN
-//       false.
-//   public_keys N [bits N] [id T]  (N public keys, each of its own pair)
-//   search [init_rv RV] [find_rv RV] [final_rv RV] [extra N]
-//       (the next object search in order)
-//   variant sha1|sha256|sha512 [encrypt_init_rv RV] [encrypt_rv RV]
-//       [encrypt_length N] [ciphertext T] [decrypt_init_rv RV]...
-//       [decrypt_rv RV] [decrypt_wrong] [decrypt_bytes T] [decrypt_length N]
-//       [update_rv RV] [final_rv RV] [update_share N] [update_length N]
-//       [final_length N] [multi_wrong] [raw_init_rv RV] [raw_rv RV]
-//       [raw_drop_zero] [raw_bytes T] [raw_length N]
+//   login RV
+//   variant sha1|sha256|sha512 [encrypt_init_rv RV] [ciphertext T]
 //   mechanisms M...               (replaces the mechanism list)
-//   mechanism_list [count_rv RV] [list_rv RV] [count N] [listed N]
-//   lenient_operations
 //   no_history                    (keep_history false)
-//   log_invariants [nodestroy]    (C_Finalize logs "invariants hold" or
+//   log_invariants                (C_Finalize logs "invariants hold" or
 //                                  "invariants broken: <why>")
+// Every other answer of the fake is set through FakeModule in process.
 // Returns false, with the reason in `error`, for anything it cannot read.
 bool fake_load_scenario(const char* path, std::string& error);
 

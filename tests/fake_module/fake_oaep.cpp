@@ -1,10 +1,9 @@
-// The fake's EME-OAEP encoder, over the tool's own SHA-1, SHA-256 and MGF1.
-#include <algorithm>
-
+// The fake's EME-OAEP encoder: the tests' own, and a stand-in for SHA-512.
 #include "crypto/mgf1.h"
 #include "crypto/sha1.h"
 #include "crypto/sha256.h"
 #include "fake_internal.h"
+#include "oaep_test_encoder.h"
 
 namespace {
 
@@ -32,28 +31,5 @@ FakeBytes fake_oaep_encode(int variant, const FakeBytes& message, CK_ULONG k, co
   if (variant == 2 || db_length > mgf1_max_seed) {
     return stand_in_block(message, k, seed);
   }
-  // EM = 0x00 || maskedSeed || maskedDB, DB = lHash || PS || 0x01 || M.
-  FakeBytes block(k, 0);
-  CK_BYTE* masked_seed = block.data() + 1;
-  CK_BYTE* masked_db = masked_seed + hash_length;
-  if (variant == 0) {
-    sha1_digest(nullptr, 0, nullptr, 0, masked_db);
-  } else {
-    sha256_digest(nullptr, 0, nullptr, 0, masked_db);
-  }
-  masked_db[db_length - message.size() - 1] = 0x01;
-  std::copy(message.begin(), message.end(), masked_db + (db_length - message.size()));
-
-  FakeBytes mask(db_length);
-  mgf1_mask(variant, seed.data(), static_cast<std::uint32_t>(hash_length), mask.data(),
-            static_cast<std::uint32_t>(db_length));
-  for (CK_ULONG index = 0; index < db_length; ++index) {
-    masked_db[index] ^= mask[index];
-  }
-  mgf1_mask(variant, masked_db, static_cast<std::uint32_t>(db_length), mask.data(),
-            static_cast<std::uint32_t>(hash_length));
-  for (CK_ULONG index = 0; index < hash_length; ++index) {
-    masked_seed[index] = static_cast<CK_BYTE>(seed[index] ^ mask[index]);
-  }
-  return block;
+  return oaep_test_mask(variant, seed.data(), oaep_test_db(variant, db_length, message.data(), message.size()));
 }

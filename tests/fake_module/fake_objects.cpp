@@ -7,15 +7,6 @@
 
 namespace {
 
-constexpr CK_RV CKR_ATTRIBUTE_TYPE_INVALID = 0x12;
-constexpr CK_RV CKR_ATTRIBUTE_VALUE_INVALID = 0x13;
-constexpr CK_RV CKR_KEY_SIZE_RANGE = 0x62;
-constexpr CK_RV CKR_OBJECT_HANDLE_INVALID = 0x82;
-constexpr CK_RV CKR_OPERATION_ACTIVE = 0x90;
-constexpr CK_RV CKR_OPERATION_NOT_INITIALIZED = 0x91;
-constexpr CK_RV CKR_SESSION_HANDLE_INVALID = 0xB3;
-constexpr CK_RV CKR_TEMPLATE_INCOMPLETE = 0xD0;
-constexpr CK_RV CKR_TEMPLATE_INCONSISTENT = 0xD1;
 
 // The longest value a template record keeps.
 constexpr CK_ULONG record_limit = 4096;
@@ -25,8 +16,8 @@ bool is_ulong_attribute(CK_ATTRIBUTE_TYPE type) {
 }
 
 bool is_bool_attribute(CK_ATTRIBUTE_TYPE type) {
-  return type == CKA_TOKEN || type == CKA_ENCRYPT || type == CKA_DECRYPT || type == 0x2 /* CKA_PRIVATE */ ||
-         type == 0x103 /* CKA_SENSITIVE */;
+  return type == CKA_TOKEN || type == CKA_ENCRYPT || type == CKA_DECRYPT || type == CKA_PRIVATE ||
+         type == CKA_SENSITIVE;
 }
 
 FakeObject* existing_object(CK_OBJECT_HANDLE handle) {

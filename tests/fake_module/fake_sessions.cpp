@@ -4,8 +4,6 @@
 
 namespace {
 
-constexpr CK_RV CKR_SESSION_HANDLE_INVALID = 0xB3;
-constexpr CK_RV CKR_SESSION_PARALLEL_NOT_SUPPORTED = 0xB4;
 
 FakeSession* find_session(CK_SESSION_HANDLE handle) {
   for (FakeSession& session : fake_module().sessions) {
@@ -27,8 +25,7 @@ void forget_history() {
   fake.sessions.clear();
   for (const FakeObject& object : fake.objects) {
     // What the invariants would say of it later, said now.
-    if (!object.exists && object.generated && !object.destroyed && !object.handle_hidden &&
-        fake.log_invariants_destroy_present) {
+    if (!object.exists && object.generated && !object.destroyed && !object.handle_hidden) {
       fake_violation("generated key " + std::to_string(object.handle) + " was not destroyed");
     }
   }
@@ -83,8 +80,7 @@ void fake_finalize_checks() {
   FakeModule& fake = fake_module();
   if (fake.log_invariants) {
     std::string why;
-    fake_record(fake_probe_invariants_hold(why, fake.log_invariants_destroy_present) ? "invariants hold"
-                                                                                      : "invariants broken: " + why);
+    fake_record(fake_probe_invariants_hold(why) ? "invariants hold" : "invariants broken: " + why);
   }
 }
 

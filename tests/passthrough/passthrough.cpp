@@ -31,10 +31,6 @@ namespace {
 
 constexpr const char* default_target = "/usr/lib/softhsm/libsofthsm2.so";
 
-constexpr CK_RV CKR_GENERAL_ERROR = 0x5;
-constexpr CK_RV CKR_DATA_LEN_RANGE = 0x21;
-constexpr CK_RV CKR_KEY_SIZE_RANGE = 0x62;
-constexpr CK_RV CKR_TEMPLATE_INCONSISTENT = 0xD1;
 
 constexpr CK_ULONG sha256_size = 32;
 constexpr CK_ULONG largest_modulus = 1024;

@@ -18,18 +18,11 @@ namespace {
 
 const CK_BYTE message[32] = "OAEP encrypt/decrypt test data!";
 
-struct OaepMechanism {
-  CK_RSA_PKCS_OAEP_PARAMS params;
-  CK_MECHANISM mechanism;
-};
-
-// The mechanism of one variant, as the probe builds it.
-OaepMechanism oaep_mechanism(int variant) {
+// The OAEP parameters of one variant, as the probe builds them.
+CK_RSA_PKCS_OAEP_PARAMS oaep_parameters(int variant) {
   const CK_MECHANISM_TYPE hashes[] = {CKM_SHA_1, CKM_SHA256, CKM_SHA512};
   const CK_RSA_PKCS_MGF_TYPE mgfs[] = {CKG_MGF1_SHA1, CKG_MGF1_SHA256, CKG_MGF1_SHA512};
-  OaepMechanism oaep{};
-  oaep.params = CK_RSA_PKCS_OAEP_PARAMS{hashes[variant], mgfs[variant], CKZ_DATA_SPECIFIED, nullptr, 0};
-  return oaep;
+  return CK_RSA_PKCS_OAEP_PARAMS{hashes[variant], mgfs[variant], CKZ_DATA_SPECIFIED, nullptr, 0};
 }
 
 class FakeModuleTest : public testing::Test {
@@ -67,8 +60,8 @@ class FakeModuleTest : public testing::Test {
 
   // C_EncryptInit and C_Encrypt of the message into a 512-byte buffer.
   CK_RV encrypt(CK_SESSION_HANDLE session, int variant, CK_OBJECT_HANDLE key, std::vector<CK_BYTE>& out) {
-    OaepMechanism oaep = oaep_mechanism(variant);
-    CK_MECHANISM mechanism{CKM_RSA_PKCS_OAEP, &oaep.params, sizeof oaep.params};
+    CK_RSA_PKCS_OAEP_PARAMS oaep = oaep_parameters(variant);
+    CK_MECHANISM mechanism{CKM_RSA_PKCS_OAEP, &oaep, sizeof oaep};
     CK_RV rv = f.C_EncryptInit(session, &mechanism, key);
     if (rv != CKR_OK) {
       return rv;
@@ -84,9 +77,9 @@ class FakeModuleTest : public testing::Test {
   // C_Decrypt into `room` bytes.
   CK_RV decrypt(CK_SESSION_HANDLE session, int variant, CK_OBJECT_HANDLE key, std::vector<CK_BYTE> in,
                 CK_ULONG room, std::vector<CK_BYTE>& out, CK_ULONG& length) {
-    OaepMechanism oaep = oaep_mechanism(variant < 0 ? 0 : variant);
+    CK_RSA_PKCS_OAEP_PARAMS oaep = oaep_parameters(variant < 0 ? 0 : variant);
     CK_MECHANISM mechanism = variant < 0 ? CK_MECHANISM{CKM_RSA_X_509, nullptr, 0}
-                                         : CK_MECHANISM{CKM_RSA_PKCS_OAEP, &oaep.params, sizeof oaep.params};
+                                         : CK_MECHANISM{CKM_RSA_PKCS_OAEP, &oaep, sizeof oaep};
     CK_RV rv = f.C_DecryptInit(session, &mechanism, key);
     if (rv != CKR_OK) {
       return rv;
@@ -240,9 +233,10 @@ TEST_F(FakeModuleTest, OaepDecryptionNeedsTheExactCiphertextOfTheSamePairAndVari
   ASSERT_EQ(ciphertext.size(), 512u);
   const std::vector<CK_BYTE> block(ciphertext.begin(), ciphertext.begin() + 256);
 
-  EXPECT_EQ(decrypt(session, 1, pair.private_key, ciphertext, 512, out, length), 0x41u);  // data length range
-  EXPECT_EQ(decrypt(session, 0, pair.private_key, block, 512, out, length), 0x40u);       // another variant
-  EXPECT_EQ(decrypt(session, 1, other.private_key, block, 512, out, length), 0x40u);      // another pair
+  EXPECT_EQ(decrypt(session, 1, pair.private_key, ciphertext, 512, out, length), CKR_ENCRYPTED_DATA_LEN_RANGE);
+  // Another variant, then another pair.
+  EXPECT_EQ(decrypt(session, 0, pair.private_key, block, 512, out, length), CKR_ENCRYPTED_DATA_INVALID);
+  EXPECT_EQ(decrypt(session, 1, other.private_key, block, 512, out, length), CKR_ENCRYPTED_DATA_INVALID);
   ASSERT_EQ(decrypt(session, -1, other.private_key, block, 1024, out, length), CKR_OK);
   EXPECT_NE(out[0], 0);  // raw RSA with the wrong key: no OAEP block
   fake_module().oaep[1].decrypt_wrong = true;
@@ -257,8 +251,8 @@ TEST_F(FakeModuleTest, MultiPartSplitsThePlaintextAndALyingUpdateLeavesTheOperat
   const CK_SESSION_HANDLE session = open_session();
   std::vector<CK_BYTE> ciphertext;
   ASSERT_EQ(encrypt(session, 0, pair.public_key, ciphertext), CKR_OK);
-  OaepMechanism oaep = oaep_mechanism(0);
-  CK_MECHANISM mechanism{CKM_RSA_PKCS_OAEP, &oaep.params, sizeof oaep.params};
+  CK_RSA_PKCS_OAEP_PARAMS oaep = oaep_parameters(0);
+  CK_MECHANISM mechanism{CKM_RSA_PKCS_OAEP, &oaep, sizeof oaep};
   CK_MECHANISM raw{CKM_RSA_X_509, nullptr, 0};
 
   fake_module().oaep[0].update_share = 10;
@@ -280,7 +274,7 @@ TEST_F(FakeModuleTest, MultiPartSplitsThePlaintextAndALyingUpdateLeavesTheOperat
   EXPECT_TRUE(guard_intact(out, 512));
   // A strict module keeps the decryption open until C_DecryptFinal; a
   // lenient one lets a new init replace it.
-  EXPECT_EQ(f.C_DecryptInit(session, &raw, pair.private_key), 0x90u);
+  EXPECT_EQ(f.C_DecryptInit(session, &raw, pair.private_key), CKR_OPERATION_ACTIVE);
   fake_module().strict_operations = false;
   EXPECT_EQ(f.C_DecryptInit(session, &raw, pair.private_key), CKR_OK);
 }
@@ -318,8 +312,8 @@ TEST_F(FakeModuleTest, SearchesMatchTheTemplateAndNeverWriteBeyondTheMaximum) {
     EXPECT_EQ(f.C_FindObjectsFinal(session), CKR_OK);
   }
   // 4: a failing init begins no search.
-  EXPECT_EQ(f.C_FindObjectsInit(session, by_id, 2), 0x30u);
-  EXPECT_EQ(f.C_FindObjectsFinal(session), 0x91u);
+  EXPECT_EQ(f.C_FindObjectsInit(session, by_id, 2), CKR_DEVICE_ERROR);
+  EXPECT_EQ(f.C_FindObjectsFinal(session), CKR_OPERATION_NOT_INITIALIZED);
   EXPECT_EQ(fake_module().search_records[1].max_counts, std::vector<CK_ULONG>{32});
   EXPECT_EQ(fake_module().search_records[0].match.size(), 3u);
 
@@ -332,7 +326,7 @@ TEST_F(FakeModuleTest, SearchesMatchTheTemplateAndNeverWriteBeyondTheMaximum) {
 TEST_F(FakeModuleTest, AttributesAnswerSizeQueriesReadsAndScriptedQuirks) {
   FakeObject key = fake_rsa_key(CKO_PUBLIC_KEY, 2048, FakeBytes(3, 7));
   key.quirks[CKA_MODULUS_BITS].size_query_length = 8;
-  key.quirks[CKA_ID].read_rv = 0x30;
+  key.quirks[CKA_ID].read_rv = CKR_DEVICE_ERROR;
   const CK_OBJECT_HANDLE handle = fake_add_object(key);
   const CK_SESSION_HANDLE session = open_session();
 
@@ -365,7 +359,7 @@ TEST_F(FakeModuleTest, AttributesAnswerSizeQueriesReadsAndScriptedQuirks) {
   // Every attribute of a template is answered, whatever the first gave.
   CK_ULONG bits = 0;
   CK_ATTRIBUTE two[] = {{CKA_DECRYPT, buffer, 1}, {CKA_MODULUS_BITS, &bits, sizeof bits}};
-  EXPECT_EQ(f.C_GetAttributeValue(session, handle, two, 2), 0x12u);
+  EXPECT_EQ(f.C_GetAttributeValue(session, handle, two, 2), CKR_ATTRIBUTE_TYPE_INVALID);
   EXPECT_EQ(bits, 2048u);
 }
 
@@ -375,7 +369,7 @@ TEST_F(FakeModuleTest, GenerationFollowsItsScriptAndRefusesWhatAStrictModuleRefu
   fake_module().generate_id = FakeBytes{9};
   const CK_SESSION_HANDLE session = open_session();
   FakeKeyPair pair{77, 77};
-  EXPECT_EQ(generate(session, true, pair), 0x12u);
+  EXPECT_EQ(generate(session, true, pair), CKR_ATTRIBUTE_TYPE_INVALID);
   EXPECT_EQ(pair.public_key, 77u);  // a failed call leaves the handles
   ASSERT_EQ(generate(session, true, pair), CKR_OK);
   EXPECT_EQ(pair.public_key, 0u);
@@ -408,12 +402,12 @@ TEST_F(FakeModuleTest, GenerationFollowsItsScriptAndRefusesWhatAStrictModuleRefu
   CK_MECHANISM plain{CKM_RSA_PKCS_KEY_PAIR_GEN, nullptr, 0};
   CK_MECHANISM with_parameter{CKM_RSA_PKCS_KEY_PAIR_GEN, &bits, sizeof bits};
   EXPECT_EQ(f.C_GenerateKeyPair(second, &plain, short_class, 2, nullptr, 0, &pair.public_key, &pair.private_key),
-            0x13u);
+            CKR_ATTRIBUTE_VALUE_INVALID);
   EXPECT_EQ(f.C_GenerateKeyPair(second, &with_parameter, short_class + 1, 1, nullptr, 0, &pair.public_key,
                                 &pair.private_key),
             CKR_MECHANISM_PARAM_INVALID);
   EXPECT_EQ(f.C_GenerateKeyPair(second, &plain, no_bits, 1, nullptr, 0, &pair.public_key, &pair.private_key),
-            0xD0u);
+            CKR_TEMPLATE_INCOMPLETE);
   ASSERT_EQ(fake_module().generate_calls.size(), 6u);
   EXPECT_EQ(fake_module().generate_calls[3].public_template[0].length, 2u);
 }
@@ -432,12 +426,11 @@ TEST_F(FakeModuleTest, AGeneratedKeyIsUsedOnlyAsItsTemplateAsks) {
   ASSERT_EQ(f.C_GenerateKeyPair(session, &mechanism, public_template, 3, private_template, 2, &pair.public_key,
                                 &pair.private_key),
             CKR_OK);
-  constexpr CK_RV key_function_not_permitted = 0x68;
   std::vector<CK_BYTE> out;
   CK_ULONG length = 0;
-  EXPECT_EQ(encrypt(session, 0, pair.public_key, out), key_function_not_permitted);
+  EXPECT_EQ(encrypt(session, 0, pair.public_key, out), CKR_KEY_FUNCTION_NOT_PERMITTED);
   EXPECT_EQ(decrypt(session, 0, pair.private_key, std::vector<CK_BYTE>(256), 512, out, length),
-            key_function_not_permitted);
+            CKR_KEY_FUNCTION_NOT_PERMITTED);
 }
 
 TEST_F(FakeModuleTest, InvariantsCatchSessionAndStoredKeyFaults) {
@@ -447,9 +440,9 @@ TEST_F(FakeModuleTest, InvariantsCatchSessionAndStoredKeyFaults) {
   EXPECT_EQ(second, first + 1);
   EXPECT_EQ(f.C_DestroyObject(first, stored.public_key), CKR_OK);
   EXPECT_EQ(f.C_CloseSession(first), CKR_OK);
-  EXPECT_EQ(f.C_CloseSession(first), 0xB3u);
+  EXPECT_EQ(f.C_CloseSession(first), CKR_SESSION_HANDLE_INVALID);
   CK_UTF8CHAR pin[] = "1";
-  EXPECT_EQ(f.C_Login(first, CKU_USER, pin, 1), 0xB3u);
+  EXPECT_EQ(f.C_Login(first, CKU_USER, pin, 1), CKR_SESSION_HANDLE_INVALID);
   std::string why;
   EXPECT_FALSE(fake_probe_invariants_hold(why));
   const std::string s1 = std::to_string(first), s2 = std::to_string(second), key = std::to_string(stored.public_key);
@@ -466,26 +459,26 @@ TEST_F(FakeModuleTest, EncryptInitChecksTheOaepParametersAndRecordsThem) {
   const FakeKeyPair pair = fake_add_rsa_key_pair(2048, std::nullopt);
   fake_module().oaep[1].encrypt_init_rv = CKR_ARGUMENTS_BAD;  // as SoftHSM2 refuses SHA-256
   const CK_SESSION_HANDLE session = open_session();
-  OaepMechanism good = oaep_mechanism(1);
-  OaepMechanism wrong_mgf = oaep_mechanism(0);
-  wrong_mgf.params.mgf = CKG_MGF1_SHA256;
-  OaepMechanism label = oaep_mechanism(0);
+  CK_RSA_PKCS_OAEP_PARAMS good = oaep_parameters(1);
+  CK_RSA_PKCS_OAEP_PARAMS wrong_mgf = oaep_parameters(0);
+  wrong_mgf.mgf = CKG_MGF1_SHA256;
+  CK_RSA_PKCS_OAEP_PARAMS label = oaep_parameters(0);
   CK_BYTE label_bytes[] = {1};
-  label.params.pSourceData = label_bytes;
-  label.params.ulSourceDataLen = 1;
+  label.pSourceData = label_bytes;
+  label.ulSourceDataLen = 1;
   const struct {
     CK_MECHANISM mechanism;
     CK_OBJECT_HANDLE key;
     CK_RV rv;
   } cases[] = {
-      {{CKM_RSA_PKCS_OAEP, &good.params, sizeof good.params}, pair.public_key, CKR_ARGUMENTS_BAD},
-      {{CKM_RSA_PKCS_OAEP, &good.params, 20 + (sizeof good.params == 20)}, pair.public_key,
+      {{CKM_RSA_PKCS_OAEP, &good, sizeof good}, pair.public_key, CKR_ARGUMENTS_BAD},
+      {{CKM_RSA_PKCS_OAEP, &good, 20 + (sizeof good == 20)}, pair.public_key,
        CKR_MECHANISM_PARAM_INVALID},
-      {{CKM_RSA_PKCS_OAEP, &wrong_mgf.params, sizeof good.params}, pair.public_key, CKR_MECHANISM_PARAM_INVALID},
-      {{CKM_RSA_PKCS_OAEP, &label.params, sizeof good.params}, pair.public_key, CKR_MECHANISM_PARAM_INVALID},
+      {{CKM_RSA_PKCS_OAEP, &wrong_mgf, sizeof good}, pair.public_key, CKR_MECHANISM_PARAM_INVALID},
+      {{CKM_RSA_PKCS_OAEP, &label, sizeof good}, pair.public_key, CKR_MECHANISM_PARAM_INVALID},
       {{CKM_RSA_X_509, nullptr, 0}, pair.public_key, CKR_MECHANISM_INVALID},
-      {{CKM_RSA_PKCS_OAEP, &good.params, sizeof good.params}, pair.private_key, 0x63},
-      {{CKM_RSA_PKCS_OAEP, &good.params, sizeof good.params}, 4242, 0x60},
+      {{CKM_RSA_PKCS_OAEP, &good, sizeof good}, pair.private_key, CKR_KEY_TYPE_INCONSISTENT},
+      {{CKM_RSA_PKCS_OAEP, &good, sizeof good}, 4242, CKR_KEY_HANDLE_INVALID},
   };
   for (const auto& c : cases) {
     CK_MECHANISM mechanism = c.mechanism;
@@ -500,7 +493,7 @@ TEST_F(FakeModuleTest, EncryptInitChecksTheOaepParametersAndRecordsThem) {
   // Nothing is active after a failed init.
   CK_ULONG length = 512;
   CK_BYTE out[512];
-  EXPECT_EQ(f.C_Encrypt(session, const_cast<CK_BYTE*>(message), 32, out, &length), 0x91u);
+  EXPECT_EQ(f.C_Encrypt(session, const_cast<CK_BYTE*>(message), 32, out, &length), CKR_OPERATION_NOT_INITIALIZED);
 }
 
 TEST_F(FakeModuleTest, MechanismListAnswersAsScripted) {
@@ -516,7 +509,8 @@ TEST_F(FakeModuleTest, MechanismListAnswersAsScripted) {
   } cases[] = {
       {"the default list holds OAEP", [](FakeModule&) {}, CKR_OK, 6, 6, CKR_OK, 6},
       {"too small for the list", [](FakeModule&) {}, CKR_OK, 6, 4, CKR_BUFFER_TOO_SMALL, 6},
-      {"first call fails", [](FakeModule& m) { m.mechanism_count_rv = 0x30; }, 0x30, 99, 6, CKR_OK, 6},
+      {"first call fails", [](FakeModule& m) { m.mechanism_count_rv = CKR_DEVICE_ERROR; }, CKR_DEVICE_ERROR, 99, 6,
+       CKR_OK, 6},
       {"count of 0 first, then the list", [](FakeModule& m) { m.mechanism_count = 0; }, CKR_OK, 0, 6, CKR_OK, 6},
       {"second call counts 0", [](FakeModule& m) { m.mechanism_listed = 0; }, CKR_OK, 6, 6, CKR_OK, 0},
       {"second call counts above the room",
@@ -562,61 +556,25 @@ TEST_F(FakeModuleTest, EncodesTheBlockLengthOfTheKey) {
 
 TEST_F(FakeModuleTest, ScenarioKeywordsSetTheModule) {
   const std::string path = testing::TempDir() + "fake_module_scenario.txt";
-  std::ofstream(path) << "open_session 0x0\n"
-                         "login 0x100\n"
-                         "generate 0x12 0x12 0\n"
-                         "generate_reject 0x100 0x122\n"
-                         "generate_zero_public\n"
-                         "generate_id hex:0102\n"
-                         "key_pair bits 1024 id hex:aabb private_bits 1024 modulus_length 1100\n"
-                         "key_pair public_bits 4096 nobits session\n"
-                         "public_keys 33 bits 2048\n"
-                         "search init_rv 0x30 extra 5\n"
-                         "variant sha256 encrypt_init_rv 0x71 decrypt_init_rv 0x70 decrypt_init_rv 0 "
-                         "raw_drop_zero raw_length 1024 update_share 12 ciphertext hex:00ff decrypt_wrong\n"
+  std::ofstream(path) << "login 0x100\n"
+                         "variant sha256 encrypt_init_rv 0x71 ciphertext hex:00ff\n"
                          "mechanisms 0x0 0x3\n"
-                         "mechanism_list count_rv 0x30 listed 0\n"
-                         "lenient_operations\n"
-                         "log_invariants nodestroy\n";
+                         "no_history\n"
+                         "log_invariants\n";
   std::string error;
   ASSERT_TRUE(fake_load_scenario(path.c_str(), error)) << error;
   const FakeModule& m = fake_module();
-  EXPECT_EQ(m.login_rv, 0x100u);
-  EXPECT_EQ(m.generate_rvs, (std::vector<CK_RV>{0x12, 0x12, 0}));
-  EXPECT_EQ(m.generate_rejects, (std::vector<CK_ATTRIBUTE_TYPE>{CKA_KEY_TYPE, CKA_PUBLIC_EXPONENT}));
-  EXPECT_TRUE(m.generate_zero_public);
-  EXPECT_EQ(m.generate_id, (FakeBytes{1, 2}));
-  ASSERT_EQ(m.objects.size(), 4u + 33u);
-  EXPECT_EQ(m.objects[0].attributes.at(CKA_ID), (FakeBytes{0xAA, 0xBB}));
-  EXPECT_EQ(m.objects[0].attributes.at(CKA_MODULUS_BITS), fake_ulong_bytes(1024));
-  EXPECT_EQ(m.objects[1].attributes.at(CKA_MODULUS).size(), 1100u);
-  EXPECT_EQ(m.objects[1].block_length, 128u);
-  EXPECT_EQ(m.objects[0].key_pair, m.objects[1].key_pair);
-  EXPECT_EQ(m.objects[3].block_length, 512u);
-  EXPECT_EQ(m.objects[3].attributes.count(CKA_MODULUS_BITS), 0u);
-  EXPECT_EQ(m.objects[3].attributes.at(CKA_TOKEN), fake_bool_bytes(false));
-  EXPECT_EQ(m.objects[3].attributes.count(CKA_ID), 0u);
-  EXPECT_NE(m.objects[4].key_pair, m.objects[5].key_pair);
-  ASSERT_EQ(m.searches.size(), 1u);
-  EXPECT_EQ(m.searches[0].init_rv, 0x30u);
-  EXPECT_EQ(m.searches[0].extra_reported, 5u);
+  EXPECT_EQ(m.login_rv, CKR_USER_ALREADY_LOGGED_IN);
   const FakeOaepVariant& v = m.oaep[1];
-  EXPECT_EQ(v.encrypt_init_rv, 0x71u);
-  EXPECT_EQ(v.decrypt_init_rvs, (std::vector<CK_RV>{0x70, 0}));
-  EXPECT_TRUE(v.raw_drop_leading_zero && v.decrypt_wrong);
-  EXPECT_EQ(v.raw_length, 1024u);
-  EXPECT_EQ(v.update_share, 12u);
+  EXPECT_EQ(v.encrypt_init_rv, CKR_MECHANISM_PARAM_INVALID);
   EXPECT_EQ(v.ciphertext, (FakeBytes{0, 0xFF}));
   EXPECT_EQ(m.oaep[0].encrypt_init_rv, CKR_OK);
   EXPECT_EQ(m.mechanisms, (std::vector<CK_MECHANISM_TYPE>{0, 3}));
-  EXPECT_EQ(m.mechanism_count_rv, 0x30u);
-  EXPECT_EQ(m.mechanism_listed, 0u);
-  EXPECT_FALSE(m.strict_operations);
+  EXPECT_FALSE(m.keep_history);
   EXPECT_TRUE(m.log_invariants);
-  EXPECT_FALSE(m.log_invariants_destroy_present);
 
-  for (const char* bad : {"variant sha384\n", "variant sha1 raw_length\n", "key_pair bits\n", "generate\n",
-                          "generate 0x12 soon\n", "search final 1\n", "log_invariants always\n", "logins 0\n"}) {
+  for (const char* bad : {"variant sha384\n", "variant sha1 encrypt_init_rv\n", "variant sha1 raw_length 1\n",
+                          "mechanisms\n", "mechanisms 0x12 soon\n", "log_invariants always\n", "logins 0\n"}) {
     fake_reset();
     std::ofstream(path) << bad;
     EXPECT_FALSE(fake_load_scenario(path.c_str(), error)) << bad;

@@ -69,13 +69,22 @@ struct Scenario {
 class Probe : public testing::Test {
  protected:
   void SetUp() override {
+    saved_self_test = digest_self_test_state;
+    begin_case();
+  }
+  void TearDown() override { end_case(); }
+
+  // A fresh module, function table and list of refused PINs, for the test
+  // or for one case of a table.
+  void begin_case() {
     fake_reset();
     fake_module().oaep_seed = FakeBytes(32, 0x5A);
     fake_fill_functions(functions);
-    saved_self_test = digest_self_test_state;
     pin_refusals = PinRefusals{};
   }
-  void TearDown() override {
+  // Undoes what a case may change outside the fake: the self test's state
+  // and a heap told to refuse.
+  void end_case() {
     digest_self_test_state = saved_self_test;
     heap_refuse(0, 0);
   }
@@ -88,7 +97,7 @@ class Probe : public testing::Test {
 
   void run(const Scenario& scenario) {
     SCOPED_TRACE(scenario.name);
-    SetUp();
+    begin_case();
     scenario.set_up(functions);
     const std::size_t objects_before = fake_object_count();
     const std::string output = report();
@@ -105,7 +114,7 @@ class Probe : public testing::Test {
     }
     EXPECT_EQ(output.find(pin), std::string::npos);
     scenario.check();
-    TearDown();
+    end_case();
   }
 
   CryptokiFunctions functions{};
@@ -337,7 +346,7 @@ TEST_F(Probe, VariantTrials) {
       {"C_Encrypt failing is an encryption failure",
        [](CryptokiFunctions&) {
          for (FakeOaepVariant& variant : fake_module().oaep) {
-           variant.encrypt_rv = 0x80000007;
+           variant.encrypt_rv = CKR_VENDOR_DEFINED + 7;
          }
        },
        [] { return verdict("probe error (0x80000007 (=CKR_VENDOR_DEFINED))"); }},
@@ -654,7 +663,7 @@ TEST_F(Probe, EarlyEndsLeaveEveryVariantNotRunWithTheModulesValue) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    SetUp();
+    begin_case();
     c.set_up(functions);
     digest_self_test_state = -1;
     ProbeResult result;
@@ -669,7 +678,7 @@ TEST_F(Probe, EarlyEndsLeaveEveryVariantNotRunWithTheModulesValue) {
     EXPECT_EQ(digest_self_test_state, 1) << "the self test runs before the entry check";
     EXPECT_EQ(static_cast<int>(fake_module().sessions.size()), c.sessions);
     EXPECT_EQ(fake_call_count("C_CloseSession"), 0);
-    TearDown();
+    end_case();
   }
 }
 
@@ -709,7 +718,7 @@ TEST_F(Probe, ThePinIsWithheld) {
        },
        [] { return verdict("probe error (0x00000050)"); }, no_login_no_session},
       {"another flag alone does not stop the login (CKF_USER_PIN_COUNT_LOW)",
-       [](CryptokiFunctions&) { set_token_flags(0x10000); }, [] { return supported + demo(0); }},
+       [](CryptokiFunctions&) { set_token_flags(CKF_USER_PIN_COUNT_LOW); }, [] { return supported + demo(0); }},
   };
   for (const Scenario& scenario : scenarios) {
     run(scenario);
@@ -726,7 +735,7 @@ TEST_F(Probe, ATokenThatRefusesThePinIsNeverOfferedItAgain) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.login_rv);
-    SetUp();
+    begin_case();
     fake_module().login_rv = c.login_rv;
     const std::string first = report();
     EXPECT_EQ(report(), first) << "the same verdict line, every time";
@@ -740,7 +749,7 @@ TEST_F(Probe, ATokenThatRefusesThePinIsNeverOfferedItAgain) {
     EXPECT_EQ(fake_call_count("C_Login"), c.remembered ? 2 : 4);
     std::string why;
     EXPECT_TRUE(fake_probe_invariants_hold(why)) << why;
-    TearDown();
+    end_case();
   }
 }
 
@@ -801,12 +810,12 @@ TEST_F(Probe, WithoutAPinTheMechanismListDecides) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     for (const char* no_pin : {static_cast<const char*>(nullptr), ""}) {
-      SetUp();
+      begin_case();
       c.set_up(functions);
       EXPECT_EQ(report(no_pin), identity + verdict(c.verdict) + "\n");
       EXPECT_TRUE(fake_module().sessions.empty());
       EXPECT_EQ(fake_call_count("C_Login"), 0);
-      TearDown();
+      end_case();
     }
   }
 }
@@ -844,7 +853,7 @@ TEST_F(Probe, RawResultsThatDoNotFitTheModulus) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    SetUp();
+    begin_case();
     functions.C_GetAttributeValue = nullptr;
     fake_decrypt = functions.C_Decrypt;
     functions.C_Decrypt = decrypt_empty_ciphertext;
@@ -858,7 +867,7 @@ TEST_F(Probe, RawResultsThatDoNotFitTheModulus) {
       EXPECT_EQ(result.status[variant], c.expected[variant]) << "variant " << variant;
       EXPECT_EQ(result.rv[variant], CKR_OK);
     }
-    TearDown();
+    end_case();
   }
 }
 

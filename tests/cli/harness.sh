@@ -1,0 +1,45 @@
+# Sourced by the command-line tests: the count of cases passed and failed,
+# the failure line, the closing summary, and the lines the program prints
+# for every run and every token.
+
+passed=0
+failed=0
+
+# Counts a failure of the case named $name, with the reason given. A test
+# that defines show_failure has it called after the line, to show what the
+# run left behind.
+fail() {
+  echo "FAIL: $name: $*"
+  failed=$((failed + 1))
+  case_ok=0
+  if declare -F show_failure > /dev/null; then
+    show_failure
+  fi
+}
+
+# The last command of a test: the counts, and its exit status.
+finish() {
+  echo "$passed passed, $failed failed"
+  [ "$failed" = 0 ]
+}
+
+# The first lines of a watch run: watch_head MODULE INTERVAL_MS
+watch_head() {
+  printf 'PKCS#11 library: %s\n\nWaiting for Token insertion... (Ctrl+C to exit, poll interval %s ms)\n\n' "$1" "$2"
+}
+
+# The identity lines of a token's block, without the blank line after them:
+# token_identity SLOT LABEL VENDOR MODEL SERIAL FIRMWARE (as MAJOR.MINOR).
+# An empty label or serial number shows as "(empty)".
+token_identity() {
+  local slot=$1 label=$2 vendor=$3 model=$4 serial=$5 firmware=$6
+  printf '[+] Token Info (Slot ID %s)\n' "$slot"
+  printf '  %-16s %s\n' "Token label" "${label:-(empty)}" "Token vendor" "$vendor" "Token model" "$model" \
+    "Serial number" "${serial:-(empty)}"
+  printf '  %-16s FW %u.%02u\n' "Versions" "${firmware%%.*}" "${firmware#*.}"
+}
+
+# The token's verdict line, after its blank line: verdict_line TEXT
+verdict_line() {
+  printf '\n  %-16s %s\n' "OAEP Algorithm" "$1"
+}
