@@ -60,7 +60,7 @@ struct JsonLine {
 void json_begin(JsonLine& line);
 
 // A string member made of `length` bytes, NULs included, cut at a character
-// boundary when it does not fit.
+// boundary when it does not fit. `bytes` may be null when `length` is 0.
 void json_add_string(JsonLine& line, const char* key, const void* bytes, std::size_t length);
 
 // A string member from a NUL-terminated text; null gives a null member.
