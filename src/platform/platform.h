@@ -30,6 +30,23 @@ void platform_use_utf8_console();
 // the sleep short.
 void platform_sleep_ms(std::uint32_t milliseconds);
 
+// A moment of the system's clock in UTC, broken down. Leap seconds, where
+// the system shows them, give a second of 60.
+struct PlatformUtcTime {
+  std::uint32_t year;    // e.g. 2026
+  std::uint32_t month;   // 1 to 12
+  std::uint32_t day;     // 1 to 31
+  std::uint32_t hour;    // 0 to 23
+  std::uint32_t minute;  // 0 to 59
+  std::uint32_t second;  // 0 to 60
+  std::uint32_t millisecond;  // 0 to 999
+};
+
+// The current time of day in UTC to the millisecond, from the system's wall
+// clock (which moves when the clock is set; not for measuring intervals).
+// A clock the system cannot read or break down gives 1970-01-01 00:00:00.000.
+PlatformUtcTime platform_utc_now();
+
 // Installs a one-shot SIGINT handler: once it has run, a second Ctrl+C ends
 // the process at once by the default action. The handler runs on a thread
 // of its own, never on the caller's: on Windows the console's, elsewhere one

@@ -46,6 +46,13 @@ void platform_sleep_ms(std::uint32_t milliseconds) {
   Sleep(milliseconds);
 }
 
+PlatformUtcTime platform_utc_now() {
+  SYSTEMTIME clock;
+  GetSystemTime(&clock);
+  return PlatformUtcTime{clock.wYear,   clock.wMonth,  clock.wDay,         clock.wHour,
+                         clock.wMinute, clock.wSecond, clock.wMilliseconds};
+}
+
 void platform_install_interrupt_handler(void (*handler)(int)) {
   // The C runtime resets SIGINT to the default before it calls the handler.
   std::signal(SIGINT, handler);

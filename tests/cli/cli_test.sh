@@ -50,6 +50,7 @@ Usage: $program [options] [PKCS#11 library path]
   -n, --once          detect once and exit
   -i, --interval <ms> polling interval in milliseconds (default 2000)
   -p, --pin <PIN>     user PIN for OAEP functional probe (or env USBKEY_PIN)
+  -j, --json          print JSON Lines events instead of text
   -h, --help          show this help
   Default library: velmorant_pkcs11_k7.dll (same dir as this program, or in PATH)
 END
