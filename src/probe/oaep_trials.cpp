@@ -184,11 +184,16 @@ void try_variant(const CryptokiFunctions& functions, CK_SESSION_HANDLE session, 
   std::memcpy(copy, ciphertext, ciphertext_length);
 
   CK_RV first_failure = CKR_OK;
+  VariantRoad road = ROAD_SINGLE_PART;
   bool passed = single_part_gives_message(functions, session, mechanism, keys.private_key, copy, ciphertext_length,
-                                          first_failure) ||
-                multi_part_gives_message(functions, session, mechanism, keys.private_key, copy, ciphertext_length,
-                                         first_failure);
+                                          first_failure);
   if (!passed) {
+    road = ROAD_MULTI_PART;
+    passed = multi_part_gives_message(functions, session, mechanism, keys.private_key, copy, ciphertext_length,
+                                      first_failure);
+  }
+  if (!passed) {
+    road = ROAD_RAW_CHECK;
     CK_BYTE raw[raw_block_capacity];
     CK_ULONG raw_length = 0;
     if (!raw_decryption(functions, session, keys.private_key, copy, ciphertext_length, raw, raw_length,
@@ -206,6 +211,7 @@ void try_variant(const CryptokiFunctions& functions, CK_SESSION_HANDLE session, 
 
   if (passed) {
     record(result, variant, VARIANT_SUPPORTED, CKR_OK);
+    result.road[variant] = road;
     if (result.demo_variant == -1) {
       result.demo_variant = variant;
       result.demo_length = ciphertext_length;
