@@ -306,7 +306,7 @@ const char* json_finish(JsonLine& line) {
 }
 
 void json_end_and_print(JsonLine& line) {
-  console_printf("%s\n", json_finish(line));
+  console_write_line(json_finish(line));
 }
 
 void format_utc_time(const PlatformUtcTime& time, char (&text)[utc_time_text_size]) {

@@ -1,5 +1,5 @@
 // JSON Lines output: one event is built into one JSON object in a fixed
-// buffer, then written as one line through console_printf, so that every
+// buffer, then written as one line through console_write_line, so that every
 // line a reader gets is a whole object.
 //
 // Strings are taken as bytes, whatever they hold, and always come out as
@@ -89,7 +89,7 @@ void json_end_container(JsonLine& line);
 // the line stays as it is until the next json_begin.
 const char* json_finish(JsonLine& line);
 
-// json_finish, then one console_printf of the text and its newline.
+// json_finish, then one console_write_line of the text (in either mode).
 void json_end_and_print(JsonLine& line);
 
 // "2026-12-16T17:30:42.123Z" and its NUL.

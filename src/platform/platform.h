@@ -14,8 +14,10 @@ using PlatformModule = void*;
 // them. An empty path is a failed load everywhere (dlopen would hand back the
 // program itself). On failure returns null and writes the system's reason
 // into error_text, taken before anything else can change it: "LoadLibrary
-// error code N" on Windows, the dlerror() text elsewhere.
-PlatformModule platform_load_module(const char* path, char* error_text, std::size_t error_size);
+// error code N" on Windows, the dlerror() text elsewhere; error_code is then
+// N on Windows and 0 elsewhere (and 0 after a load that worked).
+PlatformModule platform_load_module(const char* path, char* error_text, std::size_t error_size,
+                                    std::uint32_t& error_code);
 
 // The address of an exported symbol, null when the module has none by that name.
 void* platform_find_symbol(PlatformModule module, const char* name);

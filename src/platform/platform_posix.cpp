@@ -39,7 +39,9 @@ void* receive_interrupts(void* /*unused*/) {
 
 }  // namespace
 
-PlatformModule platform_load_module(const char* path, char* error_text, std::size_t error_size) {
+PlatformModule platform_load_module(const char* path, char* error_text, std::size_t error_size,
+                                    std::uint32_t& error_code) {
+  error_code = 0;
   if (path[0] == '\0') {
     // dlopen("") hands back the program itself. Say what dlopen says of a
     // file that is not there.
