@@ -69,6 +69,16 @@ fail() {
   case_ok=0
 }
 
+# end_case RC WANT_RC: what every case checks besides the output.
+end_case() {
+  [ "$1" = "$2" ] || fail "exit code $1, expected $2"
+  [ -s err.txt ] && fail "standard error is not empty: $(head -c 300 err.txt)"
+  if grep -q -e "${USBKEY_PIN:-$secret_pin}" -e "$secret_pin" out.txt err.txt; then
+    fail "the PIN was printed"
+  fi
+  [ "$case_ok" = 1 ] && passed=$((passed + 1))
+}
+
 # check NAME EXIT_CODE [ARGS...] < expected output
 # The scenario for the fake module is whatever scenario.txt holds.
 check() {
@@ -88,12 +98,7 @@ check() {
     fail "output differs"
     diff -u expected.txt out.txt | cat -A | head -40
   fi
-  [ "$rc" = "$want_rc" ] || fail "exit code $rc, expected $want_rc"
-  [ -s err.txt ] && fail "standard error is not empty: $(head -c 300 err.txt)"
-  if grep -q -e "${USBKEY_PIN:-$secret_pin}" -e "$secret_pin" out.txt err.txt; then
-    fail "the PIN was printed"
-  fi
-  [ "$case_ok" = 1 ] && passed=$((passed + 1))
+  end_case "$rc" "$want_rc"
 }
 
 # calls_are LINE... : the fake module's record of the last run, in full.
@@ -630,12 +635,7 @@ check_json() {
   local rc=$?
   local reason
   reason=$(python3 "$script_dir/json_events.py" out.txt "$kind" checks.py 2>&1) || fail "$reason"
-  [ "$rc" = "$want_rc" ] || fail "exit code $rc, expected $want_rc"
-  [ -s err.txt ] && fail "standard error is not empty: $(head -c 300 err.txt)"
-  if grep -q -e "${USBKEY_PIN:-$secret_pin}" -e "$secret_pin" out.txt err.txt; then
-    fail "the PIN was printed"
-  fi
-  [ "$case_ok" = 1 ] && passed=$((passed + 1))
+  end_case "$rc" "$want_rc"
 }
 
 printf 'pass\nslot 1\nvariant sha1 ciphertext hex:%s\nvariant sha256 encrypt_init_rv 0x71\nvariant sha512 encrypt_init_rv 0x7\n' \
