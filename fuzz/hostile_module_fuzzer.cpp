@@ -22,7 +22,8 @@
 // first, one byte each:
 //   passes  1 + b % 4 passes of the watch loop before stop_requested is set
 //   pin     b % 4: 0 "123456", 1 none, 2 empty, 3 up to 16 input bytes
-//   once    bit 0: once mode
+//   mode    bit 0: once mode; bit 1: JSON events (the token event, the
+//           identities kept for removals)
 //   digests b % 3: digest_self_test_state 0 -> -1 (runs), 1 -> 1, 2 -> 0
 //   heap    0: no refusal; else skip b - 1 allocations, refuse 1 + next % 3
 //   entries below 0xC0: all present; else a 16-bit mask (two more bytes)
@@ -39,6 +40,7 @@
 #include <string>
 #include <vector>
 
+#include "app/console.h"
 #include "app/interrupt.h"
 #include "crypto/digest_self_test.h"
 #include "crypto/mgf1.h"
@@ -779,7 +781,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       break;
     }
   }
-  const bool once = (input.ConsumeIntegral<std::uint8_t>() & 1) != 0;
+  const std::uint8_t mode = input.ConsumeIntegral<std::uint8_t>();
+  const bool once = (mode & 1) != 0;
   static constexpr std::int32_t self_test_states[] = {digest_self_test_not_run, digest_self_test_passed,
                                                       digest_self_test_failed};
   const std::int32_t self_test = self_test_states[input.ConsumeIntegral<std::uint8_t>() % 3];
@@ -796,6 +799,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   digest_self_test_state = self_test;
   pin_refusals = PinRefusals{};  // each input is a run of its own
   heap_refuse(refuse_skip, refuse_count);
+  console_use_json((mode & 2) != 0);
   watch_slots(table, 0, once, pin_given ? pin.c_str() : nullptr);
   heap_refuse(0, 0);
 

@@ -39,8 +39,9 @@ PIN, NO_PIN, EMPTY_PIN = 0, 1, 2
 SELF_TEST_NOT_RUN, SELF_TEST_PASSED, SELF_TEST_FAILED = 0, 1, 2
 
 
-def seed(passes=1, pin=PIN, once=False, self_test=SELF_TEST_NOT_RUN, refuse=None, missing=(), profile=0):
-    decisions = [passes - 1, pin, 1 if once else 0, self_test]
+def seed(passes=1, pin=PIN, once=False, self_test=SELF_TEST_NOT_RUN, refuse=None, missing=(), profile=0,
+         json=False):
+    decisions = [passes - 1, pin, (1 if once else 0) | (2 if json else 0), self_test]
     if refuse is None:
         decisions.append(0)
     else:
@@ -83,6 +84,10 @@ SEEDS = {
 }
 for skip in range(6):
     SEEDS[f"heap-refuses-after-{skip}"] = seed(refuse=(skip, 1), profile=OAEP_DECRYPT_FAILS)
+# JSON mode keeps each present token's identity for its removal event.
+SEEDS["json-token-leaves"] = seed(passes=3, profile=TOKEN_LEAVES, json=True)
+for skip in range(4):
+    SEEDS[f"json-heap-refuses-after-{skip}"] = seed(passes=3, refuse=(skip, 1), profile=TOKEN_LEAVES, json=True)
 
 out = sys.argv[1]
 os.makedirs(out, exist_ok=True)

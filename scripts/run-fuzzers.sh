@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets (fuzz preset), makes seed corpora from the
-# outside test vectors, and runs each crypto target for SECONDS seconds and
-# the hostile-module target for USBKEY_HOSTILE_FUZZ_SECONDS (default 180).
+# outside test vectors, and runs each crypto target and the JSON writer's for
+# SECONDS seconds and the hostile-module target for
+# USBKEY_HOSTILE_FUZZ_SECONDS (default 180).
 # Exits non-zero on any finding, a timeout or an out-of-memory included; the
 # crashing input is left in build/fuzz/artifacts/.
 #
@@ -27,17 +28,18 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 vectors=${USBKEY_VECTORS_DIR:-$root/tests/vectors}
 build=$root/build/fuzz
 targets=(oaep_decode_fuzzer digest_split_fuzzer)
+json=json_line_fuzzer
 hostile=hostile_module_fuzzer
 
 cd "$root"
 cmake --preset fuzz >/dev/null
-cmake --build --preset fuzz --target "${targets[@]}" "$hostile"
+cmake --build --preset fuzz --target "${targets[@]}" "$json" "$hostile"
 
 # Seeds are made afresh each run; the working corpora under corpus/ keep
 # what earlier runs found.
 rm -rf "$build/seeds"
 mkdir -p "$build/seeds" "$build/artifacts"
-for target in "${targets[@]}" "$hostile"; do
+for target in "${targets[@]}" "$json" "$hostile"; do
   mkdir -p "$build/seeds/$target" "$build/corpus/$target"
 done
 
@@ -91,6 +93,15 @@ for selector, name in ((0, "rsa_oaep_2048_sha1_mgf1sha1_test.json"),
                 for capacity, flags in ((256, 0), (128, 0), (256, 1)):
                     header = bytes([selector]) + capacity.to_bytes(2, "big") + bytes([flags])
                     write("oaep_decode_fuzzer", f"{name}-{test['tcId']}-{capacity}-{flags}", header + block)
+
+# JSON writer: operations (op, two-byte length, bytes) for a token line with
+# awkward fields, and one string long enough to be cut.
+def op(code, data=b""):
+    return bytes([code]) + len(data).to_bytes(2, "big") + data
+write("json_line_fuzzer", "token",
+      op(0, b"Fake Token") + op(0, b"\xc3\xa4\xff\x80\xed\xa0\x80\"\\\x00\x1f\x7f\xc2\x85") + op(6, b"\xff" * 8)
+      + op(3) + op(7, b"\x01") + op(4) + op(3) + op(2, b"rv") + op(5) + op(5) + op(5))
+write("json_line_fuzzer", "long", op(0, bytes(range(256)) * 20))
 PY
 
 status=0
@@ -108,5 +119,7 @@ run() {
 for target in "${targets[@]}"; do
   run "$target" "$seconds" 1100
 done
+# Long enough for a string to fill a line.
+run "$json" "$seconds" 8192
 run "$hostile" "$hostile_seconds" 4096
 exit $status

@@ -13,6 +13,7 @@ struct RunOptions {
   std::uint32_t interval_ms;  // never 0
   bool once;
   const char* pin;  // the command-line word or the environment's value; null for none
+  bool json;        // JSON Lines events on standard output instead of the text
 };
 
 // Returned by parse_command_line when the run goes on.

@@ -1,6 +1,10 @@
 #include "cryptoki/module_loader.h"
 
+#include <cstdint>
+#include <cstdio>
+
 #include "app/console.h"
+#include "app/events.h"
 
 PlatformModule module_handle = nullptr;
 
@@ -59,16 +63,34 @@ void take_function_list(CryptokiFunctions& functions, PlatformModule module) {
   functions.C_GetAttributeValue = list->C_GetAttributeValue;
 }
 
+void print_load_error_event(const char* path, const char* reason, std::uint32_t code) {
+  // The message is cut to what the line can hold; "reason" keeps it whole.
+  char message[1024];
+  std::snprintf(message, sizeof message, "Failed to load PKCS#11 library: %s (%s)", path, reason);
+  JsonLine line;
+  event_begin_error(line, "load-failed", message);
+  json_add_text(line, "module", path);
+  json_add_text(line, "reason", reason);
+  if (code != 0) {
+    json_add_number(line, "code", code);
+  }
+  json_end_and_print(line);
+}
+
 }  // namespace
 
 int load_cryptoki_module(CryptokiFunctions& functions, const char* path) {
   functions = CryptokiFunctions{};
 
   char reason[512];
-  PlatformModule module = platform_load_module(path, reason, sizeof reason);
+  std::uint32_t code = 0;
+  PlatformModule module = platform_load_module(path, reason, sizeof reason, code);
   if (module == nullptr) {
     console_printf("[!] Failed to load PKCS#11 library: %s (%s)\n", path, reason);
     console_printf("  Default library: %s (same dir as this program, or in PATH)\n", default_module_path);
+    if (console_json()) {
+      print_load_error_event(path, reason, code);
+    }
     return 0;
   }
   module_handle = module;
@@ -105,6 +127,11 @@ int load_cryptoki_module(CryptokiFunctions& functions, const char* path) {
 
   if (!has_required_entries(functions)) {
     console_printf("[!] Library is missing required PKCS#11 export functions\n");
+    if (console_json()) {
+      JsonLine line;
+      event_begin_error(line, "missing-exports", "Library is missing required PKCS#11 export functions");
+      json_end_and_print(line);
+    }
     unload_cryptoki_module();
     functions = CryptokiFunctions{};
     return 0;

@@ -21,6 +21,8 @@ constexpr RvName rv_names[] = {
     {CKR_CRYPTOKI_ALREADY_INITIALIZED, "CKR_CRYPTOKI_ALREADY_INITIALIZED"},
 };
 
+}  // namespace
+
 const char* rv_name(CK_RV rv) {
   for (const RvName& entry : rv_names) {
     if (entry.value == rv) {
@@ -33,8 +35,6 @@ const char* rv_name(CK_RV rv) {
   return nullptr;
 }
 
-}  // namespace
-
 void describe_rv(CK_RV rv, char* text, std::size_t size) {
   const char* name = rv_name(rv);
   if (name != nullptr) {
@@ -42,4 +42,9 @@ void describe_rv(CK_RV rv, char* text, std::size_t size) {
   } else {
     std::snprintf(text, size, "0x%08lX", rv);
   }
+}
+
+void json_add_rv(JsonLine& line, CK_RV rv) {
+  json_add_number(line, "rv", rv);
+  json_add_text(line, "rv_name", rv_name(rv));
 }

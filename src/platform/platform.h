@@ -14,8 +14,10 @@ using PlatformModule = void*;
 // them. An empty path is a failed load everywhere (dlopen would hand back the
 // program itself). On failure returns null and writes the system's reason
 // into error_text, taken before anything else can change it: "LoadLibrary
-// error code N" on Windows, the dlerror() text elsewhere.
-PlatformModule platform_load_module(const char* path, char* error_text, std::size_t error_size);
+// error code N" on Windows, the dlerror() text elsewhere; error_code is then
+// N on Windows and 0 elsewhere (and 0 after a load that worked).
+PlatformModule platform_load_module(const char* path, char* error_text, std::size_t error_size,
+                                    std::uint32_t& error_code);
 
 // The address of an exported symbol, null when the module has none by that name.
 void* platform_find_symbol(PlatformModule module, const char* name);
@@ -29,6 +31,23 @@ void platform_use_utf8_console();
 // Sleeps for the whole interval; an interruption by a signal does not cut
 // the sleep short.
 void platform_sleep_ms(std::uint32_t milliseconds);
+
+// A moment of the system's clock in UTC, broken down. Leap seconds, where
+// the system shows them, give a second of 60.
+struct PlatformUtcTime {
+  std::uint32_t year;    // e.g. 2026
+  std::uint32_t month;   // 1 to 12
+  std::uint32_t day;     // 1 to 31
+  std::uint32_t hour;    // 0 to 23
+  std::uint32_t minute;  // 0 to 59
+  std::uint32_t second;  // 0 to 60
+  std::uint32_t millisecond;  // 0 to 999
+};
+
+// The current time of day in UTC to the millisecond, from the system's wall
+// clock (which moves when the clock is set; not for measuring intervals).
+// A clock the system cannot read or break down gives 1970-01-01 00:00:00.000.
+PlatformUtcTime platform_utc_now();
 
 // Installs a one-shot SIGINT handler: once it has run, a second Ctrl+C ends
 // the process at once by the default action. The handler runs on a thread

@@ -39,7 +39,9 @@ void* receive_interrupts(void* /*unused*/) {
 
 }  // namespace
 
-PlatformModule platform_load_module(const char* path, char* error_text, std::size_t error_size) {
+PlatformModule platform_load_module(const char* path, char* error_text, std::size_t error_size,
+                                    std::uint32_t& error_code) {
+  error_code = 0;
   if (path[0] == '\0') {
     // dlopen("") hands back the program itself. Say what dlopen says of a
     // file that is not there.
@@ -73,6 +75,24 @@ void platform_sleep_ms(std::uint32_t milliseconds) {
   remaining.tv_nsec = static_cast<long>(milliseconds % 1000U) * 1000000L;
   while (nanosleep(&remaining, &remaining) != 0 && errno == EINTR) {
   }
+}
+
+PlatformUtcTime platform_utc_now() {
+  PlatformUtcTime now{1970, 1, 1, 0, 0, 0, 0};
+  timespec clock{};
+  tm broken_down{};
+  if (clock_gettime(CLOCK_REALTIME, &clock) != 0 || gmtime_r(&clock.tv_sec, &broken_down) == nullptr ||
+      broken_down.tm_year < -1900) {
+    return now;
+  }
+  now.year = static_cast<std::uint32_t>(broken_down.tm_year + 1900);
+  now.month = static_cast<std::uint32_t>(broken_down.tm_mon + 1);
+  now.day = static_cast<std::uint32_t>(broken_down.tm_mday);
+  now.hour = static_cast<std::uint32_t>(broken_down.tm_hour);
+  now.minute = static_cast<std::uint32_t>(broken_down.tm_min);
+  now.second = static_cast<std::uint32_t>(broken_down.tm_sec);
+  now.millisecond = static_cast<std::uint32_t>(clock.tv_nsec / 1000000L);
+  return now;
 }
 
 void platform_install_interrupt_handler(void (*handler)(int)) {

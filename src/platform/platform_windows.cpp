@@ -6,7 +6,9 @@
 #include <cstdio>
 #include <cstring>
 
-PlatformModule platform_load_module(const char* path, char* error_text, std::size_t error_size) {
+PlatformModule platform_load_module(const char* path, char* error_text, std::size_t error_size,
+                                    std::uint32_t& error_code) {
+  error_code = 0;
   // A module installed in a folder of its own needs the DLLs beside it: with
   // a folder in the path, the search for them starts in that folder. A bare
   // file name keeps the system's standard search.
@@ -25,6 +27,7 @@ PlatformModule platform_load_module(const char* path, char* error_text, std::siz
   if (module == nullptr) {
     const DWORD code = GetLastError();
     std::snprintf(error_text, error_size, "LoadLibrary error code %lu", static_cast<unsigned long>(code));
+    error_code = static_cast<std::uint32_t>(code);
     return nullptr;
   }
   return reinterpret_cast<PlatformModule>(module);
@@ -44,6 +47,13 @@ void platform_use_utf8_console() {
 
 void platform_sleep_ms(std::uint32_t milliseconds) {
   Sleep(milliseconds);
+}
+
+PlatformUtcTime platform_utc_now() {
+  SYSTEMTIME clock;
+  GetSystemTime(&clock);
+  return PlatformUtcTime{clock.wYear,   clock.wMonth,  clock.wDay,         clock.wHour,
+                         clock.wMinute, clock.wSecond, clock.wMilliseconds};
 }
 
 void platform_install_interrupt_handler(void (*handler)(int)) {

@@ -117,10 +117,12 @@ bool raw_decryption(const CryptokiFunctions& functions, CK_SESSION_HANDLE sessio
 }
 
 // What one step of a variant's trial leaves: the status and rv to record,
-// VARIANT_NOT_RUN when nothing is to be recorded.
+// VARIANT_NOT_RUN when nothing is to be recorded, and for a variant that
+// passed the road that gave its message back.
 struct TrialOutcome {
   VariantStatus status;
   CK_RV rv;
+  VariantRoad road = ROAD_NONE;
 };
 
 constexpr TrialOutcome encrypted{VARIANT_SUPPORTED, CKR_OK};
@@ -185,10 +187,12 @@ TrialOutcome decrypt_to_message(const CryptokiFunctions& functions, CK_SESSION_H
 
   CK_RV first_failure = CKR_OK;
   if (single_part_gives_message(functions, session, mechanism, keys.private_key, input, ciphertext_length,
-                                first_failure) ||
-      multi_part_gives_message(functions, session, mechanism, keys.private_key, input, ciphertext_length,
+                                first_failure)) {
+    return {VARIANT_SUPPORTED, CKR_OK, ROAD_SINGLE_PART};
+  }
+  if (multi_part_gives_message(functions, session, mechanism, keys.private_key, input, ciphertext_length,
                                first_failure)) {
-    return {VARIANT_SUPPORTED, CKR_OK};
+    return {VARIANT_SUPPORTED, CKR_OK, ROAD_MULTI_PART};
   }
   CK_BYTE raw[raw_block_capacity];
   CK_ULONG raw_length = 0;
@@ -196,7 +200,8 @@ TrialOutcome decrypt_to_message(const CryptokiFunctions& functions, CK_SESSION_H
                       first_failure)) {
     return {VARIANT_DECRYPT_FAILED, first_failure};
   }
-  return {check_raw_block(variant, raw, raw_length, ciphertext_length), CKR_OK};
+  const VariantStatus status = check_raw_block(variant, raw, raw_length, ciphertext_length);
+  return {status, CKR_OK, status == VARIANT_SUPPORTED ? ROAD_RAW_CHECK : ROAD_NONE};
 }
 
 // The first variant that passes gives the demo its ciphertext.
@@ -227,6 +232,7 @@ void try_variant(const CryptokiFunctions& functions, CK_SESSION_HANDLE session, 
   }
   result.status[variant] = outcome.status;
   result.rv[variant] = outcome.rv;
+  result.road[variant] = outcome.road;
   if (outcome.status == VARIANT_SUPPORTED) {
     capture_demo(result, variant, ciphertext, ciphertext_length);
   }

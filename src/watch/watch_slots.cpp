@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "app/console.h"
+#include "app/events.h"
 #include "app/interrupt.h"
 #include "platform/heap.h"
 #include "platform/platform.h"
@@ -12,10 +13,13 @@
 
 namespace {
 
-// A sorted list of slot IDs; `slots` is null when `count` is 0.
+// A sorted list of slot IDs; `slots` is null when `count` is 0. In JSON
+// mode `identities` holds the identity of each slot's token (null in text
+// mode and while count is 0).
 struct SlotList {
   CK_SLOT_ID* slots;
   CK_ULONG count;
+  CleanedIdentity* identities;
 };
 
 int compare_slot_ids(const void* left, const void* right) {
@@ -28,16 +32,47 @@ bool contains(const SlotList& list, CK_SLOT_ID slot) {
   return list.count > 0 && std::binary_search(list.slots, list.slots + list.count, slot);
 }
 
+// The index of `slot` in `list`, which holds it.
+CK_ULONG index_of(const SlotList& list, CK_SLOT_ID slot) {
+  return static_cast<CK_ULONG>(std::lower_bound(list.slots, list.slots + list.count, slot) - list.slots);
+}
+
 void release(SlotList& list) {
   heap_free(list.slots);
-  list = SlotList{nullptr, 0};
+  heap_free(list.identities);
+  list = SlotList{nullptr, 0, nullptr};
+}
+
+// Gives `list` its zeroed identities in JSON mode (the text mode keeps
+// none). False when memory ran out.
+bool add_identities(SlotList& list) {
+  if (!console_json() || list.count == 0) {
+    return true;
+  }
+  list.identities = static_cast<CleanedIdentity*>(heap_alloc_array(list.count, sizeof(CleanedIdentity)));
+  if (list.identities == nullptr) {
+    return false;
+  }
+  std::memset(list.identities, 0, list.count * sizeof(CleanedIdentity));
+  return true;
+}
+
+void print_removed(const SlotList& previous, CK_ULONG index) {
+  const CK_SLOT_ID slot = previous.slots[index];
+  console_printf("[-] Token removed (Slot ID %lu)\n\n", slot);
+  if (console_json()) {
+    JsonLine line;
+    event_begin(line, "removed");
+    json_add_identity(line, slot, previous.identities != nullptr ? previous.identities[index] : CleanedIdentity{});
+    json_end_and_print(line);
+  }
 }
 
 // Lists the slots that hold a token, sorted. Returns false when memory ran
 // out (having printed so); `present` is then empty. A module that fails to
 // list its slots gives an empty list.
 bool list_slots_with_token(const CryptokiFunctions& functions, SlotList& present) {
-  present = SlotList{nullptr, 0};
+  present = SlotList{nullptr, 0, nullptr};
 
   CK_ULONG count = 0;
   if (functions.C_GetSlotList(CK_FALSE, nullptr, &count) != CKR_OK || count == 0) {
@@ -79,31 +114,43 @@ bool list_slots_with_token(const CryptokiFunctions& functions, SlotList& present
 
 }  // namespace
 
-void watch_slots(const CryptokiFunctions& functions, std::uint32_t interval_ms, bool once, const char* pin) {
+WatchEnd watch_slots(const CryptokiFunctions& functions, std::uint32_t interval_ms, bool once, const char* pin) {
   console_printf("\nWaiting for Token insertion... (Ctrl+C to exit, poll interval %lu ms)\n\n",
                  static_cast<unsigned long>(interval_ms));
   if (stop_requested.load() != 0) {
-    return;
+    return WATCH_END_INTERRUPT;
   }
 
-  SlotList previous{nullptr, 0};
+  WatchEnd end = WATCH_END_ONCE;
+  SlotList previous{nullptr, 0, nullptr};
   for (;;) {
-    SlotList current{};
+    SlotList current{nullptr, 0, nullptr};
     if (!list_slots_with_token(functions, current)) {
+      end = WATCH_END_MEMORY;
+      break;
+    }
+    if (!add_identities(current)) {
+      release(current);
+      end = WATCH_END_MEMORY;
       break;
     }
     for (CK_ULONG index = 0; index < current.count; ++index) {
-      if (!contains(previous, current.slots[index])) {
-        report_token(functions, current.slots[index], pin);
+      const CK_SLOT_ID slot = current.slots[index];
+      CleanedIdentity* identity = current.identities != nullptr ? &current.identities[index] : nullptr;
+      if (!contains(previous, slot)) {
+        report_token(functions, slot, pin, identity);
+      } else if (identity != nullptr && previous.identities != nullptr) {
+        *identity = previous.identities[index_of(previous, slot)];
       }
     }
     for (CK_ULONG index = 0; index < previous.count; ++index) {
       if (!contains(current, previous.slots[index])) {
-        console_printf("[-] Token removed (Slot ID %lu)\n\n", previous.slots[index]);
+        print_removed(previous, index);
       }
     }
     if (once && current.count == 0) {
       console_printf("No Token detected.\n");
+      release(current);
       break;
     }
     release(previous);
@@ -113,8 +160,24 @@ void watch_slots(const CryptokiFunctions& functions, std::uint32_t interval_ms, 
     }
     platform_sleep_ms(interval_ms);
     if (stop_requested.load() != 0) {
+      end = WATCH_END_INTERRUPT;
       break;
     }
   }
   release(previous);
+  if (end == WATCH_END_MEMORY && console_json()) {
+    print_memory_error_event();
+  }
+  return end;
+}
+
+const char* watch_end_word(WatchEnd end) {
+  switch (end) {
+    case WATCH_END_ONCE:
+      return "once";
+    case WATCH_END_INTERRUPT:
+      return "interrupt";
+    default:
+      return "memory";
+  }
 }

@@ -9,6 +9,7 @@
 set -u
 
 build_dir=$(cd "$1" && pwd)
+script_dir=$(cd "$(dirname "$0")" && pwd)
 kind=$2
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -50,6 +51,7 @@ Usage: $program [options] [PKCS#11 library path]
   -n, --once          detect once and exit
   -i, --interval <ms> polling interval in milliseconds (default 2000)
   -p, --pin <PIN>     user PIN for OAEP functional probe (or env USBKEY_PIN)
+  -j, --json          print JSON Lines events instead of text
   -h, --help          show this help
   Default library: velmorant_pkcs11_k7.dll (same dir as this program, or in PATH)
 END
@@ -65,6 +67,16 @@ fail() {
   echo "FAIL: $name: $*"
   failed=$((failed + 1))
   case_ok=0
+}
+
+# end_case RC WANT_RC: what every case checks besides the output.
+end_case() {
+  [ "$1" = "$2" ] || fail "exit code $1, expected $2"
+  [ -s err.txt ] && fail "standard error is not empty: $(head -c 300 err.txt)"
+  if grep -q -e "${USBKEY_PIN:-$secret_pin}" -e "$secret_pin" out.txt err.txt; then
+    fail "the PIN was printed"
+  fi
+  [ "$case_ok" = 1 ] && passed=$((passed + 1))
 }
 
 # check NAME EXIT_CODE [ARGS...] < expected output
@@ -86,12 +98,7 @@ check() {
     fail "output differs"
     diff -u expected.txt out.txt | cat -A | head -40
   fi
-  [ "$rc" = "$want_rc" ] || fail "exit code $rc, expected $want_rc"
-  [ -s err.txt ] && fail "standard error is not empty: $(head -c 300 err.txt)"
-  if grep -q -e "${USBKEY_PIN:-$secret_pin}" -e "$secret_pin" out.txt err.txt; then
-    fail "the PIN was printed"
-  fi
-  [ "$case_ok" = 1 ] && passed=$((passed + 1))
+  end_case "$rc" "$want_rc"
 }
 
 # calls_are LINE... : the fake module's record of the last run, in full.
@@ -612,6 +619,133 @@ $(identity)
 Exited.
 END
 grep -q "^C_OpenSession" calls.log && fail "a session was opened without a PIN"
+
+# --- JSON Lines ------------------------------------------------------------
+
+# check_json NAME EXIT_CODE [ARGS...] < Python checks over `events` and
+# `names` (see json_events.py). Every line must be one JSON event in UTF-8.
+check_json() {
+  name=$1
+  local want_rc=$2
+  shift 2
+  case_ok=1
+  cat > checks.py
+  rm -f calls.log
+  "${run[@]}" "$@" > out.txt 2> err.txt < /dev/null
+  local rc=$?
+  local reason
+  reason=$(python3 "$script_dir/json_events.py" out.txt "$kind" checks.py 2>&1) || fail "$reason"
+  end_case "$rc" "$want_rc"
+}
+
+printf 'pass\nslot 1\nvariant sha1 ciphertext hex:%s\nvariant sha256 encrypt_init_rv 0x71\nvariant sha512 encrypt_init_rv 0x7\n' \
+  "$ciphertext" > scenario.txt
+check_json "json: a probe, per hash" 0 --json -n -p "$secret_pin" "./fake_p11.$mod" <<END
+assert names == ["start", "token", "end"], names
+start, token, end = events
+assert start["module"] == "./fake_p11.$mod" and start["interval_ms"] == 2000, start
+assert start["once"] is True and start["pin_given"] is True, start
+assert {key: token[key] for key in ("slot", "label", "manufacturer", "model", "serial", "firmware")} == {
+    "slot": 1, "label": "Fake Token", "manufacturer": "Fake Vendor", "model": "Fake Model", "serial": "SN1",
+    "firmware": "1.00"}, token
+oaep = token["oaep"]
+assert oaep["verdict"] == "Supported" and oaep["source"] == "probe", oaep
+assert oaep["variants"] == [
+    {"hash": "SHA-1", "status": "supported", "rv": 0, "rv_name": "CKR_OK", "road": "single-part"},
+    {"hash": "SHA-256", "status": "unsupported", "rv": 0x71, "rv_name": None},
+    {"hash": "SHA-512", "status": "encrypt-failed", "rv": 7, "rv_name": None}], oaep["variants"]
+assert oaep["demo_ciphertext_length"] == 256, oaep
+assert end["reason"] == "once", end
+END
+
+printf 'pass\nslot 1\nlogin 0xE1\n' > scenario.txt
+check_json "json: the verdict text as the text mode shows it" 0 -j -n --pin "$secret_pin" "./fake_p11.$mod" <<END
+oaep = events[1]["oaep"]
+assert oaep["verdict"] == "probe error (0x000000E1 (=CKR_TOKEN_NOT_RECOGNIZED))", oaep
+assert [variant["status"] for variant in oaep["variants"]] == ["login-failed"] * 3, oaep
+assert events[0]["pin_given"] is True and "demo_ciphertext_length" not in oaep
+END
+
+printf 'pass\nslot 1\nmechanisms 0x0 0x9\n' > scenario.txt
+check_json "json: no PIN, the mechanism list decides" 0 -j -n -p "" "./fake_p11.$mod" <<END
+assert events[0]["pin_given"] is False
+assert events[1]["oaep"] == {"verdict": "Supported", "source": "mechanism-list"}, events[1]
+END
+
+: > scenario.txt
+check_json "json: no token, no text" 0 -j -n "./fake_p11.$mod" <<END
+assert names == ["start", "end"] and events[1]["reason"] == "once", events
+END
+
+cat > scenario.txt <<END
+pass
+slot 1
+slot 2
+pass
+slot 2
+pass
+slot 2
+slot 3
+token 3 label hex:41225c01ff09c3a40a42c0af7f5c model "" serial hex:22$(printf '07%.0s' $(seq 31))
+pass interrupt
+END
+check_json "json: a watch shows arrivals and removals with identities; hostile fields" 0 -j -i 1 \
+  "./fake_p11_required.$mod" <<END
+assert names == ["start", "token", "token", "removed", "token", "removed", "removed", "end"], names
+assert [(event["event"], event["slot"], event["serial"]) for event in events[1:7]] == [
+    ("token", 1, "SN1"), ("token", 2, "SN2"), ("removed", 1, "SN1"), ("token", 3, '"'),
+    ("removed", 2, "SN2"), ("removed", 3, '"')], events
+hostile = events[4]
+assert hostile["label"] == 'A"\\\\\ufffd \u00e4 B\ufffd\ufffd\\\\', ascii(hostile["label"])
+assert hostile["model"] == "" and hostile["manufacturer"] == "Fake Vendor", hostile
+removed = events[6]
+assert {key: removed[key] for key in hostile if key in ("label", "model", "firmware")} == {
+    "label": hostile["label"], "model": "", "firmware": "1.00"}, removed
+assert events[0]["once"] is False and events[0]["interval_ms"] == 1
+assert events[-1]["reason"] == "interrupt", events[-1]
+END
+
+cat > scenario.txt <<END
+pass
+slot 7
+token 7 info_rv 0xE1
+pass interrupt
+END
+check_json "json: C_GetTokenInfo fails: an error, then a removal without identity" 0 -j -i 1 \
+  "./fake_p11_required.$mod" <<END
+assert names == ["start", "error", "removed", "end"], names
+error = events[1]
+assert error == dict(error, kind="token-info-failed", slot=7, rv=0xE1, rv_name="CKR_TOKEN_NOT_RECOGNIZED",
+                     message="C_GetTokenInfo failed: 0x000000E1 (=CKR_TOKEN_NOT_RECOGNIZED)"), error
+assert events[2] == dict(events[2], slot=7, label=None, serial=None, firmware=None), events[2]
+END
+
+check_json "json: a failed load" 1 -j -n "./absent.$mod" <<END
+assert names == ["start", "error"], names
+error = events[1]
+assert error["kind"] == "load-failed" and error["module"] == "./absent.$mod", error
+if "$kind" == "windows":
+    assert error["code"] == 126 and error["reason"] == "LoadLibrary error code 126", error
+else:
+    assert "code" not in error and "No such file" in error["reason"], error
+assert error["message"] == "Failed to load PKCS#11 library: ./absent.$mod (" + error["reason"] + ")", error
+END
+
+check_json "json: a library without the required entry points" 1 -j -n "./fake_p11_none.$mod" <<END
+assert names == ["start", "error"] and events[1]["kind"] == "missing-exports", events
+assert events[1]["message"] == "Library is missing required PKCS#11 export functions"
+END
+
+for value in 0x30:CKR_DEVICE_ERROR 0xA0:; do
+  echo "initialize ${value%%:*}" > scenario.txt
+  check_json "json: C_Initialize fails with ${value%%:*}" 1 -j -n "./fake_p11.$mod" <<END
+assert names == ["start", "error"], names
+error = events[1]
+assert error["kind"] == "initialize-failed" and error["rv"] == ${value%%:*}, error
+assert error["rv_name"] == ("${value#*:}" or None), error
+assert error["message"].startswith("C_Initialize failed: 0x000000"), error
+END
+done
 
 echo "$passed passed, $failed failed"
 [ "$failed" = 0 ]

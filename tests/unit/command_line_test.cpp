@@ -15,6 +15,7 @@ struct ParseCase {
   std::uint32_t interval_ms;
   bool once;
   const char* pin;  // null for none
+  bool json = false;
 };
 
 int parse(const std::vector<const char*>& words, RunOptions& options) {
@@ -57,6 +58,13 @@ TEST(CommandLine, ParsesEachCase) {
       {{"-i"}, 2, dll, 2000, false, nullptr},
       {{"-n", "--pin"}, 2, dll, 2000, true, nullptr},
       {{"-i", "-p"}, parse_continue, dll, 2000, false, nullptr},
+      {{"-j", "--json", "-j"}, parse_continue, dll, 2000, false, nullptr, true},
+      {{"--json", "-n", "-i", "10"}, parse_continue, dll, 10, true, nullptr, true},
+      {{"-p", "-j"}, parse_continue, dll, 2000, false, "-j"},
+      {{"-i", "--json"}, parse_continue, dll, 2000, false, nullptr},
+      {{"--JSON"}, parse_continue, "--JSON", 2000, false, nullptr},
+      {{"-jn"}, parse_continue, "-jn", 2000, false, nullptr},
+      {{"-j", "--help"}, 0, dll, 2000, false, nullptr, true},
   };
   for (const ParseCase& c : cases) {
     std::string words;
@@ -72,6 +80,7 @@ TEST(CommandLine, ParsesEachCase) {
     EXPECT_STREQ(options.module_path, c.module_path);
     EXPECT_EQ(options.interval_ms, c.interval_ms);
     EXPECT_EQ(options.once, c.once);
+    EXPECT_EQ(options.json, c.json);
     if (c.pin == nullptr) {
       EXPECT_EQ(options.pin, nullptr);
     } else {
@@ -107,19 +116,19 @@ TEST(CommandLine, IntervalConvertsLikeA32BitStrtoul) {
 }
 
 TEST(CommandLine, PinFromTheCommandLineWinsOverTheEnvironment) {
-  RunOptions empty_word{"m", 2000, false, ""};
+  RunOptions empty_word{"m", 2000, false, "", false};
   settle_pin(empty_word, "from-env");
   EXPECT_STREQ(empty_word.pin, "");
 
-  RunOptions given{"m", 2000, false, "1234"};
+  RunOptions given{"m", 2000, false, "1234", false};
   settle_pin(given, "from-env");
   EXPECT_STREQ(given.pin, "1234");
 
-  RunOptions none{"m", 2000, false, nullptr};
+  RunOptions none{"m", 2000, false, nullptr, false};
   settle_pin(none, "from-env");
   EXPECT_STREQ(none.pin, "from-env");
 
-  RunOptions unset{"m", 2000, false, nullptr};
+  RunOptions unset{"m", 2000, false, nullptr, false};
   settle_pin(unset, nullptr);
   EXPECT_EQ(unset.pin, nullptr);
 }

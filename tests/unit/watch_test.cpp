@@ -4,7 +4,9 @@
 #include <string>
 #include <vector>
 
+#include "app/console.h"
 #include "app/interrupt.h"
+#include "event_times.h"
 #include "fake_module.h"
 #include "platform/heap.h"
 #include "platform/platform.h"
@@ -69,12 +71,21 @@ class WatchLoop : public testing::Test {
   void TearDown() override {
     heap_refuse(0, 0);
     stop_requested.store(0);
+    console_use_json(false);
   }
 
   std::string watch(bool once, const char* pin = nullptr) {
     testing::internal::CaptureStdout();
     watch_slots(functions, 1, once, pin);
     return testing::internal::GetCapturedStdout();
+  }
+
+  // The events of a run in JSON mode, each "time" shown as T.
+  std::string json_watch(bool once, WatchEnd expected_end) {
+    console_use_json(true);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(watch_slots(functions, 1, once, nullptr), expected_end);
+    return without_times(testing::internal::GetCapturedStdout());
   }
 
   static void add_pass(std::initializer_list<CK_SLOT_ID> slots, bool interrupt = false) {
@@ -249,6 +260,67 @@ TEST_F(WatchLoop, ATokenThatComesBackInAnotherSlotIsNotLoggedIntoAgain) {
   EXPECT_EQ(watch(false, "0000"), waiting_line + block(1, wrong_pin_verdict) + removed(1) +
                                       block(3, wrong_pin_verdict, 1) + block(2, wrong_pin_verdict));
   EXPECT_EQ(fake_call_count("C_Login"), 2);
+}
+
+// --- JSON mode ---------------------------------------------------------------
+
+std::string identity_members(CK_SLOT_ID slot, const char* serial) {
+  return "\"slot\":" + std::to_string(slot) +
+         ",\"label\":\"Fake Token\",\"manufacturer\":\"Fake Vendor\",\"model\":\"Fake Model\",\"serial\":\"" + serial +
+         "\",\"firmware\":\"1.00\"";
+}
+
+std::string token_line(CK_SLOT_ID slot, const char* serial) {
+  return "{\"event\":\"token\",T," + identity_members(slot, serial) +
+         ",\"oaep\":{\"verdict\":\"unknown (mechanism list unavailable)\",\"source\":\"mechanism-list\"}}\n";
+}
+
+std::string removed_line(CK_SLOT_ID slot, const char* serial) {
+  return "{\"event\":\"removed\",T," + identity_members(slot, serial) + "}\n";
+}
+
+TEST_F(WatchLoop, JsonRemovalsNameTheTokenSeenOnArrivalAndNoTextIsPrinted) {
+  add_pass({1, 2});
+  add_pass({2});
+  add_pass({2, 3});
+  add_pass({}, true);
+  add_pass({});
+  EXPECT_EQ(json_watch(false, WATCH_END_INTERRUPT), token_line(1, "SN1") + token_line(2, "SN2") + removed_line(1, "SN1") +
+                                                   token_line(3, "SN3") + removed_line(2, "SN2") +
+                                                   removed_line(3, "SN3"));
+}
+
+TEST_F(WatchLoop, JsonATokenWithoutInfoGivesAnErrorAndANamelessRemoval) {
+  FakeToken broken = fake_default_token(7);
+  broken.info_rv = CKR_TOKEN_NOT_RECOGNIZED;
+  fake_module().tokens[7] = broken;
+  add_pass({7});
+  add_pass({}, true);
+  add_pass({});
+  EXPECT_EQ(json_watch(false, WATCH_END_INTERRUPT),
+            "{\"event\":\"error\",T,\"kind\":\"token-info-failed\",\"message\":\"C_GetTokenInfo failed: 0x000000E1 "
+            "(=CKR_TOKEN_NOT_RECOGNIZED)\",\"slot\":7,\"rv\":225,\"rv_name\":\"CKR_TOKEN_NOT_RECOGNIZED\"}\n"
+            "{\"event\":\"removed\",T,\"slot\":7,\"label\":null,\"manufacturer\":null,\"model\":null,\"serial\":null,"
+            "\"firmware\":null}\n");
+}
+
+TEST_F(WatchLoop, JsonEveryFailedAllocationEndsTheLoopWithAMemoryEvent) {
+  // The first pass takes three blocks in JSON mode: the full slot list, the
+  // present list and the identities. Refusing each in turn ends the loop.
+  for (std::uint32_t skip = 0; skip < 3; ++skip) {
+    fake_reset();
+    add_pass({1});
+    heap_refuse(skip, 1);
+    EXPECT_EQ(json_watch(true, WATCH_END_MEMORY),
+              "{\"event\":\"error\",T,\"kind\":\"memory\",\"message\":\"Memory allocation failed\"}\n")
+        << skip;
+  }
+  heap_refuse(0, 0);
+  fake_reset();
+  add_pass({1});
+  EXPECT_EQ(json_watch(true, WATCH_END_ONCE), token_line(1, "SN1"));
+  EXPECT_STREQ(watch_end_word(WATCH_END_ONCE), "once");
+  EXPECT_STREQ(watch_end_word(WATCH_END_MEMORY), "memory");
 }
 
 }  // namespace

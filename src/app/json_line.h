@@ -1,0 +1,102 @@
+// JSON Lines output: one event is built into one JSON object in a fixed
+// buffer, then written as one line through console_write_line, so that every
+// line a reader gets is a whole object.
+//
+// Strings are taken as bytes, whatever they hold, and always come out as
+// valid JSON and valid UTF-8:
+//   - a valid UTF-8 sequence passes through, but for the control characters;
+//   - the control characters U+0000 to U+001F, U+007F and U+0080 to U+009F
+//     become \u00xx (lowercase hex), '"' becomes \" and '\' becomes \\;
+//   - every byte that is not part of a valid UTF-8 sequence (a lone
+//     continuation byte, a sequence cut short, an overlong form, a surrogate,
+//     a code point above U+10FFFF, 0xC0, 0xC1, 0xF5 to 0xFF) becomes U+FFFD,
+//     one for each such byte.
+//
+// A line holds at most json_line_capacity bytes, its newline included. The
+// writer keeps room at every step for the brackets still to close and for a
+// closing `"truncated":true` member, so the line stays valid JSON whatever
+// is added:
+//   - a string value that does not fit whole is cut after its last whole
+//     character (never inside a UTF-8 sequence or an escape);
+//   - a member whose name or other value does not fit is left out whole;
+//   - from the first cut or left-out member on, the line is full: every later
+//     member and container is left out, and json_finish adds
+//     `"truncated":true` as the last member of the outer object.
+// A line that fits has no "truncated" member.
+//
+// Use: json_begin, then the members in order (json_begin_object or
+// json_begin_array opens a container, json_end_container closes the latest
+// one), then json_end_and_print (or json_finish to get the text). A `key` is
+// the member's name inside an object and is ignored inside an array; names
+// are ours, plain ASCII (they are escaped all the same). A finished line, or
+// one value-initialised ({}), takes nothing more until json_begin.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "platform/platform.h"
+
+// The most bytes one line takes, its newline included. The largest event
+// (a token with all its fields made of bytes that escape to six
+// characters) takes under 1.5 KB; only a very long module path or system
+// message fills a line.
+inline constexpr std::size_t json_line_capacity = 4096;
+
+// The most containers open at once, the outer object included.
+inline constexpr std::size_t json_max_depth = 8;
+
+struct JsonLine {
+  char text[json_line_capacity + 1];  // the line so far; NUL-terminated by json_finish
+  std::size_t length;                 // bytes used in text
+  char closers[json_max_depth];       // the closing bracket of each open container, outermost first
+  bool has_members[json_max_depth];   // whether the container at that depth has a member yet
+  std::size_t depth;                  // containers open; 0 before json_begin and after json_finish
+  std::size_t skipped;                // containers begun once the line was full, not written
+  bool full;                          // something was cut or left out
+};
+
+// Starts the line: the outer object's "{".
+void json_begin(JsonLine& line);
+
+// A string member made of `length` bytes, NULs included, cut at a character
+// boundary when it does not fit. `bytes` may be null when `length` is 0.
+void json_add_string(JsonLine& line, const char* key, const void* bytes, std::size_t length);
+
+// A string member from a NUL-terminated text; null gives a null member.
+void json_add_text(JsonLine& line, const char* key, const char* text);
+
+// An unsigned number in decimal (any CK_ULONG).
+void json_add_number(JsonLine& line, const char* key, std::uint64_t value);
+
+void json_add_bool(JsonLine& line, const char* key, bool value);
+
+void json_add_null(JsonLine& line, const char* key);
+
+// A string member with the time in RFC 3339 form, as format_utc_time writes it.
+void json_add_time(JsonLine& line, const char* key, const PlatformUtcTime& time);
+
+// Opens an object or an array as a member; beyond json_max_depth the line is
+// full and the container is left out.
+void json_begin_object(JsonLine& line, const char* key);
+void json_begin_array(JsonLine& line, const char* key);
+
+// Closes the latest open container (never the outer object).
+void json_end_container(JsonLine& line);
+
+// Closes every open container, adds `"truncated":true` when the line is full,
+// and returns the text without its newline, NUL-terminated. Once finished,
+// the line stays as it is until the next json_begin.
+const char* json_finish(JsonLine& line);
+
+// json_finish, then one console_write_line of the text (in either mode).
+void json_end_and_print(JsonLine& line);
+
+// "2026-12-16T17:30:42.123Z" and its NUL.
+inline constexpr std::size_t utc_time_text_size = 25;
+
+// Writes `time` as an RFC 3339 UTC time with milliseconds. Each field is
+// first brought into its range (year 0 to 9999, month 1 to 12, day 1 to 31,
+// hour 0 to 23, minute 0 to 59, second 0 to 60, millisecond 0 to 999), so
+// the text always has its 24 characters.
+void format_utc_time(const PlatformUtcTime& time, char (&text)[utc_time_text_size]);

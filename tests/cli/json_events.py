@@ -1,0 +1,63 @@
+"""Reads the program's standard output in JSON mode and runs a test's checks
+over its events.
+
+Usage: json_events.py OUTPUT native|windows CHECKS_FILE
+
+Every line must end in LF (CR LF under "windows"), be valid UTF-8, parse as
+one JSON object with a string "event" and an RFC 3339 UTC "time" with
+milliseconds. CHECKS_FILE holds Python run with `events` (the list of objects) and
+`names` (their "event" members) in scope; a failed assert fails the test.
+Prints the reason and exits 1 on the first failure.
+"""
+
+import json
+import re
+import sys
+
+TIME = re.compile(r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z\Z")
+
+
+def fail(reason):
+    print(reason)
+    sys.exit(1)
+
+
+def read_events(path, kind):
+    with open(path, "rb") as output:
+        data = output.read()
+    if not data.endswith(b"\n"):
+        fail("the output does not end with a whole line: %r" % data[-80:])
+    ending = b"\r\n" if kind == "windows" else b"\n"
+    events = []
+    for raw in data[:-1].split(b"\n"):
+        raw += b"\n"
+        if not raw.endswith(ending) or raw[: -len(ending)].endswith(b"\r"):
+            fail("a line does not end in %r: %r" % (ending, raw[:200]))
+        try:
+            text = raw[: -len(ending)].decode("utf-8", errors="strict")
+            event = json.loads(text)
+        except ValueError as error:
+            fail("not a line of JSON in UTF-8 (%s): %r" % (error, raw[:200]))
+        if not isinstance(event, dict):
+            fail("not an object: %r" % text)
+        if not isinstance(event.get("event"), str) or not TIME.match(str(event.get("time"))):
+            fail("no event name or time: %r" % text)
+        if "truncated" in event:
+            fail("a line was cut: %r" % text)
+        events.append(event)
+    return events
+
+
+def main():
+    output, kind, checks_file = sys.argv[1:4]
+    events = read_events(output, kind)
+    with open(checks_file, encoding="utf-8") as checks:
+        code = checks.read()
+    scope = {"events": events, "names": [event["event"] for event in events]}
+    try:
+        exec(code, scope)
+    except AssertionError as error:
+        fail("a check failed: %s\nevents: %s" % (error, json.dumps(events, ensure_ascii=False)[:3000]))
+
+
+main()

@@ -1,0 +1,62 @@
+#!/usr/bin/env bash
+# Runs the program in JSON mode against SoftHSM2 with the user PIN of a token
+# set up for the test: SoftHSM2 decrypts OAEP with SHA-1 only and refuses the
+# other two hashes with CKR_ARGUMENTS_BAD. Every line is read by Python's
+# json, and by jq when it is installed. Usage: softhsm_json_test.sh PROGRAM
+set -u
+
+program=$1
+module=/usr/lib/softhsm/libsofthsm2.so
+if [ ! -e "$module" ]; then
+  echo "SoftHSM2 is not installed ($module)"
+  exit 1
+fi
+
+script_dir=$(cd "$(dirname "$0")" && pwd)
+source "$script_dir/softhsm_token.sh"
+make_softhsm_token || exit 1
+blocks=$(softhsm_slots) || exit 1
+IFS="|" read -r demo_slot _ demo_serial demo_firmware <<< "$(grep "|Demo Token|" <<< "$blocks")"
+# softhsm2-util shows "2.6" where the tool shows "2.06".
+demo_firmware=$(printf '%u.%02u' "${demo_firmware%%.*}" "${demo_firmware#*.}")
+free_slot=$(grep -v "|Demo Token|" <<< "$blocks" | cut -d "|" -f 1)
+
+failed=0
+# USBKEY_TEST_WRAPPER, when set, runs the program under a checker (valgrind).
+(unset USBKEY_PIN; ${USBKEY_TEST_WRAPPER:-} "$program" --json --once -p 1234 "$module") > "$work/out.txt" 2> "$work/err.txt"
+rc=$?
+[ "$rc" = 0 ] || { echo "FAIL: exit code $rc"; failed=1; }
+[ -s "$work/err.txt" ] && { echo "FAIL: standard error: $(head -c 300 "$work/err.txt")"; failed=1; }
+
+cat > "$work/checks.py" <<END
+assert names == ["start", "token", "token", "end"], names
+assert events[0]["pin_given"] is True and events[0]["once"] is True, events[0]
+free, demo = sorted(events[1:3], key=lambda event: event["slot"] != $free_slot)
+assert free["slot"] == $free_slot and free["label"] == "" and free["serial"] == "", free
+assert free["oaep"]["verdict"] == "probe error (0x000000E1 (=CKR_TOKEN_NOT_RECOGNIZED))", free
+assert demo == dict(demo, slot=$demo_slot, label="Demo Token", manufacturer="SoftHSM project", model="SoftHSM v2",
+                    serial="$demo_serial", firmware="$demo_firmware"), demo
+oaep = demo["oaep"]
+assert oaep["verdict"] == "Supported" and oaep["source"] == "probe" and oaep["demo_ciphertext_length"] == 256, oaep
+assert oaep["variants"] == [
+    {"hash": "SHA-1", "status": "supported", "rv": 0, "rv_name": "CKR_OK", "road": "single-part"},
+    {"hash": "SHA-256", "status": "encrypt-failed", "rv": 7, "rv_name": None},
+    {"hash": "SHA-512", "status": "encrypt-failed", "rv": 7, "rv_name": None}], oaep["variants"]
+assert events[3]["reason"] == "once", events[3]
+END
+if ! python3 "$script_dir/json_events.py" "$work/out.txt" native "$work/checks.py"; then
+  echo "FAIL: the events"
+  failed=1
+fi
+
+if command -v jq > /dev/null; then
+  refused=$(jq -r 'select(.event == "token") | .oaep.variants[]? | select(.status != "supported") | "\(.hash) \(.rv)"' \
+    "$work/out.txt" | sort -u | tr '\n' ' ')
+  if [ "$refused" != "SHA-1 225 SHA-256 225 SHA-256 7 SHA-512 225 SHA-512 7 " ]; then
+    echo "FAIL: jq reads otherwise: $refused"
+    failed=1
+  fi
+fi
+
+[ "$failed" = 0 ] && echo "passed"
+[ "$failed" = 0 ]

@@ -1,0 +1,275 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "app/json_line.h"
+
+namespace {
+
+using namespace std::string_literals;
+
+// The line of one string member "v" made of `bytes`.
+std::string string_line(const std::string& bytes, const char* key = "v") {
+  JsonLine line;
+  json_begin(line);
+  json_add_string(line, key, bytes.data(), bytes.size());
+  return json_finish(line);
+}
+
+std::string hex(const std::string& bytes) {
+  std::string text;
+  char byte_text[4];
+  for (unsigned char byte : bytes) {
+    std::snprintf(byte_text, sizeof byte_text, "%02X ", byte);
+    text += byte_text;
+  }
+  return text;
+}
+
+const std::string fffd = "\xEF\xBF\xBD";
+
+TEST(JsonLine, StringsBecomeValidJsonAndUtf8) {
+  const struct {
+    std::string bytes;
+    std::string value;  // as written between the quotes
+  } cases[] = {
+      {"", ""},
+      {"Fake Token", "Fake Token"},
+      {"a\"b\\c/", "a\\\"b\\\\c/"},
+      {"a\0b"s, "a\\u0000b"},
+      {"\x7F", "\\u007f"},
+      // C1 controls are escaped; U+00A0 just above them passes.
+      {"\xC2\x80\xC2\x9F\xC2\xA0", "\\u0080\\u009f\xC2\xA0"},
+      // Valid sequences at the edges of each length and around the surrogates.
+      {"\xC3\xA4" "k\xE2\x82\xAC", "\xC3\xA4" "k\xE2\x82\xAC"},
+      {"\xDF\xBF\xE0\xA0\x80\xEF\xBF\xBF", "\xDF\xBF\xE0\xA0\x80\xEF\xBF\xBF"},
+      {"\xED\x9F\xBF\xEE\x80\x80", "\xED\x9F\xBF\xEE\x80\x80"},
+      {"\xF0\x90\x80\x80\xF0\x9F\x94\x91\xF4\x8F\xBF\xBF", "\xF0\x90\x80\x80\xF0\x9F\x94\x91\xF4\x8F\xBF\xBF"},
+      // One U+FFFD for every byte that is not part of a valid sequence.
+      {"\x80", fffd},
+      {"a\xBF" "b", "a" + fffd + "b"},
+      {"\xE2\x82", fffd + fffd},
+      {"\xE2\x82" "A", fffd + fffd + "A"},
+      {"\xF0\x9F\x94", fffd + fffd + fffd},
+      {"\xC3", fffd},
+      {"\xC0\xAF", fffd + fffd},
+      {"\xC1\xBF", fffd + fffd},
+      {"\xE0\x9F\xBF", fffd + fffd + fffd},
+      {"\xF0\x8F\xBF\xBF", fffd + fffd + fffd + fffd},
+      {"\xED\xA0\x80", fffd + fffd + fffd},
+      {"\xED\xBF\xBF", fffd + fffd + fffd},
+      {"\xF4\x90\x80\x80", fffd + fffd + fffd + fffd},
+      {"\xF5\x80\x80\x80", fffd + fffd + fffd + fffd},
+      {"\xFF\xFE", fffd + fffd},
+      // A bad byte does not swallow a good character after it.
+      {"\xE2\xC3\xA4", fffd + "\xC3\xA4"},
+      {"\xC3\x00"s, fffd + "\\u0000"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(hex(c.bytes));
+    EXPECT_EQ(string_line(c.bytes), "{\"v\":\"" + c.value + "\"}");
+  }
+}
+
+TEST(JsonLine, EveryC0ControlCharacterIsEscaped) {
+  std::string bytes;
+  std::string value;
+  char escape[8];
+  for (int byte = 0; byte < 0x20; ++byte) {
+    bytes += static_cast<char>(byte);
+    std::snprintf(escape, sizeof escape, "\\u%04x", byte);
+    value += escape;
+  }
+  EXPECT_EQ(string_line(bytes), "{\"v\":\"" + value + "\"}");
+}
+
+TEST(JsonLine, MembersNestAndClose) {
+  JsonLine line;
+  json_begin(line);
+  json_add_text(line, "event", "token");
+  json_add_number(line, "slot", 0);
+  json_add_number(line, "max", UINT64_MAX);
+  json_add_number(line, "rv", 0xFFFFFFFFUL);
+  json_add_text(line, "none", nullptr);
+  json_begin_object(line, "oaep");
+  json_add_bool(line, "yes", true);
+  json_begin_array(line, "variants");
+  json_begin_object(line, "ignored key");
+  json_add_null(line, "rv");
+  json_end_container(line);
+  json_add_number(line, "ignored key", 7);
+  json_add_text(line, nullptr, "x");
+  json_begin_array(line, nullptr);
+  json_end_container(line);
+  json_end_container(line);
+  json_begin_object(line, "empty");
+  json_end_container(line);
+  json_add_bool(line, "no", false);
+  json_end_container(line);
+  json_end_container(line);  // the outer object stays open
+  json_add_text(line, "key \"quoted\"", "last");
+  json_begin_object(line, "left open");
+  json_begin_array(line, "too");
+  EXPECT_STREQ(json_finish(line),
+               "{\"event\":\"token\",\"slot\":0,\"max\":18446744073709551615,\"rv\":4294967295,\"none\":null,"
+               "\"oaep\":{\"yes\":true,\"variants\":[{\"rv\":null},7,\"x\",[]],\"empty\":{},\"no\":false},"
+               "\"key \\\"quoted\\\"\":\"last\",\"left open\":{\"too\":[]}}");
+
+  // A finished line takes nothing more.
+  json_add_number(line, "late", 1);
+  json_end_container(line);
+  EXPECT_STREQ(json_finish(line), "{\"event\":\"token\",\"slot\":0,\"max\":18446744073709551615,\"rv\":4294967295,"
+                                  "\"none\":null,\"oaep\":{\"yes\":true,\"variants\":[{\"rv\":null},7,\"x\",[]],"
+                                  "\"empty\":{},\"no\":false},\"key \\\"quoted\\\"\":\"last\",\"left open\":{\"too\":[]}}");
+
+  JsonLine empty;
+  json_begin(empty);
+  EXPECT_STREQ(json_finish(empty), "{}");
+}
+
+TEST(JsonLine, ContainersBeyondTheDepthAreLeftOut) {
+  JsonLine line;
+  json_begin(line);
+  for (std::size_t depth = 1; depth <= json_max_depth; ++depth) {
+    json_begin_array(line, "a");
+  }
+  json_add_number(line, nullptr, 1);
+  for (std::size_t depth = 1; depth <= json_max_depth; ++depth) {
+    json_end_container(line);
+  }
+  json_add_number(line, "after", 2);
+  const std::string open(json_max_depth - 1, '[');
+  const std::string close(json_max_depth - 1, ']');
+  EXPECT_EQ(json_finish(line), "{\"a\":" + open + close + ",\"truncated\":true}");
+}
+
+// Room for members in a fresh line: the capacity less "{", "}", the newline
+// and the reserve for ,"truncated":true.
+constexpr std::size_t member_room = json_line_capacity - 3 - 17;
+
+TEST(JsonLine, AStringThatDoesNotFitIsCutAtACharacterBoundary) {
+  const struct {
+    std::string character;
+    std::string written;
+  } cases[] = {
+      {"a", "a"},
+      {"\xE2\x82\xAC", "\xE2\x82\xAC"},
+      {"\xF0\x9F\x94\x91", "\xF0\x9F\x94\x91"},
+      {"\x01", "\\u0001"},
+      {"\"", "\\\""},
+      {"\xFF", fffd},
+  };
+  // Keys of each length shift where the cut falls within a character.
+  const char* keys[] = {"k", "ke", "key", "key4", "key_5", "key__6"};
+  for (const auto& c : cases) {
+    for (const char* key : keys) {
+      SCOPED_TRACE(hex(c.character) + key);
+      std::string bytes;
+      while (bytes.size() < json_line_capacity) {
+        bytes += c.character;
+      }
+      const std::string text = string_line(bytes, key);
+      const std::string head = "{\"" + std::string(key) + "\":\"";
+      const std::string tail = "\",\"truncated\":true}";
+      ASSERT_LE(text.size() + 1, json_line_capacity);
+      EXPECT_GT(text.size() + 1 + c.written.size(), json_line_capacity);
+      ASSERT_EQ(text.substr(0, head.size()), head);
+      ASSERT_EQ(text.substr(text.size() - tail.size()), tail);
+      const std::string value = text.substr(head.size(), text.size() - head.size() - tail.size());
+      ASSERT_EQ(value.size() % c.written.size(), 0U);
+      for (std::size_t at = 0; at < value.size(); at += c.written.size()) {
+        ASSERT_EQ(value.compare(at, c.written.size(), c.written), 0) << "at " << at;
+      }
+    }
+  }
+}
+
+TEST(JsonLine, AMemberFitsToTheLastByteOrIsLeftOutWhole) {
+  // "v":"..." takes 6 bytes around its value, ,"n":5 takes 6.
+  const std::string fits(member_room - 6 - 6, 'a');
+  JsonLine line;
+  json_begin(line);
+  json_add_string(line, "v", fits.data(), fits.size());
+  json_add_number(line, "n", 5);
+  std::string text = json_finish(line);
+  EXPECT_EQ(text, "{\"v\":\"" + fits + "\",\"n\":5}");
+  EXPECT_EQ(text.size() + 17 + 1, json_line_capacity);
+
+  const std::string one_more = fits + "a";
+  json_begin(line);
+  json_add_string(line, "v", one_more.data(), one_more.size());
+  json_add_number(line, "n", 5);
+  json_add_bool(line, "b", true);
+  json_begin_object(line, "o");
+  json_add_null(line, "inside");
+  json_end_container(line);
+  json_add_text(line, "s", "");
+  EXPECT_EQ(json_finish(line), "{\"v\":\"" + one_more + "\",\"truncated\":true}");
+
+  const std::string whole_room(member_room - 6, 'a');
+  json_begin(line);
+  json_add_string(line, "v", whole_room.data(), whole_room.size());
+  json_add_number(line, "n", 5);
+  EXPECT_EQ(json_finish(line), "{\"v\":\"" + whole_room + "\",\"truncated\":true}");
+
+  // The first member that does not fit ends the line, even when a later one would.
+  const std::string leaves_four(member_room - 6 - 4, 'a');
+  json_begin(line);
+  json_add_string(line, "v", leaves_four.data(), leaves_four.size());
+  json_begin_array(line, "list");
+  json_add_number(line, nullptr, 1);
+  json_end_container(line);
+  json_add_number(line, "n", 5);
+  json_add_bool(line, "b", true);
+  EXPECT_EQ(json_finish(line), "{\"v\":\"" + leaves_four + "\",\"truncated\":true}");
+}
+
+TEST(JsonLine, NothingFitsButTheTruncationMark) {
+  std::string key(json_line_capacity, 'k');
+  JsonLine line;
+  json_begin(line);
+  json_add_number(line, key.c_str(), 1);
+  EXPECT_STREQ(json_finish(line), "{\"truncated\":true}");
+}
+
+TEST(JsonLine, TimesInRfc3339WithMilliseconds) {
+  const struct {
+    PlatformUtcTime time;
+    const char* text;
+  } cases[] = {
+      {{2026, 12, 16, 17, 30, 42, 123}, "2026-12-16T17:30:42.123Z"},
+      {{1970, 1, 1, 0, 0, 0, 0}, "1970-01-01T00:00:00.000Z"},
+      {{2016, 12, 31, 23, 59, 60, 7}, "2016-12-31T23:59:60.007Z"},
+      {{999, 2, 29, 9, 5, 1, 50}, "0999-02-29T09:05:01.050Z"},
+      {{12345, 13, 0, 24, 60, 61, 1000}, "9999-12-01T23:59:60.999Z"},
+      {{0, 0, 32, UINT32_MAX, UINT32_MAX, UINT32_MAX, UINT32_MAX}, "0000-01-31T23:59:60.999Z"},
+  };
+  for (const auto& c : cases) {
+    char text[utc_time_text_size];
+    format_utc_time(c.time, text);
+    EXPECT_STREQ(text, c.text);
+  }
+
+  JsonLine line;
+  json_begin(line);
+  json_add_time(line, "time", cases[0].time);
+  EXPECT_STREQ(json_finish(line), "{\"time\":\"2026-12-16T17:30:42.123Z\"}");
+}
+
+TEST(JsonLine, TheSystemClockReadsAsAPlausibleUtcTime) {
+  const PlatformUtcTime now = platform_utc_now();
+  EXPECT_GE(now.year, 2024U);
+  EXPECT_LT(now.year, 2200U);
+  EXPECT_GE(now.month, 1U);
+  EXPECT_LE(now.month, 12U);
+  EXPECT_GE(now.day, 1U);
+  EXPECT_LE(now.day, 31U);
+  EXPECT_LE(now.hour, 23U);
+  EXPECT_LE(now.minute, 59U);
+  EXPECT_LE(now.second, 60U);
+  EXPECT_LE(now.millisecond, 999U);
+}
+
+}  // namespace
