@@ -43,8 +43,9 @@ const char* road_word(VariantRoad road) {
 }
 
 void print_demo(const ProbeResult& result) {
-  console_printf("  OAEP encrypt/decrypt demo (RSA-2048):\n");
-  console_printf("    %-12s \"%s\" (32 bytes)\n", "input", reinterpret_cast<const char*>(probe_message));
+  console_printf("  OAEP encrypt/decrypt demo (RSA-%lu):\n", probe_modulus_bits);
+  console_printf("    %-12s \"%s\" (%lu bytes)\n", "input", reinterpret_cast<const char*>(probe_message),
+                 probe_message_size);
   console_printf("    %-12s", "ciphertext");
   CK_ULONG shown = result.demo_length < demo_bytes_shown ? result.demo_length : demo_bytes_shown;
   for (CK_ULONG index = 0; index < shown; ++index) {
