@@ -13,6 +13,7 @@ script_dir=$(cd "$(dirname "$0")" && pwd)
 kind=$2
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+source "$(dirname "$0")/harness.sh"
 cd "$work" || exit 1
 
 if [ "$kind" = windows ]; then
@@ -32,9 +33,6 @@ cp "$build_dir"/fake_p11*."$mod" "$work/"
 export USBKEY_PIN=env-pin-5150
 secret_pin=cli-pin-4711
 export FAKE_P11_SCENARIO=scenario.txt FAKE_P11_LOG=calls.log
-
-passed=0
-failed=0
 
 # The load-failure line for a path the system cannot open.
 load_failure() {
@@ -61,12 +59,6 @@ END
 # blank line after it is written out in each case.
 waiting() {
   printf '\nWaiting for Token insertion... (Ctrl+C to exit, poll interval %s ms)\n' "$1"
-}
-
-fail() {
-  echo "FAIL: $name: $*"
-  failed=$((failed + 1))
-  case_ok=0
 }
 
 # end_case RC WANT_RC: what every case checks besides the output.
@@ -747,5 +739,4 @@ assert error["message"].startswith("C_Initialize failed: 0x000000"), error
 END
 done
 
-echo "$passed passed, $failed failed"
-[ "$failed" = 0 ]
+finish
