@@ -10,6 +10,14 @@
 #include "platform/platform.h"
 #include "watch/watch_slots.h"
 
+namespace {
+
+// The exit codes beside 0 (a normal end) and parse_command_line's own.
+constexpr int exit_module_failed = 1;  // not loaded, not initialised, or its slots could not be listed once
+constexpr int exit_out_of_memory = 3;  // an allocation failed in the watch loop
+
+}  // namespace
+
 int main(int argc, char** argv) {
   RunOptions options{};
   const int parse_result = parse_command_line(argc, argv, options);
@@ -31,7 +39,7 @@ int main(int argc, char** argv) {
 
   CryptokiFunctions functions{};
   if (load_cryptoki_module(functions, options.module_path) == 0) {
-    return 1;
+    return exit_module_failed;
   }
 
   const CK_RV rv = functions.C_Initialize(nullptr);
@@ -51,7 +59,7 @@ int main(int argc, char** argv) {
       json_end_and_print(line);
     }
     unload_cryptoki_module();
-    return 1;
+    return exit_module_failed;
   }
 
   const WatchEnd end = watch_slots(functions, options.interval_ms, options.once, options.pin);
@@ -60,11 +68,16 @@ int main(int argc, char** argv) {
     functions.C_Finalize(nullptr);
   }
   unload_cryptoki_module();
+  // A once-mode pass that could not list the slots knows nothing: it ends
+  // as the other failures of the module do, with its error line last.
+  if (end == WATCH_END_LIST_FAILED) {
+    return exit_module_failed;
+  }
   console_printf("Exited.\n");
   if (console_json()) {
     JsonLine line;
     build_end_event(line, watch_end_word(end));
     json_end_and_print(line);
   }
-  return 0;
+  return end == WATCH_END_MEMORY ? exit_out_of_memory : 0;
 }

@@ -1,12 +1,14 @@
 #include "watch/watch_slots.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "app/console.h"
 #include "app/events.h"
 #include "app/interrupt.h"
+#include "cryptoki/rv_names.h"
 #include "platform/heap.h"
 #include "platform/platform.h"
 #include "watch/token_report.h"
@@ -68,33 +70,101 @@ void print_removed(const SlotList& previous, CK_ULONG index) {
   }
 }
 
-// Lists the slots that hold a token, sorted. Returns false when memory ran
-// out (having printed so); `present` is then empty. A module that fails to
-// list its slots gives an empty list.
-bool list_slots_with_token(const CryptokiFunctions& functions, SlotList& present) {
-  present = SlotList{nullptr, 0, nullptr};
+// Why a listing failed: the module's answer, or a count the loop refuses.
+struct ListingFailure {
+  CK_RV rv;         // the failing call's answer; CKR_OK when the count was refused
+  CK_ULONG count;   // the refused count
+  CK_ULONG limit;   // the most the loop would take there (max_slot_count or the room given)
+};
 
+bool same_failure(const ListingFailure& a, const ListingFailure& b) {
+  // Refused counts are one failure whatever number the module makes up.
+  return a.rv == b.rv;
+}
+
+// "[!] C_GetSlotList failed: <rv>", or the refused count, and its event.
+void print_listing_failure(const ListingFailure& failure) {
+  char message[rv_text_size + 96];
+  if (failure.rv != CKR_OK) {
+    char text[rv_text_size];
+    describe_rv(failure.rv, text, sizeof text);
+    std::snprintf(message, sizeof message, "C_GetSlotList failed: %s", text);
+  } else {
+    std::snprintf(message, sizeof message, "C_GetSlotList failed: %lu slots claimed, more than %lu", failure.count,
+                  failure.limit);
+  }
+  console_printf("[!] %s\n", message);
+  if (console_json()) {
+    JsonLine line;
+    event_begin_error(line, "slot-list-failed", message);
+    if (failure.rv != CKR_OK) {
+      json_add_rv(line, failure.rv);
+    } else {
+      json_add_number(line, "count", failure.count);
+      json_add_number(line, "limit", failure.limit);
+    }
+    json_end_and_print(line);
+  }
+}
+
+// The line and event that end an outage of `failed_passes` passes.
+void print_listing_recovered(std::uint64_t failed_passes) {
+  console_printf("C_GetSlotList works again after %llu failed %s.\n", static_cast<unsigned long long>(failed_passes),
+                 failed_passes == 1 ? "pass" : "passes");
+  if (console_json()) {
+    JsonLine line;
+    event_begin(line, "slot-list-recovered");
+    json_add_number(line, "failed_passes", failed_passes);
+    json_end_and_print(line);
+  }
+}
+
+enum ListingResult {
+  LISTING_DONE,
+  LISTING_FAILED,  // `failure` says why; the slots are as unknown as before
+  LISTING_MEMORY,  // an allocation failed (and was reported)
+};
+
+// One round of the two C_GetSlotList calls. CKR_BUFFER_TOO_SMALL from the
+// second call comes back in `failure` for the caller to try again.
+ListingResult list_slots_once(const CryptokiFunctions& functions, SlotList& present, ListingFailure& failure) {
   CK_ULONG count = 0;
-  if (functions.C_GetSlotList(CK_FALSE, nullptr, &count) != CKR_OK || count == 0) {
-    return true;
+  CK_RV rv = functions.C_GetSlotList(CK_FALSE, nullptr, &count);
+  if (rv != CKR_OK) {
+    failure = ListingFailure{rv, 0, 0};
+    return LISTING_FAILED;
+  }
+  // A count from the module sizes two arrays: one beyond what any machine
+  // holds is a broken answer, not a reason to ask the heap for it.
+  if (count > max_slot_count) {
+    failure = ListingFailure{CKR_OK, count, max_slot_count};
+    return LISTING_FAILED;
+  }
+  if (count == 0) {
+    return LISTING_DONE;
   }
   const HeapBlock all_block{heap_alloc_array(count, sizeof(CK_SLOT_ID))};
   auto* all = static_cast<CK_SLOT_ID*>(all_block.block);
   if (all == nullptr) {
     console_printf("[!] Memory allocation failed\n");
-    return false;
+    return LISTING_MEMORY;
   }
   const CK_ULONG capacity = count;
-  // A second answer above the capacity would have us read past the array:
-  // it counts as a failed call.
-  if (functions.C_GetSlotList(CK_FALSE, all, &count) != CKR_OK || count > capacity) {
-    return true;
+  rv = functions.C_GetSlotList(CK_FALSE, all, &count);
+  if (rv != CKR_OK) {
+    failure = ListingFailure{rv, 0, 0};
+    return LISTING_FAILED;
+  }
+  // A second answer above the capacity would have us read past the array.
+  if (count > capacity) {
+    failure = ListingFailure{CKR_OK, count, capacity};
+    return LISTING_FAILED;
   }
   if (count > 0) {
     present.slots = static_cast<CK_SLOT_ID*>(heap_alloc_array(count, sizeof(CK_SLOT_ID)));
     if (present.slots == nullptr) {
       console_printf("[!] Memory allocation failed\n");
-      return false;
+      return LISTING_MEMORY;
     }
   }
   for (CK_ULONG index = 0; index < count; ++index) {
@@ -106,10 +176,56 @@ bool list_slots_with_token(const CryptokiFunctions& functions, SlotList& present
   }
   if (present.count == 0) {
     release(present);
-    return true;
+    return LISTING_DONE;
   }
   std::qsort(present.slots, present.count, sizeof(CK_SLOT_ID), compare_slot_ids);
-  return true;
+  // A slot listed twice holds one token.
+  present.count = static_cast<CK_ULONG>(std::unique(present.slots, present.slots + present.count) - present.slots);
+  return LISTING_DONE;
+}
+
+// Lists the slots that hold a token, sorted, each once. A slot that appears
+// between the two C_GetSlotList calls makes the second answer
+// CKR_BUFFER_TOO_SMALL: the count is asked again, up to listing_rounds
+// times in all. On LISTING_FAILED and LISTING_MEMORY `present` is empty.
+ListingResult list_slots_with_token(const CryptokiFunctions& functions, SlotList& present, ListingFailure& failure) {
+  ListingResult result = LISTING_FAILED;
+  for (int round = 0; round < listing_rounds; ++round) {
+    present = SlotList{nullptr, 0, nullptr};
+    result = list_slots_once(functions, present, failure);
+    if (result != LISTING_FAILED || failure.rv != CKR_BUFFER_TOO_SMALL) {
+      break;
+    }
+  }
+  if (result != LISTING_DONE) {
+    release(present);
+  }
+  return result;
+}
+
+// Whether the listing works, across passes.
+struct ListingHealth {
+  bool failing;
+  ListingFailure failure;       // the last one, while failing
+  std::uint64_t failed_passes;  // since it started to fail
+};
+
+// Says when the listing starts to fail or fails in another way; nothing
+// more while it keeps failing the same way.
+void note_listing_failure(ListingHealth& health, const ListingFailure& failure) {
+  if (!health.failing || !same_failure(health.failure, failure)) {
+    print_listing_failure(failure);
+  }
+  health.failing = true;
+  health.failure = failure;
+  ++health.failed_passes;
+}
+
+void note_listing_done(ListingHealth& health) {
+  if (health.failing) {
+    print_listing_recovered(health.failed_passes);
+  }
+  health = ListingHealth{};
 }
 
 }  // namespace
@@ -123,40 +239,54 @@ WatchEnd watch_slots(const CryptokiFunctions& functions, std::uint32_t interval_
 
   WatchEnd end = WATCH_END_ONCE;
   SlotList previous{nullptr, 0, nullptr};
+  ListingHealth health{};
   for (;;) {
     SlotList current{nullptr, 0, nullptr};
-    if (!list_slots_with_token(functions, current)) {
+    ListingFailure failure{};
+    const ListingResult listing = list_slots_with_token(functions, current, failure);
+    if (listing == LISTING_MEMORY) {
       end = WATCH_END_MEMORY;
       break;
     }
-    if (!add_identities(current)) {
-      release(current);
-      end = WATCH_END_MEMORY;
-      break;
-    }
-    for (CK_ULONG index = 0; index < current.count; ++index) {
-      const CK_SLOT_ID slot = current.slots[index];
-      CleanedIdentity* identity = current.identities != nullptr ? &current.identities[index] : nullptr;
-      if (!contains(previous, slot)) {
-        report_token(functions, slot, pin, identity);
-      } else if (identity != nullptr && previous.identities != nullptr) {
-        *identity = previous.identities[index_of(previous, slot)];
+    if (listing == LISTING_FAILED) {
+      // What the module could not say is not news: the previous list stays
+      // as it was, with no arrival and no removal.
+      note_listing_failure(health, failure);
+      if (once) {
+        end = WATCH_END_LIST_FAILED;
+        break;
       }
-    }
-    for (CK_ULONG index = 0; index < previous.count; ++index) {
-      if (!contains(current, previous.slots[index])) {
-        print_removed(previous, index);
+    } else {
+      note_listing_done(health);
+      if (!add_identities(current)) {
+        release(current);
+        end = WATCH_END_MEMORY;
+        break;
       }
-    }
-    if (once && current.count == 0) {
-      console_printf("No Token detected.\n");
-      release(current);
-      break;
-    }
-    release(previous);
-    previous = current;
-    if (once) {
-      break;
+      for (CK_ULONG index = 0; index < current.count; ++index) {
+        const CK_SLOT_ID slot = current.slots[index];
+        CleanedIdentity* identity = current.identities != nullptr ? &current.identities[index] : nullptr;
+        if (!contains(previous, slot)) {
+          report_token(functions, slot, pin, identity);
+        } else if (identity != nullptr && previous.identities != nullptr) {
+          *identity = previous.identities[index_of(previous, slot)];
+        }
+      }
+      for (CK_ULONG index = 0; index < previous.count; ++index) {
+        if (!contains(current, previous.slots[index])) {
+          print_removed(previous, index);
+        }
+      }
+      if (once && current.count == 0) {
+        console_printf("No Token detected.\n");
+        release(current);
+        break;
+      }
+      release(previous);
+      previous = current;
+      if (once) {
+        break;
+      }
     }
     platform_sleep_ms(interval_ms);
     if (stop_requested.load() != 0) {
@@ -177,6 +307,8 @@ const char* watch_end_word(WatchEnd end) {
       return "once";
     case WATCH_END_INTERRUPT:
       return "interrupt";
+    case WATCH_END_LIST_FAILED:
+      return "slot-list-failed";
     default:
       return "memory";
   }

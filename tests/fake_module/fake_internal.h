@@ -57,6 +57,11 @@ bool fake_read_text(std::istringstream& words, std::string& text);
 // read.
 bool fake_read_probe_setting(const std::string& keyword, std::istringstream& words, bool& known);
 
+// The token `slot` holds in the current pass, and its number in
+// FakeModule::tokens; null when the pass lists no such slot or it holds no
+// token.
+const FakeToken* fake_token_in(CK_SLOT_ID slot, CK_SLOT_ID& token_number);
+
 // Ends the run's bookkeeping at C_Finalize (the log line of log_invariants).
 void fake_finalize_checks();
 

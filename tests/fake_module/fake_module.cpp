@@ -18,10 +18,22 @@ bool read_pass(std::istringstream& words) {
       if (!fake_read_ulong(words, pass.count_rv)) return false;
     } else if (option == "list_rv") {
       if (!fake_read_ulong(words, pass.list_rv)) return false;
+    } else if (option == "count") {
+      CK_ULONG claimed = 0;
+      if (!fake_read_ulong(words, claimed)) return false;
+      pass.count_claimed = claimed;
     } else if (option == "extra") {
       if (!fake_read_ulong(words, pass.extra_reported)) return false;
     } else if (option == "slot_added") {
-      pass.slot_added = true;
+      pass.slots_added = 1;
+      std::streampos before = words.tellg();
+      if (!fake_read_ulong(words, pass.slots_added)) {
+        pass.slots_added = 1;
+        words.clear();
+        words.seekg(before);
+      }
+    } else if (option == "sessions_dropped") {
+      pass.sessions_dropped = true;
     } else if (option == "interrupt") {
       pass.interrupt = true;
     } else {
@@ -46,6 +58,8 @@ bool read_slot(std::istringstream& words) {
       slot.token_present = false;
     } else if (option == "info_rv") {
       if (!fake_read_ulong(words, slot.slot_info_rv)) return false;
+    } else if (option == "holds") {
+      if (!fake_read_ulong(words, slot.token)) return false;
     } else {
       return false;
     }

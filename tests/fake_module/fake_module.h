@@ -22,18 +22,31 @@ struct FakeSlot {
   CK_SLOT_ID id = 0;
   bool token_present = true;
   CK_RV slot_info_rv = CKR_OK;
+  // The token in the slot: the one FakeModule::tokens holds under this
+  // number (0: the slot's own ID). Two passes that give a slot different
+  // tokens are a card swapped between them.
+  CK_SLOT_ID token = 0;
 };
 
 // What the module's slot list looks like for one pass of the watch loop. A
-// pass begins with each C_GetSlotList call that asks for the count alone;
+// pass begins with each C_GetSlotList call that asks for the count alone,
+// except the one that follows a CKR_BUFFER_TOO_SMALL answer of slots_added;
 // after the last scripted pass, the last one repeats.
 struct FakePass {
   std::vector<FakeSlot> slots;
   CK_RV count_rv = CKR_OK;  // the first call, which asks for the count
   CK_RV list_rv = CKR_OK;   // the second call, which fills the list
-  // A slot appears between the two calls: the second answers
-  // CKR_BUFFER_TOO_SMALL with the grown count.
-  bool slot_added = false;
+  // For the first `slots_added` rounds of the pass a slot appears between
+  // the two calls: the count query reports one slot fewer than `slots`
+  // holds and the second call answers CKR_BUFFER_TOO_SMALL with the whole
+  // count. The count query after that answer is the pass's next round,
+  // not a new pass; from round `slots_added` on, the list is whole.
+  CK_ULONG slots_added = 0;
+  // The module closes every open session when this pass begins, as one
+  // that closes them all when it resets a reader does.
+  bool sessions_dropped = false;
+  // The count query answers CKR_OK with this count, whatever `slots` holds.
+  std::optional<CK_ULONG> count_claimed;
   // The second call answers CKR_OK but reports this many slots more than it
   // was given room for (and writes only what fits).
   CK_ULONG extra_reported = 0;
@@ -146,6 +159,10 @@ struct FakeSession {
   CK_SLOT_ID slot = 0;
   CK_FLAGS flags = 0;
   int closes = 0;  // C_CloseSession calls that closed it (1 at most)
+  // The module ended it without being asked (FakePass::sessions_dropped);
+  // calls on it answer CKR_SESSION_HANDLE_INVALID and are no fault of the
+  // caller.
+  bool dropped = false;
   FakeOperation find;
   FakeOperation encrypt;
   FakeOperation decrypt;
@@ -279,6 +296,10 @@ struct FakeModule {
 
   std::vector<FakePass> passes;
   std::size_t passes_begun = 0;
+  // The count queries of the current pass so far (more than one after
+  // CKR_BUFFER_TOO_SMALL answers), and whether the next one is a retry.
+  CK_ULONG pass_rounds = 0;
+  bool retry_expected = false;
   // The token in each slot; a slot without an entry has fake_default_token().
   std::map<CK_SLOT_ID, FakeToken> tokens;
 
@@ -367,8 +388,9 @@ void fake_set_field(unsigned char* field, std::size_t size, const std::string& t
 // Reads a scenario: one setting per line, "#" starts a comment. Values are
 // numbers (0x.. for hex), texts are one word, "a quoted text" or hex:4142..
 //   initialize RV | finalize RV | initialize_delay MS
-//   pass [count_rv RV] [list_rv RV] [slot_added] [extra N] [interrupt]
-//   slot ID [notoken] [info_rv RV]           (adds a slot to the last pass)
+//   pass [count_rv RV] [list_rv RV] [slot_added [N]] [count N] [extra N] [interrupt]
+//        [sessions_dropped]
+//   slot ID [notoken] [info_rv RV] [holds TOKEN]  (adds a slot to the last pass)
 //   token ID [label T] [vendor T] [model T] [serial T] [firmware MAJ.MIN] [info_rv RV]
 //            [info_delay MS]      (C_GetTokenInfo waits MS in select() first)
 //   login RV
