@@ -16,6 +16,14 @@ namespace {
 constexpr int exit_module_failed = 1;  // not loaded, not initialised, or its slots could not be listed once
 constexpr int exit_out_of_memory = 3;  // an allocation failed in the watch loop
 
+// Ends the stop-signal handling on every way out of main, after the last line.
+struct StopSignalHandling {
+  StopSignalHandling() { platform_install_interrupt_handler(handle_interrupt); }
+  ~StopSignalHandling() { platform_remove_interrupt_handler(); }
+  StopSignalHandling(const StopSignalHandling&) = delete;
+  StopSignalHandling& operator=(const StopSignalHandling&) = delete;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -28,7 +36,7 @@ int main(int argc, char** argv) {
   platform_use_utf8_console();
   console_use_json(options.json);
   settle_pin(options, std::getenv("USBKEY_PIN"));
-  platform_install_interrupt_handler(handle_interrupt);
+  const StopSignalHandling stop_signals;
   console_printf("PKCS#11 library: %s\n", options.module_path);
   if (console_json()) {
     JsonLine line;
