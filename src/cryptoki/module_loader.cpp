@@ -61,6 +61,7 @@ void take_function_list(CryptokiFunctions& functions, PlatformModule module) {
   functions.C_FindObjects = list->C_FindObjects;
   functions.C_FindObjectsFinal = list->C_FindObjectsFinal;
   functions.C_GetAttributeValue = list->C_GetAttributeValue;
+  functions.C_GetSessionInfo = list->C_GetSessionInfo;
 }
 
 void print_load_error_event(const char* path, const char* reason, std::uint32_t code) {
@@ -116,6 +117,7 @@ int load_cryptoki_module(CryptokiFunctions& functions, const char* path) {
   resolve(functions.C_FindObjects, module, "C_FindObjects");
   resolve(functions.C_FindObjectsFinal, module, "C_FindObjectsFinal");
   resolve(functions.C_GetAttributeValue, module, "C_GetAttributeValue");
+  resolve(functions.C_GetSessionInfo, module, "C_GetSessionInfo");
 
   // Many modules export C_GetFunctionList alone, as the standard allows.
   // Named exports win whenever all five required ones are there; otherwise

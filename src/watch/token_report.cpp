@@ -91,7 +91,8 @@ void json_add_identity(JsonLine& line, CK_SLOT_ID slot, const CleanedIdentity& i
   json_add_text(line, "firmware", identity.known ? identity.firmware : nullptr);
 }
 
-void report_token(const CryptokiFunctions& functions, CK_SLOT_ID slot, const char* pin, CleanedIdentity* identity) {
+bool report_token(const CryptokiFunctions& functions, CK_SLOT_ID slot, const char* pin, CleanedIdentity* identity,
+                  TokenIdentity* seen) {
   console_printf("[+] Token Info (Slot ID %lu)\n", slot);
 
   CleanedIdentity read{};
@@ -107,6 +108,9 @@ void report_token(const CryptokiFunctions& functions, CK_SLOT_ID slot, const cha
     }
   } else {
     read_identity(info, read);
+    if (seen != nullptr) {
+      *seen = token_identity(info);
+    }
     print_field_text("Token label", read.label);
     print_field_text("Token vendor", read.manufacturer);
     print_field_text("Token model", read.model);
@@ -123,4 +127,5 @@ void report_token(const CryptokiFunctions& functions, CK_SLOT_ID slot, const cha
   if (identity != nullptr) {
     *identity = read;
   }
+  return rv == CKR_OK;
 }

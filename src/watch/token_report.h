@@ -5,6 +5,7 @@
 
 #include "app/json_line.h"
 #include "cryptoki/module_loader.h"
+#include "probe/pin_refusals.h"
 
 // The longest text a token field keeps, and its NUL.
 inline constexpr std::size_t token_field_text_size = 66;
@@ -28,9 +29,11 @@ struct CleanedIdentity {
 // everything between the heading and the blank line. In JSON mode the same
 // module calls give a "token" event, or an error event of kind
 // "token-info-failed". `pin` may be null. When `identity` is not null, it
-// receives the token's identity (known false after a failure).
-void report_token(const CryptokiFunctions& functions, CK_SLOT_ID slot, const char* pin,
-                  CleanedIdentity* identity = nullptr);
+// receives the token's identity (known false after a failure); when `seen`
+// is not null, it receives the token's text fields as the module gave them.
+// Returns whether C_GetTokenInfo answered (`seen` is untouched otherwise).
+bool report_token(const CryptokiFunctions& functions, CK_SLOT_ID slot, const char* pin,
+                  CleanedIdentity* identity = nullptr, TokenIdentity* seen = nullptr);
 
 // Writes the text of a blank-padded, unterminated text field of `length`
 // bytes into `text`. Runs of blanks, tabs, CRs and LFs become one space,

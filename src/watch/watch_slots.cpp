@@ -15,28 +15,43 @@
 
 namespace {
 
-// A sorted list of slot IDs; `slots` is null when `count` is 0. In JSON
-// mode `identities` holds the identity of each slot's token (null in text
-// mode and while count is 0).
+// What the loop knows of the token in a slot, from its arrival on.
+struct WatchedSlot {
+  CK_SLOT_ID slot;
+  bool known;                 // C_GetTokenInfo answered at the arrival
+  TokenIdentity identity;     // the token's text fields then, while known
+  CK_SESSION_HANDLE session;  // a read-only session held on the token; 0 when none
+};
+
+// The slots that hold a token, sorted by slot ID; `slots` is null when
+// `count` is 0. In JSON mode `identities` holds the identity of each slot's
+// token as shown (null in text mode and while count is 0).
 struct SlotList {
-  CK_SLOT_ID* slots;
+  WatchedSlot* slots;
   CK_ULONG count;
   CleanedIdentity* identities;
 };
 
 int compare_slot_ids(const void* left, const void* right) {
-  const CK_SLOT_ID a = *static_cast<const CK_SLOT_ID*>(left);
-  const CK_SLOT_ID b = *static_cast<const CK_SLOT_ID*>(right);
+  const CK_SLOT_ID a = static_cast<const WatchedSlot*>(left)->slot;
+  const CK_SLOT_ID b = static_cast<const WatchedSlot*>(right)->slot;
   return a > b ? 1 : (a < b ? -1 : 0);
 }
 
-bool contains(const SlotList& list, CK_SLOT_ID slot) {
-  return list.count > 0 && std::binary_search(list.slots, list.slots + list.count, slot);
+bool slot_below(const WatchedSlot& watched, CK_SLOT_ID slot) {
+  return watched.slot < slot;
 }
 
-// The index of `slot` in `list`, which holds it.
+// The index of `slot` in `list`, or `list.count` when it is not there.
 CK_ULONG index_of(const SlotList& list, CK_SLOT_ID slot) {
-  return static_cast<CK_ULONG>(std::lower_bound(list.slots, list.slots + list.count, slot) - list.slots);
+  const WatchedSlot* begin = list.slots;
+  const WatchedSlot* end = list.slots + list.count;
+  const WatchedSlot* found = list.count > 0 ? std::lower_bound(begin, end, slot, slot_below) : end;
+  return found != end && found->slot == slot ? static_cast<CK_ULONG>(found - list.slots) : list.count;
+}
+
+bool contains(const SlotList& list, CK_SLOT_ID slot) {
+  return index_of(list, slot) < list.count;
 }
 
 void release(SlotList& list) {
@@ -59,14 +74,105 @@ bool add_identities(SlotList& list) {
   return true;
 }
 
-void print_removed(const SlotList& previous, CK_ULONG index) {
-  const CK_SLOT_ID slot = previous.slots[index];
+void print_removed(CK_SLOT_ID slot, const CleanedIdentity& identity) {
   console_printf("[-] Token removed (Slot ID %lu)\n\n", slot);
   if (console_json()) {
     JsonLine line;
     event_begin(line, "removed");
-    json_add_identity(line, slot, previous.identities != nullptr ? previous.identities[index] : CleanedIdentity{});
+    json_add_identity(line, slot, identity);
     json_end_and_print(line);
+  }
+}
+
+// The identity a removal names: the one seen at the token's arrival.
+CleanedIdentity shown_identity(const SlotList& list, CK_ULONG index) {
+  return list.identities != nullptr ? list.identities[index] : CleanedIdentity{};
+}
+
+// --- Telling a swapped token from the one that arrived --------------------
+//
+// A card reader keeps its slot ID when one card is taken out and another
+// put in, and a pass may never see the slot empty in between. Re-reading
+// the token's information on every pass would see it, but on a card that
+// is one exchange with the card per poll. Instead the loop holds a
+// read-only session (no login) on each token once its arrival is reported,
+// and asks C_GetSessionInfo on each pass, which a module answers from its
+// own state: once the token is gone, the session is too
+// (CKR_SESSION_HANDLE_INVALID and the like). Only then is the token's
+// information read again and compared. A module that closed the session
+// for its own reasons shows the same token again: no news, and a new
+// session. Where no session can be held (no C_OpenSession or
+// C_GetSessionInfo, or the module refuses one) the information is read on
+// every pass: that module leaves no cheaper way.
+
+// Whether C_GetSessionInfo's answer says the session is gone with its token.
+bool session_gone(CK_RV rv) {
+  return rv == CKR_SESSION_HANDLE_INVALID || rv == CKR_SESSION_CLOSED || rv == CKR_DEVICE_REMOVED ||
+         rv == CKR_TOKEN_NOT_PRESENT;
+}
+
+// Opens the session held on the token in `watched` (none when the module
+// cannot give one). Called after the token's report, so that the probe's
+// own session was the token's only one and its login ended with it.
+void hold_session(const CryptokiFunctions& functions, WatchedSlot& watched) {
+  watched.session = 0;
+  if (functions.C_OpenSession == nullptr || functions.C_GetSessionInfo == nullptr ||
+      functions.C_CloseSession == nullptr || !watched.known) {
+    return;
+  }
+  CK_SESSION_HANDLE session = 0;
+  if (functions.C_OpenSession(watched.slot, CKF_SERIAL_SESSION, nullptr, nullptr, &session) == CKR_OK) {
+    watched.session = session;  // 0 is no handle: none is held then
+  }
+}
+
+void close_held_session(const CryptokiFunctions& functions, WatchedSlot& watched) {
+  if (watched.session != 0) {
+    functions.C_CloseSession(watched.session);
+    watched.session = 0;
+  }
+}
+
+// Whether the slot now holds another token than the one that arrived. A
+// failure while checking says nothing: the token counts as the same.
+bool token_swapped(const CryptokiFunctions& functions, WatchedSlot& watched) {
+  if (!watched.known) {
+    return false;  // nothing to compare with
+  }
+  if (watched.session != 0) {
+    CK_SESSION_INFO info;
+    std::memset(&info, 0, sizeof info);
+    const CK_RV rv = functions.C_GetSessionInfo(watched.session, &info);
+    if (rv == CKR_OK && info.slotID == watched.slot) {
+      return false;
+    }
+    if (rv != CKR_OK && !session_gone(rv)) {
+      return false;
+    }
+    // Gone, or the handle now names a session on another slot: the module
+    // dropped ours and gave the number out again. Not ours to close.
+    watched.session = 0;
+  }
+  CK_TOKEN_INFO info;
+  std::memset(&info, 0, sizeof info);
+  if (functions.C_GetTokenInfo(watched.slot, &info) != CKR_OK) {
+    return false;  // asked again on the next pass, as no session is held
+  }
+  if (!same_token(token_identity(info), watched.identity)) {
+    return true;
+  }
+  hold_session(functions, watched);
+  return false;
+}
+
+// Reports the token that has arrived in `watched.slot` and starts to watch
+// it (in watch mode: `hold` true).
+void report_arrival(const CryptokiFunctions& functions, WatchedSlot& watched, const char* pin, bool hold,
+                    CleanedIdentity* identity) {
+  watched.known = report_token(functions, watched.slot, pin, identity, &watched.identity);
+  watched.session = 0;
+  if (hold) {
+    hold_session(functions, watched);
   }
 }
 
@@ -161,7 +267,7 @@ ListingResult list_slots_once(const CryptokiFunctions& functions, SlotList& pres
     return LISTING_FAILED;
   }
   if (count > 0) {
-    present.slots = static_cast<CK_SLOT_ID*>(heap_alloc_array(count, sizeof(CK_SLOT_ID)));
+    present.slots = static_cast<WatchedSlot*>(heap_alloc_array(count, sizeof(WatchedSlot)));
     if (present.slots == nullptr) {
       console_printf("[!] Memory allocation failed\n");
       return LISTING_MEMORY;
@@ -171,16 +277,18 @@ ListingResult list_slots_once(const CryptokiFunctions& functions, SlotList& pres
     CK_SLOT_INFO info;
     std::memset(&info, 0, sizeof info);
     if (functions.C_GetSlotInfo(all[index], &info) == CKR_OK && (info.flags & CKF_TOKEN_PRESENT) != 0) {
-      present.slots[present.count++] = all[index];
+      present.slots[present.count++] = WatchedSlot{all[index], false, TokenIdentity{}, 0};
     }
   }
   if (present.count == 0) {
     release(present);
     return LISTING_DONE;
   }
-  std::qsort(present.slots, present.count, sizeof(CK_SLOT_ID), compare_slot_ids);
+  std::qsort(present.slots, present.count, sizeof(WatchedSlot), compare_slot_ids);
   // A slot listed twice holds one token.
-  present.count = static_cast<CK_ULONG>(std::unique(present.slots, present.slots + present.count) - present.slots);
+  const WatchedSlot* last = std::unique(present.slots, present.slots + present.count,
+                                        [](const WatchedSlot& a, const WatchedSlot& b) { return a.slot == b.slot; });
+  present.count = static_cast<CK_ULONG>(last - present.slots);
   return LISTING_DONE;
 }
 
@@ -263,18 +371,34 @@ WatchEnd watch_slots(const CryptokiFunctions& functions, std::uint32_t interval_
         end = WATCH_END_MEMORY;
         break;
       }
+      // Sessions of tokens that left go first: a handle the module has
+      // freed may come back for a session opened below.
+      for (CK_ULONG index = 0; index < previous.count; ++index) {
+        if (!contains(current, previous.slots[index].slot)) {
+          close_held_session(functions, previous.slots[index]);
+        }
+      }
       for (CK_ULONG index = 0; index < current.count; ++index) {
-        const CK_SLOT_ID slot = current.slots[index];
+        WatchedSlot& watched = current.slots[index];
         CleanedIdentity* identity = current.identities != nullptr ? &current.identities[index] : nullptr;
-        if (!contains(previous, slot)) {
-          report_token(functions, slot, pin, identity);
-        } else if (identity != nullptr && previous.identities != nullptr) {
-          *identity = previous.identities[index_of(previous, slot)];
+        const CK_ULONG before = index_of(previous, watched.slot);
+        if (before == previous.count) {
+          report_arrival(functions, watched, pin, !once, identity);
+          continue;
+        }
+        watched = previous.slots[before];
+        if (identity != nullptr) {
+          *identity = shown_identity(previous, before);
+        }
+        if (!once && token_swapped(functions, watched)) {
+          // The old token's removal, then the new one's arrival.
+          print_removed(watched.slot, shown_identity(previous, before));
+          report_arrival(functions, watched, pin, true, identity);
         }
       }
       for (CK_ULONG index = 0; index < previous.count; ++index) {
-        if (!contains(current, previous.slots[index])) {
-          print_removed(previous, index);
+        if (!contains(current, previous.slots[index].slot)) {
+          print_removed(previous.slots[index].slot, shown_identity(previous, index));
         }
       }
       if (once && current.count == 0) {
@@ -293,6 +417,9 @@ WatchEnd watch_slots(const CryptokiFunctions& functions, std::uint32_t interval_
       end = WATCH_END_INTERRUPT;
       break;
     }
+  }
+  for (CK_ULONG index = 0; index < previous.count; ++index) {
+    close_held_session(functions, previous.slots[index]);
   }
   release(previous);
   if (end == WATCH_END_MEMORY && console_json()) {

@@ -62,6 +62,9 @@ bool fake_read_probe_setting(const std::string& keyword, std::istringstream& wor
 // token.
 const FakeToken* fake_token_in(CK_SLOT_ID slot, CK_SLOT_ID& token_number);
 
+// What C_GetSessionInfo answers in the current pass (FakePass::session_info_rv).
+CK_RV fake_session_info_rv();
+
 // Ends the run's bookkeeping at C_Finalize (the log line of log_invariants).
 void fake_finalize_checks();
 
@@ -95,4 +98,5 @@ CK_RV fake_C_FindObjects(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE* objects, C
 CK_RV fake_C_FindObjectsFinal(CK_SESSION_HANDLE session);
 CK_RV fake_C_GetAttributeValue(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object, CK_ATTRIBUTE* attributes,
                                CK_ULONG count);
+CK_RV fake_C_GetSessionInfo(CK_SESSION_HANDLE session, CK_SESSION_INFO* info);
 }

@@ -34,6 +34,8 @@ bool read_pass(std::istringstream& words) {
       }
     } else if (option == "sessions_dropped") {
       pass.sessions_dropped = true;
+    } else if (option == "session_info_rv") {
+      if (!fake_read_ulong(words, pass.session_info_rv)) return false;
     } else if (option == "interrupt") {
       pass.interrupt = true;
     } else {
@@ -271,6 +273,6 @@ void fake_fill_functions(CryptokiFunctions& functions) {
       fake_C_Login,         fake_C_GenerateKeyPair,  fake_C_EncryptInit,     fake_C_Encrypt,
       fake_C_DecryptInit,   fake_C_Decrypt,          fake_C_DecryptUpdate,   fake_C_DecryptFinal,
       fake_C_DestroyObject, fake_C_FindObjectsInit,  fake_C_FindObjects,     fake_C_FindObjectsFinal,
-      fake_C_GetAttributeValue,
+      fake_C_GetAttributeValue, fake_C_GetSessionInfo,
   };
 }

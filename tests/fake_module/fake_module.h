@@ -45,6 +45,9 @@ struct FakePass {
   // The module closes every open session when this pass begins, as one
   // that closes them all when it resets a reader does.
   bool sessions_dropped = false;
+  // C_GetSessionInfo answers this for every session in this pass (a module
+  // that cannot reach its reader for a moment).
+  CK_RV session_info_rv = CKR_OK;
   // The count query answers CKR_OK with this count, whatever `slots` holds.
   std::optional<CK_ULONG> count_claimed;
   // The second call answers CKR_OK but reports this many slots more than it
@@ -157,6 +160,7 @@ struct FakeOperation {
 struct FakeSession {
   CK_SESSION_HANDLE handle = 0;
   CK_SLOT_ID slot = 0;
+  CK_SLOT_ID token = 0;  // the token the slot held when it opened (FakeSlot::token)
   CK_FLAGS flags = 0;
   int closes = 0;  // C_CloseSession calls that closed it (1 at most)
   // The module ended it without being asked (FakePass::sessions_dropped);
@@ -313,6 +317,9 @@ struct FakeModule {
   CK_RV login_rv = CKR_OK;
   std::vector<std::string> login_pins;  // each PIN's bytes as received
   std::vector<CK_USER_TYPE> login_users;
+  // At each C_Login, how many sessions were open on its slot, its own
+  // included: a login lasts until the slot's last session closes.
+  std::vector<int> login_open_sessions;
 
   // Key generation: the n-th C_GenerateKeyPair answers generate_rvs[n],
   // CKR_OK after the list. A template naming an attribute of
@@ -389,7 +396,7 @@ void fake_set_field(unsigned char* field, std::size_t size, const std::string& t
 // numbers (0x.. for hex), texts are one word, "a quoted text" or hex:4142..
 //   initialize RV | finalize RV | initialize_delay MS
 //   pass [count_rv RV] [list_rv RV] [slot_added [N]] [count N] [extra N] [interrupt]
-//        [sessions_dropped]
+//        [sessions_dropped] [session_info_rv RV]
 //   slot ID [notoken] [info_rv RV] [holds TOKEN]  (adds a slot to the last pass)
 //   token ID [label T] [vendor T] [model T] [serial T] [firmware MAJ.MIN] [info_rv RV]
 //            [info_delay MS]      (C_GetTokenInfo waits MS in select() first)
@@ -404,7 +411,7 @@ void fake_set_field(unsigned char* field, std::size_t size, const std::string& t
 bool fake_load_scenario(const char* path, std::string& error);
 
 // Whether a run left the token and the module as a careful caller must:
-// every session opened was closed exactly once and no call named a session
+// every session opened was closed exactly once (or dropped by the module) and no call named a session
 // that was not open; every search that began was ended; every key whose
 // handle C_GenerateKeyPair answered was destroyed with C_DestroyObject
 // (unless `destroy_present` is false: a module without it), and no other key
@@ -412,7 +419,7 @@ bool fake_load_scenario(const char* path, std::string& error);
 // in `why`, separated by "; ".
 bool fake_probe_invariants_hold(std::string& why, bool destroy_present = true);
 
-// All 21 entry points of the fake.
+// All 22 entry points of the fake.
 void fake_fill_functions(CryptokiFunctions& functions);
 
 // How many calls of the named function were recorded.

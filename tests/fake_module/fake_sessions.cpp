@@ -33,6 +33,7 @@ void forget_history() {
   fake.calls.clear();
   fake.login_pins.clear();
   fake.login_users.clear();
+  fake.login_open_sessions.clear();
   fake.generate_calls.clear();
   fake.search_records.clear();
   fake.attribute_calls.clear();
@@ -56,7 +57,7 @@ bool fake_probe_invariants_hold(std::string& why, bool destroy_present) {
   const FakeModule& fake = fake_module();
   std::vector<std::string> broken = fake.violations;
   for (const FakeSession& session : fake.sessions) {
-    if (session.closes == 0) {
+    if (session.closes == 0 && !session.dropped) {
       broken.push_back("session " + std::to_string(session.handle) + " was never closed");
     }
   }
@@ -102,6 +103,9 @@ CK_RV fake_C_OpenSession(CK_SLOT_ID slot, CK_FLAGS flags, CK_VOID_PTR, CK_NOTIFY
   FakeSession opened;
   opened.handle = fake.next_session++;
   opened.slot = slot;
+  CK_SLOT_ID token = slot;
+  fake_token_in(slot, token);
+  opened.token = token;
   opened.flags = flags;
   fake.sessions.push_back(opened);
   *session = opened.handle;
@@ -113,6 +117,11 @@ CK_RV fake_C_CloseSession(CK_SESSION_HANDLE session) {
   fake_record("C_CloseSession " + std::to_string(session));
   FakeModule& fake = fake_module();
   FakeSession* closing = find_session(session);
+  if (closing != nullptr && closing->dropped && closing->closes == 0) {
+    // The caller may learn of it only now.
+    closing->closes = 1;
+    return CKR_SESSION_HANDLE_INVALID;
+  }
   if (closing == nullptr || closing->closes != 0) {
     fake_violation("C_CloseSession of session " + std::to_string(session) + ", which is not open");
     return CKR_SESSION_HANDLE_INVALID;
@@ -140,9 +149,15 @@ CK_RV fake_C_Login(CK_SESSION_HANDLE session, CK_USER_TYPE user, CK_UTF8CHAR* pi
   FakeModule& fake = fake_module();
   fake.login_users.push_back(user);
   fake.login_pins.push_back(pin == nullptr ? std::string() : std::string(reinterpret_cast<const char*>(pin), pin_length));
-  if (fake_open_session("C_Login", session) == nullptr) {
+  const FakeSession* logging_in = fake_open_session("C_Login", session);
+  if (logging_in == nullptr) {
     return CKR_SESSION_HANDLE_INVALID;
   }
+  int open_on_slot = 0;
+  for (const FakeSession& other : fake.sessions) {
+    open_on_slot += other.slot == logging_in->slot && other.closes == 0 && !other.dropped ? 1 : 0;
+  }
+  fake.login_open_sessions.push_back(open_on_slot);
   if (pin == nullptr && pin_length != 0) {
     return CKR_ARGUMENTS_BAD;
   }
@@ -179,6 +194,35 @@ CK_RV fake_C_GetMechanismList(CK_SLOT_ID slot, CK_MECHANISM_TYPE* list, CK_ULONG
     list[index] = fake.mechanisms[index];
   }
   *count = fake.mechanism_listed.value_or(available);
+  return CKR_OK;
+}
+
+// Recorded as "C_GetSessionInfo <session>". A session whose token has left
+// its slot, or was swapped for another, is gone as a real module's is.
+CK_RV fake_C_GetSessionInfo(CK_SESSION_HANDLE session, CK_SESSION_INFO* info) {
+  fake_record("C_GetSessionInfo " + std::to_string(session));
+  FakeSession* asked = find_session(session);
+  if (asked != nullptr && asked->dropped && asked->closes == 0) {
+    return CKR_SESSION_HANDLE_INVALID;
+  }
+  FakeSession* open = fake_open_session("C_GetSessionInfo", session);
+  if (open == nullptr || info == nullptr) {
+    return open == nullptr ? CKR_SESSION_HANDLE_INVALID : CKR_ARGUMENTS_BAD;
+  }
+  if (fake_session_info_rv() != CKR_OK) {
+    return fake_session_info_rv();
+  }
+  if (!fake_module().passes.empty()) {
+    CK_SLOT_ID token = 0;
+    if (fake_token_in(open->slot, token) == nullptr || token != open->token) {
+      open->dropped = true;
+      return CKR_SESSION_HANDLE_INVALID;
+    }
+  }
+  info->slotID = open->slot;
+  info->state = (open->flags & CKF_RW_SESSION) != 0 ? 2 : 0;  // CKS_RW_PUBLIC_SESSION, CKS_RO_PUBLIC_SESSION
+  info->flags = open->flags;
+  info->ulDeviceError = 0;
   return CKR_OK;
 }
 

@@ -71,6 +71,11 @@ const FakeToken* fake_token_in(CK_SLOT_ID slot, CK_SLOT_ID& token_number) {
   return &token->second;
 }
 
+CK_RV fake_session_info_rv() {
+  const FakePass* pass = current_pass();
+  return pass != nullptr ? pass->session_info_rv : CKR_OK;
+}
+
 extern "C" {
 
 CK_RV fake_C_Initialize(CK_VOID_PTR init_args) {

@@ -227,6 +227,7 @@ TEST_F(WatchLoop, AZeroedSlotInfoGoesToTheModule) {
 }
 
 const char wrong_pin_verdict[] = "probe error (0x000000A0)";
+const char unknown_verdict[] = "unknown (mechanism list unavailable)";
 const char device_error_line[] = "[!] C_GetSlotList failed: 0x00000030 (=CKR_DEVICE_ERROR)\n";
 
 std::string works_again(int failed_passes) {
@@ -329,6 +330,14 @@ FakePass listed(std::initializer_list<CK_SLOT_ID> slots) {
   for (CK_SLOT_ID slot : slots) {
     pass.slots.push_back(FakeSlot{slot, true, CKR_OK});
   }
+  return pass;
+}
+
+// Slot `slot` holding the token numbered `token` (the fake's default token
+// of that number: serial SN<token>).
+FakePass holding(CK_SLOT_ID slot, CK_SLOT_ID token) {
+  FakePass pass;
+  pass.slots.push_back(FakeSlot{slot, true, CKR_OK, token});
   return pass;
 }
 
@@ -471,6 +480,39 @@ TEST_F(WatchLoop, WhatTheModuleAnswersPassByPassAndWhatTheWatchSays) {
        count_refused_line(3, 2),
        count_refused_event(3, 2),
        WATCH_END_LIST_FAILED},
+      {"card A for three passes, card B for three, then none: B is seen at once",
+       {holding(1, 101), holding(1, 101), holding(1, 101), holding(1, 102), holding(1, 102), holding(1, 102), listed({})},
+       false,
+       block(1, unknown_verdict, 101) + removed(1) + block(1, unknown_verdict, 102) + removed(1),
+       token_line(1, "SN101") + removed_line(1, "SN101") + token_line(1, "SN102") + removed_line(1, "SN102"),
+       WATCH_END_INTERRUPT},
+      {"a swap beside a token that stays and one that leaves",
+       {[] { FakePass p = holding(1, 101); p.slots.push_back(FakeSlot{2, true, CKR_OK}); p.slots.push_back(FakeSlot{3, true, CKR_OK}); return p; }(),
+        [] { FakePass p = holding(1, 102); p.slots.push_back(FakeSlot{2, true, CKR_OK}); return p; }()},
+       false,
+       block(1, unknown_verdict, 101) + block(2) + block(3) + removed(1) + block(1, unknown_verdict, 102) + removed(3),
+       token_line(1, "SN101") + token_line(2, "SN2") + token_line(3, "SN3") + removed_line(1, "SN101") +
+           token_line(1, "SN102") + removed_line(3, "SN3"),
+       WATCH_END_INTERRUPT},
+      {"the module closes every session: the same token, nothing to say",
+       {listed({1}), [] { FakePass p = listed({1}); p.sessions_dropped = true; return p; }(), listed({1})},
+       false,
+       block(1),
+       token_line(1, "SN1"),
+       WATCH_END_INTERRUPT},
+      {"C_GetSessionInfo fails for a pass after a swap: no removal until it answers",
+       {holding(1, 101), [] { FakePass p = holding(1, 102); p.session_info_rv = CKR_DEVICE_ERROR; return p; }(),
+        holding(1, 102)},
+       false,
+       block(1, unknown_verdict, 101) + removed(1) + block(1, unknown_verdict, 102),
+       token_line(1, "SN101") + removed_line(1, "SN101") + token_line(1, "SN102"),
+       WATCH_END_INTERRUPT},
+      {"the swapped-in token's information cannot be read: no removal, no arrival",
+       {holding(1, 101), holding(1, 103), holding(1, 103)},
+       false,
+       block(1, unknown_verdict, 101),
+       token_line(1, "SN101"),
+       WATCH_END_INTERRUPT},
       {"a slot listed twice counts once",
        {listed({1, 1}), listed({1})},
        false,
@@ -483,6 +525,9 @@ TEST_F(WatchLoop, WhatTheModuleAnswersPassByPassAndWhatTheWatchSays) {
     for (const bool json : {false, true}) {
       SetUp();
       fake_reset();
+      FakeToken unreadable = fake_default_token(103);
+      unreadable.info_rv = CKR_DEVICE_ERROR;
+      fake_module().tokens[103] = unreadable;
       for (std::size_t index = 0; index < scenario.passes.size(); ++index) {
         fake_module().passes.push_back(scenario.passes[index]);
         fake_module().passes.back().interrupt = !scenario.once && index + 1 == scenario.passes.size();
@@ -499,6 +544,70 @@ TEST_F(WatchLoop, WhatTheModuleAnswersPassByPassAndWhatTheWatchSays) {
       console_use_json(false);
     }
   }
+}
+
+// What a real card would be asked on a pass where nothing changed: a
+// C_GetTokenInfo there is an exchange with the card (and its light blinks).
+TEST_F(WatchLoop, AnIdlePassAsksNoTokenForItsInformation) {
+  FakePass four = listed({1, 2, 3, 4});
+  fake_module().passes = {four, four, four, four, four, four};
+  fake_module().passes.back().interrupt = true;
+  const std::string shown = watch(false);
+  EXPECT_EQ(shown, waiting_line + block(1) + block(2) + block(3) + block(4));
+  EXPECT_EQ(fake_call_count("C_GetTokenInfo"), 4);  // the four arrivals
+  EXPECT_EQ(fake_call_count("C_GetSessionInfo"), 4 * 5);
+  EXPECT_EQ(fake_call_count("C_OpenSession"), 4);
+  EXPECT_EQ(fake_call_count("C_CloseSession"), 4);  // at the end
+  std::string why;
+  EXPECT_TRUE(fake_probe_invariants_hold(why)) << why;
+}
+
+TEST_F(WatchLoop, OnceModeHoldsNoSession) {
+  add_pass({1, 2});
+  EXPECT_EQ(watch(true), waiting_line + block(1) + block(2));
+  EXPECT_EQ(fake_call_count("C_OpenSession"), 0);
+  EXPECT_EQ(fake_call_count("C_GetSessionInfo"), 0);
+}
+
+// Without a session to hold, the token's information is the only way left
+// to see a swap: it is read on every pass, and the swap is seen.
+TEST_F(WatchLoop, WithoutSessionsTheInformationIsReadEachPassAndASwapIsSeen) {
+  const struct {
+    const char* name;
+    void (*strip)(CryptokiFunctions&);
+  } modules[] = {
+      {"no C_OpenSession", [](CryptokiFunctions& f) { f.C_OpenSession = nullptr; }},
+      {"no C_GetSessionInfo", [](CryptokiFunctions& f) { f.C_GetSessionInfo = nullptr; }},
+      {"C_OpenSession refused", [](CryptokiFunctions&) { fake_module().open_session_rv = CKR_DEVICE_ERROR; }},
+  };
+  for (const auto& module : modules) {
+    SCOPED_TRACE(module.name);
+    SetUp();
+    module.strip(functions);
+    fake_module().passes = {holding(1, 101), holding(1, 101), holding(1, 102)};
+    fake_module().passes.back().interrupt = true;
+    EXPECT_EQ(watch(false), waiting_line + block(1, unknown_verdict, 101) + removed(1) + block(1, unknown_verdict, 102));
+    EXPECT_EQ(fake_call_count("C_GetTokenInfo"), 4);  // arrival, pass 2, pass 3 (the swap), B's arrival
+    EXPECT_EQ(fake_call_count("C_GetSessionInfo"), 0);
+    std::string why;
+    EXPECT_TRUE(fake_probe_invariants_hold(why)) << why;
+  }
+}
+
+// The probe logs in on a session of its own; the session held to watch the
+// token opens only after the probe has closed it, so that the login ended
+// with the token's last session. A token that refused the PIN is not
+// offered it again when it comes back after a swap.
+TEST_F(WatchLoop, TheHeldSessionOpensAfterTheProbeAndASwapBackIsNotLoggedIntoAgain) {
+  fake_module().login_rv = CKR_PIN_INCORRECT;
+  fake_module().passes = {holding(1, 101), holding(1, 102), holding(1, 101)};
+  fake_module().passes.back().interrupt = true;
+  EXPECT_EQ(watch(false, "0000"), waiting_line + block(1, wrong_pin_verdict, 101) + removed(1) +
+                                      block(1, wrong_pin_verdict, 102) + removed(1) + block(1, wrong_pin_verdict, 101));
+  EXPECT_EQ(fake_call_count("C_Login"), 2);  // A once, B once
+  EXPECT_EQ(fake_module().login_open_sessions, (std::vector<int>{1, 1}));
+  std::string why;
+  EXPECT_TRUE(fake_probe_invariants_hold(why)) << why;
 }
 
 }  // namespace
