@@ -56,24 +56,6 @@ elif [ "$(grep -c '^C_Finalize' calls.log)" != 1 ]; then fail "C_Finalize not ca
 elif [ "$elapsed_ms" -lt 500 ]; then fail "the sleep was cut short (${elapsed_ms} ms)";
 else passed=$((passed + 1)); fi
 
-# What service managers, kill and a closed terminal send stops the watch as
-# Ctrl+C does: the module call under way and its pass run to their end.
-for signal_name in TERM HUP; do
-  name="SIG$signal_name during a module call: the pass ends, then C_Finalize, Exited., exit 0"
-  printf 'pass\nslot 1\ntoken 1 info_delay 1000\n' > scenario.txt
-  start -i 100
-  wait_for_call "C_GetTokenInfo 1" || fail "the first pass did not run"
-  kill -"$signal_name" "$pid"
-  wait "$pid"
-  rc=$?
-  expected=$(printf 'PKCS#11 library: %s\n\nWaiting for Token insertion... (Ctrl+C to exit, poll interval 100 ms)\n\n%s\n\nExited.' "$module" "$(block 1)")
-  if [ "$rc" != 0 ]; then fail "exit code $rc";
-  elif [ "$(cat out.txt)" != "$expected" ]; then fail "output differs"; diff <(echo "$expected") out.txt;
-  elif [ "$(grep -c '^C_GetSlotList 0 NULL' calls.log)" != 1 ]; then fail "a second pass ran";
-  elif [ "$(grep -c '^C_Finalize' calls.log)" != 1 ]; then fail "C_Finalize not called exactly once";
-  else passed=$((passed + 1)); fi
-done
-
 name="a SIGTERM after a SIGINT ends the process at once by SIGTERM"
 printf 'pass\nslot 1\n' > scenario.txt
 start -i 5000
@@ -101,20 +83,24 @@ elif grep -q '^C_GetSlotList' calls.log; then fail "a pass ran";
 elif [ "$(grep -c '^C_Finalize' calls.log)" != 1 ]; then fail "C_Finalize not called exactly once";
 else passed=$((passed + 1)); fi
 
-name="Ctrl+C during a module call that waits in select(): the call is not cut short"
-printf 'pass\nslot 1\ntoken 1 info_delay 2000\n' > scenario.txt
-start -i 100
-wait_for_call "C_GetTokenInfo 1" || fail "the first pass did not run"
-sleep 1
-kill -INT "$pid"
-wait "$pid"
-rc=$?
-expected=$(printf 'PKCS#11 library: %s\n\nWaiting for Token insertion... (Ctrl+C to exit, poll interval 100 ms)\n\n%s\n\nExited.' "$module" "$(block 1)")
-if [ "$rc" != 0 ]; then fail "exit code $rc";
-elif [ "$(cat out.txt)" != "$expected" ]; then fail "output differs"; diff <(echo "$expected") out.txt;
-elif [ "$(grep -c '^C_GetSlotList 0 NULL' calls.log)" != 1 ]; then fail "a second pass ran";
-elif [ "$(grep -c '^C_Finalize' calls.log)" != 1 ]; then fail "C_Finalize not called exactly once";
-else passed=$((passed + 1)); fi
+# What service managers, kill and a closed terminal send stops the watch as
+# Ctrl+C does.
+for signal_name in INT TERM HUP; do
+  name="SIG$signal_name during a module call that waits in select(): the call is not cut short"
+  printf 'pass\nslot 1\ntoken 1 info_delay 2000\n' > scenario.txt
+  start -i 100
+  wait_for_call "C_GetTokenInfo 1" || fail "the first pass did not run"
+  sleep 1
+  kill -"$signal_name" "$pid"
+  wait "$pid"
+  rc=$?
+  expected=$(printf 'PKCS#11 library: %s\n\nWaiting for Token insertion... (Ctrl+C to exit, poll interval 100 ms)\n\n%s\n\nExited.' "$module" "$(block 1)")
+  if [ "$rc" != 0 ]; then fail "exit code $rc";
+  elif [ "$(cat out.txt)" != "$expected" ]; then fail "output differs"; diff <(echo "$expected") out.txt;
+  elif [ "$(grep -c '^C_GetSlotList 0 NULL' calls.log)" != 1 ]; then fail "a second pass ran";
+  elif [ "$(grep -c '^C_Finalize' calls.log)" != 1 ]; then fail "C_Finalize not called exactly once";
+  else passed=$((passed + 1)); fi
+done
 
 name="a second Ctrl+C before the loop stops ends the process at once"
 printf 'pass\nslot 1\n' > scenario.txt
