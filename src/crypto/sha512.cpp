@@ -11,7 +11,6 @@ namespace {
 // 0x80 byte and the 16-byte length field (FIPS 180-4 section 5.1.2).
 constexpr std::uint32_t sha512_buffer_size = 5 * sha512_block_size;
 constexpr std::uint32_t length_field_size = 16;
-constexpr std::uint32_t length_field_offset = sha512_block_size - length_field_size;
 static_assert(digest_max_input + 1 + length_field_size <= sha512_buffer_size);
 
 // FIPS 180-4 section 5.3.5.
@@ -81,31 +80,13 @@ void sha512_compress(std::uint64_t state[sha512_state_words], const std::uint8_t
 
 void sha512_digest(const std::uint8_t* first, std::uint32_t first_len, const std::uint8_t* second,
                    std::uint32_t second_len, std::uint8_t* digest) {
-  // Two comparisons so that a sum beyond 32 bits cannot wrap into range.
-  if (first_len > digest_max_input || second_len > digest_max_input - first_len) {
+  std::uint8_t buffer[sha512_buffer_size];
+  const std::uint32_t blocks = pad_message(buffer, sha512_block_size, length_field_size, first, first_len, second,
+                                           second_len);
+  if (blocks == 0) {
     std::memset(digest, 0, sha512_digest_size);
     return;
   }
-  const std::uint32_t n = first_len + second_len;
-  std::uint8_t buffer[sha512_buffer_size];
-  if (first_len > 0) {
-    std::memcpy(buffer, first, first_len);
-  }
-  if (second_len > 0) {
-    std::memcpy(buffer + first_len, second, second_len);
-  }
-  // The padding of FIPS 180-4 section 5.1.2: 0x80, zero bytes up to 16
-  // bytes before a block boundary, then the bit length as a 128-bit number,
-  // of which only the low 32 bits can be other than zero here.
-  buffer[n] = 0x80;
-  std::uint32_t p = n + 1;
-  while (p % sha512_block_size != length_field_offset) {
-    buffer[p] = 0;
-    ++p;
-  }
-  std::memset(buffer + p, 0, length_field_size - 4);
-  store_be32(buffer + p + length_field_size - 4, n * 8);
-  const std::uint32_t blocks = (p + length_field_size) / sha512_block_size;
 
   std::uint64_t state[sha512_state_words];
   std::memcpy(state, sha512_initial_state, sizeof state);
