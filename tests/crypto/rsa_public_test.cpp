@@ -157,4 +157,58 @@ TEST(RsaPublicOperation, PowersOfTwoModuloAllOnes) {
   }
 }
 
+// Moduli without a pattern, where every word of the reduction carries:
+// n, m and m^e mod n computed with Python's pow, apart from this code.
+TEST(RsaPublicOperation, KnownAnswersForPatternlessModuli) {
+  struct Case {
+    Bytes exponent;
+    const char* modulus;
+    const char* input;
+    const char* output;
+  };
+  const Case cases[] = {
+      {{0x01, 0x00, 0x01},
+       "ebe485ee5beebcb62b8ebf0887bd47d91cbf3c3c8f7af963345ee709942223e5543a53ba5ab362b758370a0c73226436e34085e92d539754"
+       "00bd8a91d3f8074577e46b3204b434e69910d57da20ff3fb4ecb570c0fc4bef9bc926daf380b35c07b7fccc15044ba0cd81e3798e0e9797d"
+       "e4de847e706c99ed446a4309bec0d85e470a95d13fceb9e8db6fab5bf0c421acaaf8e17fbfa566127ad3126ffc7f6335f4431c206b416635"
+       "dfe4a00448cec227870d6ca7b855601bbbdd27b40881abc42bfc04813a538e0b0998036c90bac4b2218353e956fc00734e40242d7b440521"
+       "4d2273a361f1d4d0584cc3dfbf04a60409fc1cfd32b9cbbf110b6f87e827b9fd",
+       "6f19fbffdefac518bf4b17f4b4975dd9c62869446b6744044947c69d4e645409aa71b88dec118a112fe5cce6446b5c9f92394b819ac6e33e"
+       "022bc167f34419b3c5a291de8e6c766330937fc85c98ca79b842f5ba02453af5def518421f18ccf07cc99a85bb93fec88a72f4e4bb1d8514"
+       "c95fc1aa200bc082078249ab93704e1975490f0c85dbcf24921d4a732a3fce7a05faf12cdece6f241591f88d6854833d6148fd5f7bc76310"
+       "56c29fa2c133192b2ee65f9a7f78373026b0fb7ab1dce2ce5fb08db099ad5215b47ddacbce14d578ebaf3d51335b79d6de0541586921aa64"
+       "21c1de44c41d2be3fdcee3f9ccd220a160115e01a5a511e745872d7d3f8055b9",
+       "b370fa679da7d225e8058df44fb2f3b3d790526a1f25a0e26068fc4ae2bb1040e8bac6af9705cd9ebf3d4daf05e4d5a84242016c47814469"
+       "e784124d28342b876f5fdc653d9f441f9dc15547b1b3ac28b6199cc51441f272aab9ad19c5ce546d182d96a27b6e84b1877369e2fe6e87ef"
+       "e7887b76317a4c41ba4a108bf9ab664ec0b3e0d26f1770e46d3901ca7eef3a282df34b191cc1f2047554c6dad7b56b55bb8d7a791a53aa25"
+       "86ba127e27b65ecc548ea96eb08546bbaac11d18d23ff1577203923fb639bab46982e133572e318c49a4f9d2e7286b6bd7daf83f318e4020"
+       "ee69ccc429c6b7793daf3cc8bf52a8a818c4ff9a7ebcf71b43b04b4b7b052c66"},
+      {{0x03},
+       "f0101f049f0230b0f985d43ce7d32dd331b60ca839aa033017a9b791a650b9e67e3b1112cacad911c659455da57c34159a8d459a2fabd7d7"
+       "5d1b978c6cca23782ef5c6e2ef8bd5747d3e3e9865bc4771e2c1646e2bb11cf27a3b9b01f31c64a8e57038837e4be17bee5d6dace8380149"
+       "9dc3c99ffb2fbcbec49472dd1b7a59734f7881363d971998d839e98e341b4eff302aff235f43be91ead371c3311d2e20f328d304b8ca6918"
+       "a385f0dcf822ee25b1cb662073317a70faad4660dccaa7159f",
+       "c7dedbf5cf3b019fe3cc4586f603d733566f23ced790bf9f01bfef795515be9c0ac1d1e3b0417f7e000f03efde29ec3ba8f5848c8c114ed3"
+       "e0a4212e8bc4b740048ae04c974138c66047b46f4c2ef1fbfd4b10cab98f1ae1c4f5fb38c1f3d502a77ae54f265d210e93b84cc7a8ebd3fe"
+       "854ce36d8fb50814330bb336f3f17eab0185d62410303706b6690f8141b24a2f4269022085f3c915286db54f65f228d767b2f2c179c0ae47"
+       "82f289dabb8156147f5340dd3a23a1ebf1a39f221c859f2018",
+       "40d174b47fd658ef9dcc6ee8d5a81251afd896b3a5893105134da3bf04a00e3e9caf7641378be484b0be5de7084b0c2284bb80f4218a2dfe"
+       "f83c18dd67cd7af519f56f2f7ba9620a65a411e6f55468ad336af19c19aa0767df643078a13596f3223bc14fd392b067df004a32f66f5729"
+       "835c87d240369d6a76dec7978d7db7811bb47514bace51bd716784469c7fc17c3fa4945b69da22b89876abd4b1c0c3d8d647c469cc2c2bcd"
+       "e31279720443b1255aaa3715f01ccce2ed446fb05f84aa185e"},
+  };
+  for (const auto& c : cases) {
+    const Bytes n = from_hex(c.modulus);
+    RsaPublicKey key;
+    ASSERT_EQ(rsa_public_key_load(n.data(), static_cast<std::uint32_t>(n.size()), c.exponent.data(),
+                                  static_cast<std::uint32_t>(c.exponent.size()), key),
+              RsaResult::ok);
+    const Bytes input = from_hex(c.input);
+    Bytes output(n.size());
+    ASSERT_EQ(rsa_public_operation(key, input.data(), static_cast<std::uint32_t>(input.size()), output.data()),
+              RsaResult::ok);
+    EXPECT_EQ(to_hex(output), c.output) << n.size() * 8 << " bits";
+  }
+}
+
 }  // namespace
