@@ -190,6 +190,7 @@ TEST(Digests, OverLengthInputGivesZerosAndTouchesNothingElse) {
 // The self test with counting stand-ins for the digests.
 int sha1_calls = 0;
 int sha256_calls = 0;
+int sha512_calls = 0;
 
 void counted_sha1(const std::uint8_t* a, std::uint32_t a_len, const std::uint8_t* b, std::uint32_t b_len,
                   std::uint8_t* out) {
@@ -201,6 +202,12 @@ void counted_sha256(const std::uint8_t* a, std::uint32_t a_len, const std::uint8
                     std::uint8_t* out) {
   ++sha256_calls;
   sha256_digest(a, a_len, b, b_len, out);
+}
+
+void counted_sha512(const std::uint8_t* a, std::uint32_t a_len, const std::uint8_t* b, std::uint32_t b_len,
+                    std::uint8_t* out) {
+  ++sha512_calls;
+  sha512_digest(a, a_len, b, b_len, out);
 }
 
 // Right in every byte but the last, where a fault in the final word shows.
@@ -216,31 +223,42 @@ void broken_sha256(const std::uint8_t* a, std::uint32_t a_len, const std::uint8_
   out[sha256_digest_size - 1] ^= 0x01;
 }
 
+void broken_sha512(const std::uint8_t* a, std::uint32_t a_len, const std::uint8_t* b, std::uint32_t b_len,
+                   std::uint8_t* out) {
+  counted_sha512(a, a_len, b, b_len, out);
+  out[sha512_digest_size - 1] ^= 0x01;
+}
+
 TEST(DigestSelfTest, OutcomeAndWhichDigestsRun) {
   struct Case {
     const char* name;
     std::int32_t state_before;
     OneShotDigest sha1;
     OneShotDigest sha256;
+    OneShotDigest sha512;
     std::int32_t state_after;
     int sha1_calls;
     int sha256_calls;
+    int sha512_calls;
   };
   const Case cases[] = {
-      {"both right", -1, counted_sha1, counted_sha256, 1, 1, 1},
-      {"SHA-1 wrong: SHA-256 is not computed", -1, broken_sha1, counted_sha256, 0, 1, 0},
-      {"SHA-256 wrong", -1, counted_sha1, broken_sha256, 0, 1, 1},
-      {"already passed: nothing is hashed", 1, broken_sha1, broken_sha256, 1, 0, 0},
-      {"already failed: nothing is hashed", 0, counted_sha1, counted_sha256, 0, 0, 0},
+      {"all right", -1, counted_sha1, counted_sha256, counted_sha512, 1, 1, 1, 1},
+      {"SHA-1 wrong: the others are not computed", -1, broken_sha1, counted_sha256, counted_sha512, 0, 1, 0, 0},
+      {"SHA-256 wrong: SHA-512 is not computed", -1, counted_sha1, broken_sha256, counted_sha512, 0, 1, 1, 0},
+      {"SHA-512 wrong", -1, counted_sha1, counted_sha256, broken_sha512, 0, 1, 1, 1},
+      {"already passed: nothing is hashed", 1, broken_sha1, broken_sha256, broken_sha512, 1, 0, 0, 0},
+      {"already failed: nothing is hashed", 0, counted_sha1, counted_sha256, counted_sha512, 0, 0, 0, 0},
   };
   for (const auto& c : cases) {
     sha1_calls = 0;
     sha256_calls = 0;
+    sha512_calls = 0;
     std::int32_t state = c.state_before;
-    run_digest_self_test_using(state, c.sha1, c.sha256);
+    run_digest_self_test_using(state, c.sha1, c.sha256, c.sha512);
     EXPECT_EQ(state, c.state_after) << c.name;
     EXPECT_EQ(sha1_calls, c.sha1_calls) << c.name;
     EXPECT_EQ(sha256_calls, c.sha256_calls) << c.name;
+    EXPECT_EQ(sha512_calls, c.sha512_calls) << c.name;
   }
 }
 
