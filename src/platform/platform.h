@@ -57,3 +57,14 @@ PlatformUtcTime platform_utc_now();
 // sleep) is ever cut short. Call it on the main thread before the module is
 // loaded; a later call arms the handler again.
 void platform_install_interrupt_handler(void (*handler)(int));
+
+// Fills the `len` bytes at `buffer` with random bytes from the system's
+// cryptographic generator (getrandom on Linux, BCryptGenRandom with the
+// system's preferred generator on Windows), for OAEP seeds. On Linux it
+// waits, once after boot, until the kernel's generator is seeded; a call cut
+// short by a signal or answered in part goes on for the rest. Returns true
+// when every byte was written; false when the system refused, and then
+// `buffer` holds an unknown mix of random bytes and what it held before: the
+// caller must not use it. len 0 returns true and writes nothing (`buffer`
+// may then be null). Nothing is allocated.
+bool platform_random_bytes(std::uint8_t* buffer, std::size_t len);

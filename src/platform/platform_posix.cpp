@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/random.h>
 #include <time.h>
 
 #include <atomic>
@@ -119,4 +120,19 @@ void platform_install_interrupt_handler(void (*handler)(int)) {
     // No thread to take it: Ctrl+C ends the process at once.
     pthread_sigmask(SIG_UNBLOCK, &interrupt_only, nullptr);
   }
+}
+
+bool platform_random_bytes(std::uint8_t* buffer, std::size_t len) {
+  std::size_t done = 0;
+  while (done < len) {
+    const ssize_t got = getrandom(buffer + done, len - done, 0);
+    if (got < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      return false;
+    }
+    done += static_cast<std::size_t>(got);
+  }
+  return true;
 }

@@ -1,6 +1,8 @@
 #include "platform/platform.h"
 
 #include <windows.h>
+// After windows.h, which it needs.
+#include <bcrypt.h>
 
 #include <csignal>
 #include <cstdio>
@@ -59,4 +61,19 @@ PlatformUtcTime platform_utc_now() {
 void platform_install_interrupt_handler(void (*handler)(int)) {
   // The C runtime resets SIGINT to the default before it calls the handler.
   std::signal(SIGINT, handler);
+}
+
+bool platform_random_bytes(std::uint8_t* buffer, std::size_t len) {
+  // BCryptGenRandom takes a 32-bit count: larger requests go in pieces.
+  constexpr std::size_t most_per_call = 0x10000000;
+  std::size_t done = 0;
+  while (done < len) {
+    const std::size_t piece = len - done < most_per_call ? len - done : most_per_call;
+    if (!BCRYPT_SUCCESS(BCryptGenRandom(nullptr, buffer + done, static_cast<ULONG>(piece),
+                                        BCRYPT_USE_SYSTEM_PREFERRED_RNG))) {
+      return false;
+    }
+    done += piece;
+  }
+  return true;
 }
