@@ -273,7 +273,7 @@ END
   calls_are "C_Initialize NULL" "C_GetSlotList 0 NULL" "C_Finalize NULL"
 done
 
-for list_module in fake_p11_list_v1 fake_p11_list_null fake_p11_list_fails fake_p11_list_no_token_info; do
+for list_module in fake_p11_list_v1 fake_p11_list_v4 fake_p11_list_null fake_p11_list_fails fake_p11_list_no_token_info; do
   check "$list_module: a function list that cannot serve" 1 -n "./$list_module.$mod" <<END
 PKCS#11 library: ./$list_module.$mod
 [!] Library is missing required PKCS#11 export functions

@@ -18,6 +18,27 @@
 #include "cryptoki/cryptoki.h"
 #include "cryptoki/module_loader.h"
 
+// Flags the tool does not read, with their PKCS#11 values: real slots and
+// tokens carry them beside the ones it does.
+inline constexpr CK_FLAGS fake_ckf_removable_device = 0x2;  // slot
+inline constexpr CK_FLAGS fake_ckf_hw_slot = 0x4;           // slot
+inline constexpr CK_FLAGS fake_ckf_rng = 0x1;               // token
+inline constexpr CK_FLAGS fake_ckf_login_required = 0x4;
+inline constexpr CK_FLAGS fake_ckf_user_pin_initialized = 0x8;
+inline constexpr CK_FLAGS fake_ckf_token_initialized = 0x400;
+inline constexpr CK_FLAGS fake_ckf_so_pin_final_try = 0x200000;
+inline constexpr CK_FLAGS fake_ckf_so_pin_locked = 0x400000;
+
+// A token in everyday use: initialised, its user PIN set, asking for a
+// login, with a random number generator. Every fake token carries these
+// flags unless a test sets others.
+inline constexpr CK_FLAGS fake_everyday_token_flags =
+    fake_ckf_rng | fake_ckf_login_required | fake_ckf_user_pin_initialized | fake_ckf_token_initialized;
+
+// Every fake slot is a USB reader's: a removable device in hardware, with
+// CKF_TOKEN_PRESENT beside these while a token is in it.
+inline constexpr CK_FLAGS fake_usb_slot_flags = fake_ckf_removable_device | fake_ckf_hw_slot;
+
 struct FakeSlot {
   CK_SLOT_ID id = 0;
   bool token_present = true;
