@@ -17,6 +17,7 @@
 
 #include "cryptoki/cryptoki.h"
 #include "cryptoki/module_loader.h"
+#include "module_record.h"
 
 // Flags the tool does not read, with their PKCS#11 values: real slots and
 // tokens carry them beside the ones it does.
@@ -166,7 +167,6 @@ struct FakeSession {
   CK_SESSION_HANDLE handle = 0;
   CK_SLOT_ID slot = 0;
   CK_FLAGS flags = 0;
-  int closes = 0;  // C_CloseSession calls that closed it (1 at most)
   FakeOperation find;
   FakeOperation encrypt;
   FakeOperation decrypt;
@@ -356,6 +356,9 @@ struct FakeModule {
   std::optional<CK_ULONG> mechanism_count;
   std::optional<CK_ULONG> mechanism_listed;
 
+  // The sessions opened and closed and the keys generated and destroyed,
+  // with the promises a caller keeps about them.
+  ModuleRecord record;
   // What a careful caller never does, noted as it happens: a call on a
   // session that is not open, closing one twice, destroying a stored key...
   std::vector<std::string> violations;
