@@ -68,7 +68,7 @@ end_case() {
   if grep -q -e "${USBKEY_PIN:-$secret_pin}" -e "$secret_pin" out.txt err.txt; then
     fail "the PIN was printed"
   fi
-  [ "$case_ok" = 1 ] && passed=$((passed + 1))
+  [ "$case_ok" = 1 ] && pass
 }
 
 # check NAME EXIT_CODE [ARGS...] < expected output
