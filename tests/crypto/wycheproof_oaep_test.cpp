@@ -8,10 +8,9 @@
 #include <openssl/rsa.h>
 
 #include <fstream>
-#include <sstream>
+#include <nlohmann/json.hpp>
 
 #include "crypto/oaep_decode.h"
-#include "mini_json.h"
 #include "test_support.h"
 
 namespace {
@@ -58,34 +57,30 @@ class WycheproofOaep : public testing::TestWithParam<VectorFile> {};
 TEST_P(WycheproofOaep, ValidCasesDecodeAndInvalidOnesFail) {
   std::ifstream file(vector_path(GetParam().file));
   ASSERT_TRUE(file) << vector_path(GetParam().file);
-  std::stringstream text;
-  text << file.rdbuf();
-  JsonValue root;
-  ASSERT_TRUE(parse_json(text.str(), root));
-  const JsonValue* groups = json_find(root, "testGroups");
-  ASSERT_NE(groups, nullptr);
+  const nlohmann::json root = nlohmann::json::parse(file, nullptr, false);
+  ASSERT_FALSE(root.is_discarded());
+  ASSERT_TRUE(root.contains("testGroups"));
 
   int valid_decoded = 0;
   int invalid_decoded = 0;
   int invalid_refused = 0;
   int labelled_refused = 0;
-  for (const JsonValue& group : groups->items) {
-    EvpKey key = read_private_key(json_string(group, "privateKeyPem"));
+  for (const nlohmann::json& group : root["testGroups"]) {
+    EvpKey key = read_private_key(group.value("privateKeyPem", ""));
     ASSERT_TRUE(key);
-    const JsonValue* tests = json_find(group, "tests");
-    ASSERT_NE(tests, nullptr);
-    for (const JsonValue& test : tests->items) {
-      const std::string id = "tcId " + json_find(test, "tcId")->text + " (" + json_string(test, "comment") + ")";
-      const std::string result = json_string(test, "result");
-      const bool labelled = !json_string(test, "label").empty();
+    ASSERT_TRUE(group.contains("tests"));
+    for (const nlohmann::json& test : group["tests"]) {
+      const std::string id = "tcId " + test["tcId"].dump() + " (" + test.value("comment", "") + ")";
+      const std::string result = test.value("result", "");
+      const bool labelled = !test.value("label", "").empty();
 
       Bytes block;
-      if (!raw_rsa_decrypt(key.get(), from_hex(json_string(test, "ct")), block)) {
+      if (!raw_rsa_decrypt(key.get(), from_hex(test.value("ct", "")), block)) {
         // Invalid at the RSA level; says nothing about the decoder.
         EXPECT_NE(result, "valid") << id;
         continue;
       }
-      const Bytes expected = from_hex(json_string(test, "msg"));
+      const Bytes expected = from_hex(test.value("msg", ""));
       Bytes message(modulus_size, 0xEE);
       auto message_len = static_cast<std::uint32_t>(message.size());
       const std::int32_t code = oaep_decode(GetParam().selector, block.data(), static_cast<std::uint32_t>(block.size()),
