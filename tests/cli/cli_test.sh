@@ -80,7 +80,7 @@ end_case() {
   if grep -q -e "${USBKEY_PIN:-$secret_pin}" -e "$secret_pin" out.txt err.txt; then
     fail "the PIN was printed"
   fi
-  [ "$case_ok" = 1 ] && passed=$((passed + 1))
+  [ "$case_ok" = 1 ] && pass
 }
 
 # check NAME EXIT_CODE [ARGS...] < expected output
@@ -293,7 +293,7 @@ END
   calls_are "C_Initialize NULL" "C_GetSlotList 0 NULL" "C_Finalize NULL"
 done
 
-for list_module in fake_p11_list_v1 fake_p11_list_null fake_p11_list_fails fake_p11_list_no_token_info; do
+for list_module in fake_p11_list_v1 fake_p11_list_v4 fake_p11_list_null fake_p11_list_fails fake_p11_list_no_token_info; do
   check "$list_module: a function list that cannot serve" 1 -n "./$list_module.$mod" <<END
 PKCS#11 library: ./$list_module.$mod
 [!] Library is missing required PKCS#11 export functions

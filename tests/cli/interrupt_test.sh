@@ -54,7 +54,7 @@ elif [ "$(cat out.txt)" != "$expected" ]; then fail "output differs"; diff <(ech
 elif [ "$(grep -c '^C_GetSlotList 0 NULL' calls.log)" != 1 ]; then fail "a second pass ran";
 elif [ "$(grep -c '^C_Finalize' calls.log)" != 1 ]; then fail "C_Finalize not called exactly once";
 elif [ "$elapsed_ms" -lt 500 ]; then fail "the sleep was cut short (${elapsed_ms} ms)";
-else passed=$((passed + 1)); fi
+else pass; fi
 
 name="Ctrl+C before the first pass: the waiting line, no pass, the shut-down"
 printf 'initialize_delay 1000\npass\nslot 1\n' > scenario.txt
@@ -68,7 +68,7 @@ if [ "$rc" != 0 ]; then fail "exit code $rc";
 elif [ "$(cat out.txt)" != "$expected" ]; then fail "output differs"; diff <(echo "$expected") out.txt;
 elif grep -q '^C_GetSlotList' calls.log; then fail "a pass ran";
 elif [ "$(grep -c '^C_Finalize' calls.log)" != 1 ]; then fail "C_Finalize not called exactly once";
-else passed=$((passed + 1)); fi
+else pass; fi
 
 name="Ctrl+C during a module call that waits in select(): the call is not cut short"
 printf 'pass\nslot 1\ntoken 1 info_delay 2000\n' > scenario.txt
@@ -83,7 +83,7 @@ if [ "$rc" != 0 ]; then fail "exit code $rc";
 elif [ "$(cat out.txt)" != "$expected" ]; then fail "output differs"; diff <(echo "$expected") out.txt;
 elif [ "$(grep -c '^C_GetSlotList 0 NULL' calls.log)" != 1 ]; then fail "a second pass ran";
 elif [ "$(grep -c '^C_Finalize' calls.log)" != 1 ]; then fail "C_Finalize not called exactly once";
-else passed=$((passed + 1)); fi
+else pass; fi
 
 name="a second Ctrl+C before the loop stops ends the process at once"
 printf 'pass\nslot 1\n' > scenario.txt
@@ -98,6 +98,6 @@ if [ "$rc" != 130 ]; then fail "exit status $rc, expected death by SIGINT (130)"
 elif grep -q 'Exited.' out.txt; then fail "the shut-down ran";
 elif ! grep -q 'Token Info (Slot ID 1)' out.txt; then fail "lines printed before the kill were lost (not flushed)";
 elif grep -q '^C_Finalize' calls.log; then fail "C_Finalize was called";
-else passed=$((passed + 1)); fi
+else pass; fi
 
 finish

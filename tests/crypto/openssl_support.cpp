@@ -5,7 +5,6 @@
 #include <openssl/rsa.h>
 
 #include <fstream>
-#include <sstream>
 
 EvpKey read_private_key(const std::string& pem) {
   BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
@@ -29,10 +28,14 @@ bool raw_rsa_decrypt(EVP_PKEY* key, std::size_t modulus_size, const Bytes& ciphe
   return true;
 }
 
-bool read_json_vectors(const char* name, JsonValue& root) {
+bool read_json_vectors(const char* name, nlohmann::json& root) {
   std::ifstream file(vector_path(name));
   if (!file) return false;
-  std::stringstream text;
-  text << file.rdbuf();
-  return parse_json(text.str(), root);
+  root = nlohmann::json::parse(file, nullptr, false);
+  return !root.is_discarded();
+}
+
+std::string json_string(const nlohmann::json& object, const char* key) {
+  const auto member = object.find(key);
+  return member != object.end() && member->is_string() ? member->get<std::string>() : std::string();
 }

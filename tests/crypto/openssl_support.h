@@ -5,9 +5,9 @@
 #include <openssl/evp.h>
 
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <string>
 
-#include "mini_json.h"
 #include "test_support.h"
 
 struct EvpKeyDeleter {
@@ -23,4 +23,7 @@ bool raw_rsa_decrypt(EVP_PKEY* key, std::size_t modulus_size, const Bytes& ciphe
 
 // The file in the outside vector folder, parsed; false when unreadable or
 // not JSON.
-bool read_json_vectors(const char* name, JsonValue& root);
+bool read_json_vectors(const char* name, nlohmann::json& root);
+
+// The text member `key` of `object`; "" when it has none or it is no text.
+std::string json_string(const nlohmann::json& object, const char* key);

@@ -194,26 +194,27 @@ class WycheproofRsaOaep : public testing::TestWithParam<WycheproofFile> {};
 // encoder makes from the message.
 TEST_P(WycheproofRsaOaep, PublicOperationAndEncoderGiveTheFilesBlocks) {
   constexpr std::uint32_t k = 256;
-  JsonValue root;
+  nlohmann::json root;
   ASSERT_TRUE(read_json_vectors(GetParam().file, root)) << vector_path(GetParam().file);
-  const JsonValue* groups = json_find(root, "testGroups");
-  ASSERT_NE(groups, nullptr);
+  ASSERT_TRUE(root.contains("testGroups"));
+  const nlohmann::json& groups = root["testGroups"];
   const std::uint32_t h_len = oaep_encode_hash_size(GetParam().label_hash);
   int raised = 0;
   int encoded = 0;
-  for (const JsonValue& group : groups->items) {
+  for (const nlohmann::json& group : groups) {
     EvpKey private_key = read_private_key(json_string(group, "privateKeyPem"));
     ASSERT_TRUE(private_key);
-    const JsonValue* public_part = json_find(group, "privateKey");
-    ASSERT_NE(public_part, nullptr);
-    const Bytes n = from_hex(json_string(*public_part, "modulus"));
+    ASSERT_TRUE(group.contains("privateKey"));
+    const nlohmann::json& public_part = group["privateKey"];
+    const Bytes n = from_hex(json_string(public_part, "modulus"));
     ASSERT_EQ(n.size(), k + 1);
     RsaPublicKey key;
-    ASSERT_EQ(load(n, from_hex(json_string(*public_part, "publicExponent")), key), RsaResult::ok);
+    ASSERT_EQ(load(n, from_hex(json_string(public_part, "publicExponent")), key), RsaResult::ok);
     ASSERT_EQ(key.modulus_size, k);
 
-    for (const JsonValue& test : json_find(group, "tests")->items) {
-      const std::string id = "tcId " + json_find(test, "tcId")->text;
+    ASSERT_TRUE(group.contains("tests"));
+    for (const nlohmann::json& test : group["tests"]) {
+      const std::string id = "tcId " + test["tcId"].dump();
       const Bytes ciphertext = from_hex(json_string(test, "ct"));
       Bytes block;
       if (!raw_rsa_decrypt(private_key.get(), k, ciphertext, block)) continue;

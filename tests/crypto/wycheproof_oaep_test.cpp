@@ -19,22 +19,21 @@ struct VectorFile {
 class WycheproofOaep : public testing::TestWithParam<VectorFile> {};
 
 TEST_P(WycheproofOaep, ValidCasesDecodeAndInvalidOnesFail) {
-  JsonValue root;
+  nlohmann::json root;
   ASSERT_TRUE(read_json_vectors(GetParam().file, root)) << vector_path(GetParam().file);
-  const JsonValue* groups = json_find(root, "testGroups");
-  ASSERT_NE(groups, nullptr);
+  ASSERT_TRUE(root.contains("testGroups"));
+  const nlohmann::json& groups = root["testGroups"];
 
   int valid_decoded = 0;
   int invalid_decoded = 0;
   int invalid_refused = 0;
   int labelled_refused = 0;
-  for (const JsonValue& group : groups->items) {
+  for (const nlohmann::json& group : groups) {
     EvpKey key = read_private_key(json_string(group, "privateKeyPem"));
     ASSERT_TRUE(key);
-    const JsonValue* tests = json_find(group, "tests");
-    ASSERT_NE(tests, nullptr);
-    for (const JsonValue& test : tests->items) {
-      const std::string id = "tcId " + json_find(test, "tcId")->text + " (" + json_string(test, "comment") + ")";
+    ASSERT_TRUE(group.contains("tests"));
+    for (const nlohmann::json& test : group["tests"]) {
+      const std::string id = "tcId " + test["tcId"].dump() + " (" + json_string(test, "comment") + ")";
       const std::string result = json_string(test, "result");
       const bool labelled = !json_string(test, "label").empty();
 
