@@ -1,13 +1,16 @@
 #include "platform/platform.h"
 
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 namespace {
 
@@ -119,4 +122,44 @@ void platform_install_interrupt_handler(void (*handler)(int)) {
     // No thread to take it: Ctrl+C ends the process at once.
     pthread_sigmask(SIG_UNBLOCK, &interrupt_only, nullptr);
   }
+}
+
+bool platform_keep_standard_output(PlatformKeptOutput& kept) {
+  std::fflush(stdout);
+  // Above the three standard descriptors, and not handed to a program the
+  // module might start.
+  const int duplicate = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+  if (duplicate < 0) {
+    return false;
+  }
+  if (dup2(STDERR_FILENO, STDOUT_FILENO) < 0) {
+    close(duplicate);
+    return false;
+  }
+  kept.descriptor = duplicate;
+  return true;
+}
+
+namespace {
+
+bool write_all(int descriptor, const char* bytes, std::size_t size) {
+  while (size > 0) {
+    const ssize_t written = write(descriptor, bytes, size);
+    if (written < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      return false;
+    }
+    bytes += written;
+    size -= static_cast<std::size_t>(written);
+  }
+  return true;
+}
+
+}  // namespace
+
+bool platform_write_kept_line(const PlatformKeptOutput& kept, const char* text) {
+  return kept.descriptor >= 0 && write_all(kept.descriptor, text, std::strlen(text)) &&
+         write_all(kept.descriptor, "\n", 1);
 }

@@ -1,5 +1,6 @@
 #include "platform/platform.h"
 
+#include <io.h>
 #include <windows.h>
 
 #include <csignal>
@@ -59,4 +60,43 @@ PlatformUtcTime platform_utc_now() {
 void platform_install_interrupt_handler(void (*handler)(int)) {
   // The C runtime resets SIGINT to the default before it calls the handler.
   std::signal(SIGINT, handler);
+}
+
+bool platform_keep_standard_output(PlatformKeptOutput& kept) {
+  std::fflush(stdout);
+  const int duplicate = _dup(1);
+  if (duplicate < 0) {
+    return false;
+  }
+  const HANDLE error_handle = GetStdHandle(STD_ERROR_HANDLE);
+  if (_dup2(2, 1) != 0) {
+    _close(duplicate);
+    return false;
+  }
+  // What a module reaches through the system rather than the C runtime.
+  SetStdHandle(STD_OUTPUT_HANDLE, error_handle);
+  kept.descriptor = duplicate;
+  return true;
+}
+
+namespace {
+
+bool write_all(int descriptor, const char* bytes, std::size_t size) {
+  while (size > 0) {
+    const unsigned int chunk = size > 0x10000 ? 0x10000U : static_cast<unsigned int>(size);
+    const int written = _write(descriptor, bytes, chunk);
+    if (written <= 0) {
+      return false;
+    }
+    bytes += written;
+    size -= static_cast<std::size_t>(written);
+  }
+  return true;
+}
+
+}  // namespace
+
+bool platform_write_kept_line(const PlatformKeptOutput& kept, const char* text) {
+  return kept.descriptor >= 0 && write_all(kept.descriptor, text, std::strlen(text)) &&
+         write_all(kept.descriptor, "\n", 1);
 }
