@@ -82,8 +82,11 @@ struct PlatformKeptOutput {
 // left).
 bool platform_keep_standard_output(PlatformKeptOutput& kept);
 
-// Writes `text` and a newline to the kept output (on Windows in the kept
-// descriptor's mode: a text-mode console or file gets CR LF), retrying
-// short and interrupted writes. Returns false when a write fails or nothing
-// is kept; a line may then be written in part.
+// Writes the `size` bytes at `bytes` to the kept output (on Windows in the
+// kept descriptor's mode: a text-mode console or file gets CR LF for LF),
+// retrying short and interrupted writes. Returns false when a write fails
+// or nothing is kept; the bytes may then be written in part.
+bool platform_write_kept(const PlatformKeptOutput& kept, const char* bytes, std::size_t size);
+
+// platform_write_kept of `text` and then of a newline.
 bool platform_write_kept_line(const PlatformKeptOutput& kept, const char* text);

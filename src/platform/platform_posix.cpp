@@ -10,7 +10,6 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 
 namespace {
 
@@ -140,9 +139,11 @@ bool platform_keep_standard_output(PlatformKeptOutput& kept) {
   return true;
 }
 
-namespace {
-
-bool write_all(int descriptor, const char* bytes, std::size_t size) {
+bool platform_write_kept(const PlatformKeptOutput& kept, const char* bytes, std::size_t size) {
+  if (kept.descriptor < 0) {
+    return false;
+  }
+  const int descriptor = kept.descriptor;
   while (size > 0) {
     const ssize_t written = write(descriptor, bytes, size);
     if (written < 0) {
@@ -155,11 +156,4 @@ bool write_all(int descriptor, const char* bytes, std::size_t size) {
     size -= static_cast<std::size_t>(written);
   }
   return true;
-}
-
-}  // namespace
-
-bool platform_write_kept_line(const PlatformKeptOutput& kept, const char* text) {
-  return kept.descriptor >= 0 && write_all(kept.descriptor, text, std::strlen(text)) &&
-         write_all(kept.descriptor, "\n", 1);
 }
