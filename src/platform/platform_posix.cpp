@@ -1,10 +1,12 @@
 #include "platform/platform.h"
 
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/random.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
@@ -133,6 +135,41 @@ bool platform_random_bytes(std::uint8_t* buffer, std::size_t len) {
       return false;
     }
     done += static_cast<std::size_t>(got);
+  }
+  return true;
+}
+
+bool platform_keep_standard_output(PlatformKeptOutput& kept) {
+  std::fflush(stdout);
+  // Above the three standard descriptors, and not handed to a program the
+  // module might start.
+  const int duplicate = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+  if (duplicate < 0) {
+    return false;
+  }
+  if (dup2(STDERR_FILENO, STDOUT_FILENO) < 0) {
+    close(duplicate);
+    return false;
+  }
+  kept.descriptor = duplicate;
+  return true;
+}
+
+bool platform_write_kept(const PlatformKeptOutput& kept, const char* bytes, std::size_t size) {
+  if (kept.descriptor < 0) {
+    return false;
+  }
+  const int descriptor = kept.descriptor;
+  while (size > 0) {
+    const ssize_t written = write(descriptor, bytes, size);
+    if (written < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      return false;
+    }
+    bytes += written;
+    size -= static_cast<std::size_t>(written);
   }
   return true;
 }

@@ -1,5 +1,6 @@
 #include "platform/platform.h"
 
+#include <io.h>
 #include <windows.h>
 // After windows.h, which it needs.
 #include <bcrypt.h>
@@ -74,6 +75,40 @@ bool platform_random_bytes(std::uint8_t* buffer, std::size_t len) {
       return false;
     }
     done += piece;
+  }
+  return true;
+}
+
+bool platform_keep_standard_output(PlatformKeptOutput& kept) {
+  std::fflush(stdout);
+  const int duplicate = _dup(1);
+  if (duplicate < 0) {
+    return false;
+  }
+  const HANDLE error_handle = GetStdHandle(STD_ERROR_HANDLE);
+  if (_dup2(2, 1) != 0) {
+    _close(duplicate);
+    return false;
+  }
+  // What a module reaches through the system rather than the C runtime.
+  SetStdHandle(STD_OUTPUT_HANDLE, error_handle);
+  kept.descriptor = duplicate;
+  return true;
+}
+
+bool platform_write_kept(const PlatformKeptOutput& kept, const char* bytes, std::size_t size) {
+  if (kept.descriptor < 0) {
+    return false;
+  }
+  const int descriptor = kept.descriptor;
+  while (size > 0) {
+    const unsigned int chunk = size > 0x10000 ? 0x10000U : static_cast<unsigned int>(size);
+    const int written = _write(descriptor, bytes, chunk);
+    if (written <= 0) {
+      return false;
+    }
+    bytes += written;
+    size -= static_cast<std::size_t>(written);
   }
   return true;
 }
