@@ -10,7 +10,10 @@
 #      program's own code (callgrind, self cost of the executable's object);
 #   3. watch mode at the default interval (2000 ms), no PIN, for
 #      WATCH_SECONDS (default 180): CPU time, in CPU seconds per hour;
-#   and the peak resident memory of each (/usr/bin/time -v).
+#   and the peak resident memory of each (/usr/bin/time -v);
+#   4. the tool's own RSA public operation (rsa_public_bench): the CPU time
+#      that checking a token against a standard ciphertext costs per key and
+#      per variant.
 #
 # Environment: BENCH_RUNS and BENCH_WARMUP, hyperfine's runs and warm-up
 # runs for each command (default 50 and 10).
@@ -45,6 +48,7 @@ fi
 echo "building the release preset" >&2
 cmake --preset release > /dev/null
 cmake --build --preset release > /dev/null
+cmake --build --preset release --target rsa_public_bench > /dev/null
 
 work=$(mktemp -d)
 watch_pid=""
@@ -183,6 +187,8 @@ cat << EOF
 | Watch mode, 2000 ms interval, no PIN, SoftHSM2 | CPU while polling (user + system, $(printf '%.0f' "$poll_seconds") s, about $passes passes) | $poll_cpu s | | $watch_rss KiB |
 | | CPU per hour while polling | $per_hour s/h | < 1 s/h: $(verdict "$hour_met" "by $(awk -v h="$per_hour" 'BEGIN { printf "%.2f s/h", h - 1 }')") | |
 | | whole run with start-up (user + system, wall $watch_wall), SIGINT → exit code | $total_cpu s, exit $exit_line | exit 0: met | |
+
+$("$PWD/build/release/rsa_public_bench" 2000 2> /dev/null)
 
 Machine: $(nproc) cores, $(awk -F': ' '/model name/ { print $2; exit }' /proc/cpuinfo), $(awk '/MemTotal/ { printf "%.1f GiB", $2 / 1048576 }' /proc/meminfo) memory, Linux $(uname -r); $(. /etc/os-release && echo "$PRETTY_NAME"); $(hyperfine --version), $(valgrind --version), SoftHSM2 $(softhsm2-util --version).
 EOF

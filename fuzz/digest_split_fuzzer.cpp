@@ -1,4 +1,4 @@
-// SHA-1 and SHA-256 of any input split anywhere must equal the digest of
+// SHA-1, SHA-256 and SHA-512 of any input split anywhere must equal the digest of
 // the input as one piece. Input: two bytes for the split point (big-endian,
 // taken modulo length + 1), then the message. Messages above the 503-byte
 // limit must give all-zero digests, split or not. Each piece is a heap block
@@ -10,6 +10,7 @@
 
 #include "crypto/sha1.h"
 #include "crypto/sha256.h"
+#include "crypto/sha512.h"
 
 namespace {
 
@@ -19,8 +20,8 @@ void check(Digest digest, std::uint32_t digest_size, const std::vector<std::uint
   const auto length = static_cast<std::uint32_t>(message.size());
   const std::vector<std::uint8_t> first(message.begin(), message.begin() + split);
   const std::vector<std::uint8_t> second(message.begin() + split, message.end());
-  std::uint8_t whole[sha256_digest_size + 1];
-  std::uint8_t pieces[sha256_digest_size + 1];
+  std::uint8_t whole[sha512_digest_size + 1];
+  std::uint8_t pieces[sha512_digest_size + 1];
   whole[digest_size] = 0xA5;
   pieces[digest_size] = 0xA5;
   digest(message.data(), length, nullptr, 0, whole);
@@ -43,5 +44,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto split = static_cast<std::uint32_t>(split_point % (message.size() + 1));
   check(sha1_digest, sha1_digest_size, message, split);
   check(sha256_digest, sha256_digest_size, message, split);
+  check(sha512_digest, sha512_digest_size, message, split);
   return 0;
 }

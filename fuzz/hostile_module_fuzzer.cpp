@@ -44,6 +44,7 @@
 #include "app/interrupt.h"
 #include "crypto/digest_self_test.h"
 #include "crypto/mgf1.h"
+#include "module_record.h"
 #include "oaep_test_encoder.h"
 #include "crypto/sha1.h"
 #include "crypto/sha256.h"
@@ -77,11 +78,9 @@ constexpr CK_ULONG fresh_sessions_from = 0x100;
 constexpr CK_ULONG fresh_objects_from = 0x1000;
 constexpr std::size_t longest_pin = 16;
 
-struct SessionRecord {
+// What the module holds for a session beside the record: its operations.
+struct SessionState {
   CK_SESSION_HANDLE handle;
-  bool open;
-  std::vector<CK_OBJECT_HANDLE> generated;  // returned by a successful C_GenerateKeyPair
-  std::vector<CK_OBJECT_HANDLE> destroyed;
   bool searching;
   bool decrypt_raw;     // the last C_DecryptInit asked for CKM_RSA_X_509
   int decrypt_variant;  // its OAEP variant otherwise (0 SHA-1, 1 SHA-256, 2 SHA-512)
@@ -99,7 +98,8 @@ struct Module {
   CK_OBJECT_HANDLE next_object;
   std::vector<CK_SESSION_HANDLE> handed_sessions;
   std::vector<CK_OBJECT_HANDLE> handed_objects;
-  std::vector<SessionRecord> sessions;
+  ModuleRecord record;                // sessions opened and closed, keys generated and destroyed
+  std::vector<SessionState> sessions;  // in the order opened
   TokenIdentity last_token;                 // of the last C_GetTokenInfo answered
   std::vector<TokenIdentity> refused_pin;   // tokens whose C_Login refused the PIN
 };
@@ -307,20 +307,19 @@ std::vector<CK_BYTE> oaep_encoded_message(int variant, CK_ULONG k) {
                         oaep_test_db(variant, k - hash_length - 1, probe_message, probe_message_size));
 }
 
-SessionRecord& open_session(CK_SESSION_HANDLE handle, const char* call) {
-  for (SessionRecord& session : module->sessions) {
-    if (session.open && session.handle == handle) return session;
-  }
-  violation(call, "called on a session that is not open");
-}
-
-bool contains(const std::vector<CK_OBJECT_HANDLE>& handles, CK_OBJECT_HANDLE handle) {
-  return std::find(handles.begin(), handles.end(), handle) != handles.end();
+// A handle may come back after its session closed: the open session is the
+// last one opened with it.
+SessionState& open_session(CK_SESSION_HANDLE handle, const char* call) {
+  const std::string broken = module->record.used(call, handle);
+  if (!broken.empty()) violation(call, broken.c_str());
+  const auto last = std::find_if(module->sessions.rbegin(), module->sessions.rend(),
+                                 [handle](const SessionState& session) { return session.handle == handle; });
+  return *last;
 }
 
 // The OAEP variant an OAEP mechanism names; a raw RSA decryption belongs
 // to the variant whose ciphertext it decrypts, the last one named.
-void note_variant(SessionRecord& session, const CK_MECHANISM& mechanism) {
+void note_variant(SessionState& session, const CK_MECHANISM& mechanism) {
   if (mechanism.mechanism != CKM_RSA_PKCS_OAEP || mechanism.ulParameterLen != sizeof(CK_RSA_PKCS_OAEP_PARAMS)) return;
   const CK_MECHANISM_TYPE hash = static_cast<const CK_RSA_PKCS_OAEP_PARAMS*>(mechanism.pParameter)->hashAlg;
   session.decrypt_variant = hash == CKM_SHA_1 ? 0 : (hash == CKM_SHA256 ? 1 : 2);
@@ -439,24 +438,23 @@ static CK_RV fuzz_C_OpenSession(CK_SLOT_ID, CK_FLAGS, CK_VOID_PTR, CK_NOTIFY, CK
     }
   }
   // A handle may come back after its session closed, never while it is open.
-  for (const SessionRecord& open : module->sessions) {
-    if (open.open && open.handle == handle) handle = module->next_session++;
-  }
+  while (module->record.used("C_OpenSession", handle).empty()) handle = module->next_session++;
   // Written whatever the answer: a careless module does.
   *session = handle;
   module->handed_sessions.push_back(handle);
-  if (rv == CKR_OK) module->sessions.push_back(SessionRecord{handle, true, {}, {}, false, false, 0, 0});
+  if (rv == CKR_OK) {
+    module->record.opened(handle);
+    module->sessions.push_back(SessionState{handle, false, false, 0, 0});
+  }
   return rv;
 }
 
 static CK_RV fuzz_C_CloseSession(CK_SESSION_HANDLE handle) {
-  SessionRecord& session = open_session(handle, "C_CloseSession");
-  if (module->destroy_present) {
-    for (CK_OBJECT_HANDLE key : session.generated) {
-      if (!contains(session.destroyed, key)) violation("C_CloseSession", "a generated key was not destroyed");
-    }
+  const std::string broken = module->record.closed(handle);
+  if (!broken.empty()) violation("C_CloseSession", broken.c_str());
+  if (module->destroy_present && !module->record.undestroyed_in(handle).empty()) {
+    violation("C_CloseSession", "a generated key was not destroyed");
   }
-  session.open = false;
   return answer(CKR_OK);
 }
 
@@ -514,7 +512,7 @@ static CK_RV fuzz_C_GenerateKeyPair(CK_SESSION_HANDLE handle, CK_MECHANISM* mech
                                     CK_ATTRIBUTE* public_template, CK_ULONG public_count,
                                     CK_ATTRIBUTE* private_template, CK_ULONG private_count,
                                     CK_OBJECT_HANDLE* public_key, CK_OBJECT_HANDLE* private_key) {
-  SessionRecord& session = open_session(handle, "C_GenerateKeyPair");
+  open_session(handle, "C_GenerateKeyPair");
   touch_mechanism(mechanism);
   touch_template(public_template, public_count);
   touch_template(private_template, private_count);
@@ -539,14 +537,14 @@ static CK_RV fuzz_C_GenerateKeyPair(CK_SESSION_HANDLE handle, CK_MECHANISM* mech
   *private_key = generated_private;
   if (rv == CKR_OK) {
     // A public handle of 0 names no key; one handle for both halves is one key.
-    session.generated.push_back(generated_private);
-    if (generated_public != 0 && generated_public != generated_private) session.generated.push_back(generated_public);
+    module->record.generated(handle, generated_private);
+    if (generated_public != 0 && generated_public != generated_private) module->record.generated(handle, generated_public);
   }
   return rv;
 }
 
 static CK_RV fuzz_C_EncryptInit(CK_SESSION_HANDLE handle, CK_MECHANISM* mechanism, CK_OBJECT_HANDLE) {
-  SessionRecord& session = open_session(handle, "C_EncryptInit");
+  SessionState& session = open_session(handle, "C_EncryptInit");
   touch_mechanism(mechanism);
   note_variant(session, *mechanism);
   return answer(CKR_OK);
@@ -566,7 +564,7 @@ static CK_RV fuzz_C_Encrypt(CK_SESSION_HANDLE handle, CK_BYTE* data, CK_ULONG da
 }
 
 static CK_RV fuzz_C_DecryptInit(CK_SESSION_HANDLE handle, CK_MECHANISM* mechanism, CK_OBJECT_HANDLE) {
-  SessionRecord& session = open_session(handle, "C_DecryptInit");
+  SessionState& session = open_session(handle, "C_DecryptInit");
   touch_mechanism(mechanism);
   session.decrypt_raw = mechanism->mechanism == CKM_RSA_X_509;
   note_variant(session, *mechanism);
@@ -576,7 +574,7 @@ static CK_RV fuzz_C_DecryptInit(CK_SESSION_HANDLE handle, CK_MECHANISM* mechanis
 
 static CK_RV fuzz_C_Decrypt(CK_SESSION_HANDLE handle, CK_BYTE* data, CK_ULONG data_length, CK_BYTE* out,
                             CK_ULONG* out_length) {
-  SessionRecord& session = open_session(handle, "C_Decrypt");
+  SessionState& session = open_session(handle, "C_Decrypt");
   touch(data, data_length);
   const CK_ULONG room = *out_length;
   if (!session.decrypt_raw) {
@@ -600,7 +598,7 @@ static CK_RV fuzz_C_Decrypt(CK_SESSION_HANDLE handle, CK_BYTE* data, CK_ULONG da
 
 static CK_RV fuzz_C_DecryptUpdate(CK_SESSION_HANDLE handle, CK_BYTE* part, CK_ULONG part_length, CK_BYTE* out,
                                   CK_ULONG* out_length) {
-  SessionRecord& session = open_session(handle, "C_DecryptUpdate");
+  SessionState& session = open_session(handle, "C_DecryptUpdate");
   touch(part, part_length);
   const CK_ULONG room = *out_length;
   const CK_RV rv = answer(has(oaep_decrypt_fails) ? CKR_FUNCTION_FAILED : CKR_OK);
@@ -613,7 +611,7 @@ static CK_RV fuzz_C_DecryptUpdate(CK_SESSION_HANDLE handle, CK_BYTE* part, CK_UL
 }
 
 static CK_RV fuzz_C_DecryptFinal(CK_SESSION_HANDLE handle, CK_BYTE* out, CK_ULONG* out_length) {
-  SessionRecord& session = open_session(handle, "C_DecryptFinal");
+  SessionState& session = open_session(handle, "C_DecryptFinal");
   const CK_ULONG room = *out_length;
   const CK_RV rv = answer(has(oaep_decrypt_fails) ? CKR_FUNCTION_FAILED : CKR_OK);
   const CK_ULONG claim = length_answer(probe_message_size - session.parts_written, room);
@@ -624,15 +622,14 @@ static CK_RV fuzz_C_DecryptFinal(CK_SESSION_HANDLE handle, CK_BYTE* out, CK_ULON
 }
 
 static CK_RV fuzz_C_DestroyObject(CK_SESSION_HANDLE handle, CK_OBJECT_HANDLE object) {
-  SessionRecord& session = open_session(handle, "C_DestroyObject");
-  if (!contains(session.generated, object)) violation("C_DestroyObject", "an object the tool did not generate");
-  if (contains(session.destroyed, object)) violation("C_DestroyObject", "the same object twice");
-  session.destroyed.push_back(object);
+  open_session(handle, "C_DestroyObject");
+  const std::string broken = module->record.destroyed(object);
+  if (!broken.empty()) violation("C_DestroyObject", broken.c_str());
   return answer(CKR_OK);
 }
 
 static CK_RV fuzz_C_FindObjectsInit(CK_SESSION_HANDLE handle, CK_ATTRIBUTE* attributes, CK_ULONG count) {
-  SessionRecord& session = open_session(handle, "C_FindObjectsInit");
+  SessionState& session = open_session(handle, "C_FindObjectsInit");
   if (session.searching) violation("C_FindObjectsInit", "a search is still active");
   touch_template(attributes, count);
   const CK_RV rv = answer(CKR_OK);
@@ -642,7 +639,7 @@ static CK_RV fuzz_C_FindObjectsInit(CK_SESSION_HANDLE handle, CK_ATTRIBUTE* attr
 
 static CK_RV fuzz_C_FindObjects(CK_SESSION_HANDLE handle, CK_OBJECT_HANDLE* objects, CK_ULONG room,
                                 CK_ULONG* count) {
-  const SessionRecord& session = open_session(handle, "C_FindObjects");
+  const SessionState& session = open_session(handle, "C_FindObjects");
   if (!session.searching) violation("C_FindObjects", "no search is active");
   const CK_RV rv = answer(CKR_OK);
   const std::uint8_t decision = choice();
@@ -666,7 +663,7 @@ static CK_RV fuzz_C_FindObjects(CK_SESSION_HANDLE handle, CK_OBJECT_HANDLE* obje
 }
 
 static CK_RV fuzz_C_FindObjectsFinal(CK_SESSION_HANDLE handle) {
-  SessionRecord& session = open_session(handle, "C_FindObjectsFinal");
+  SessionState& session = open_session(handle, "C_FindObjectsFinal");
   if (!session.searching) violation("C_FindObjectsFinal", "no search is active");
   session.searching = false;
   return answer(CKR_OK);
@@ -803,9 +800,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   watch_slots(table, 0, once, pin_given ? pin.c_str() : nullptr);
   heap_refuse(0, 0);
 
-  for (const SessionRecord& session : state.sessions) {
-    if (session.open) violation("watch_slots", "returned with a session still open");
-  }
+  if (!state.record.all_closed()) violation("watch_slots", "returned with a session still open");
   module = nullptr;
   return 0;
 }

@@ -4,8 +4,10 @@
 # run the Windows builds, GoogleTest's sources, OpenSSL for the crypto
 # comparisons, SoftHSM2 as a real module, OpenSC's pkcs11 tools, modules
 # that offer only their function list (p11-kit's proxy and trust module,
-# NSS's softoken), jq for the JSON tests, and perl and Debian's archive
-# keyring for building SoftHSM2 for Windows from Debian's source packages.
+# NSS's softoken), p11-kit's headers and GnuTLS's p11tool to read our token
+# URIs, jq for the JSON tests, nlohmann-json3-dev to read the Wycheproof
+# vectors, and perl and Debian's archive keyring for building SoftHSM2 for
+# Windows from Debian's source packages.
 set -euo pipefail
 
 sudo=""
@@ -21,5 +23,6 @@ $sudo apt-get update -q
 $sudo apt-get install -y -q --no-install-recommends \
   cmake make g++ clang libclang-rt-dev googletest libssl-dev \
   mingw-w64 wine wine64 wine32:i386 \
-  softhsm2 opensc p11-kit-modules libnss3 valgrind openssl python3 jq ca-certificates \
+  softhsm2 opensc p11-kit-modules libp11-kit-dev gnutls-bin libnss3 valgrind openssl python3 jq \
+  nlohmann-json3-dev ca-certificates \
   perl debian-archive-keyring

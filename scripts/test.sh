@@ -6,7 +6,8 @@
 #      then the same programs against SoftHSM2 built for Windows;
 #   3. the rest of the linux preset (valgrind's memcheck runs);
 #   4. the asan preset;
-#   5. the fuzzers, for a bounded time each.
+#   5. the fuzzers, for a bounded time each;
+#   6. the release built twice, in two clones, compared byte for byte.
 # Usage: scripts/test.sh [--no-install]
 #
 # USBKEY_NO_WIN32=1 takes the 64-bit-only road for the Windows tests even on
@@ -127,3 +128,9 @@ stage_done "asan: build and tests"
 # --- 5. fuzzers ---------------------------------------------------------
 bash scripts/run-fuzzers.sh "${USBKEY_FUZZ_SECONDS:-60}"
 stage_done "fuzzers"
+
+# --- 6. release: the same bytes from two clones -------------------------
+# scripts/release.sh run on this commit in two clones in different folders;
+# the archives must not differ by a byte.
+bash scripts/check-reproducible.sh
+stage_done "release: reproducible in two clones"

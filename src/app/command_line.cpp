@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "app/console.h"
+#include "app/version.h"
 #include "cryptoki/module_loader.h"
 
 namespace {
@@ -73,6 +74,9 @@ int parse_command_line(int argc, char** argv, RunOptions& options) {
     } else if (word_is(word, "-h", "--help")) {
       show_usage(program_name);
       return 0;
+    } else if (word_is(word, "-V", "--version")) {
+      console_printf("%s\n", version_line());
+      return 0;
     } else {
       options.module_path = word;
     }
@@ -93,6 +97,7 @@ void show_usage(const char* program_name) {
                  static_cast<unsigned long>(default_interval_ms));
   console_printf("  -p, --pin <PIN>     user PIN for OAEP functional probe (or env USBKEY_PIN)\n");
   console_printf("  -j, --json          print JSON Lines events instead of text\n");
+  console_printf("  -V, --version       show the version, build and commit\n");
   console_printf("  -h, --help          show this help\n");
   console_printf("  Default library: %s (same dir as this program, or in PATH)\n", default_module_path);
 }

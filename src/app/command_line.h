@@ -21,8 +21,9 @@ inline constexpr int parse_continue = -1;
 
 // Reads the words after the program name into `options`. Returns
 // parse_continue to go on, or the exit code when parsing ends the run (0
-// after the help, 2 after a missing option value), having printed the help
-// and the message. Does not look at the environment.
+// after the help or the version line, 2 after a missing option value),
+// having printed the help, the version line or the message. Does not look
+// at the environment.
 int parse_command_line(int argc, char** argv, RunOptions& options);
 
 // Settles the PIN once the command line is read: one from the command line,

@@ -1,5 +1,6 @@
 #include "app/events.h"
 
+#include "app/version.h"
 #include "platform/platform.h"
 
 void event_begin(JsonLine& line, const char* event) {
@@ -17,6 +18,8 @@ void event_begin_error(JsonLine& line, const char* kind, const char* message) {
 void build_start_event(JsonLine& line, const char* module_path, std::uint32_t interval_ms, bool once,
                        bool pin_given) {
   event_begin(line, "start");
+  json_add_text(line, "version", program_version());
+  json_add_text(line, "build", program_build());
   json_add_text(line, "module", module_path);
   json_add_number(line, "interval_ms", interval_ms);
   json_add_bool(line, "once", once);

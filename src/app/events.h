@@ -24,7 +24,8 @@ void event_begin(JsonLine& line, const char* event);
 // An "error" event with its "kind" and "message".
 void event_begin_error(JsonLine& line, const char* kind, const char* message);
 
-// The "start" event: "module", "interval_ms", "once" and "pin_given".
+// The "start" event: "version" and "build" (this program's, as --version
+// names them), "module", "interval_ms", "once" and "pin_given".
 void build_start_event(JsonLine& line, const char* module_path, std::uint32_t interval_ms, bool once,
                        bool pin_given);
 

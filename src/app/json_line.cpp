@@ -112,36 +112,72 @@ std::size_t encode_character(const unsigned char* bytes, std::size_t length, uns
   return consumed;
 }
 
-// Appends `bytes` as a quoted JSON string, keeping `after` bytes free behind
-// it. With `may_cut`, a string that does not fit whole is cut after its last
-// whole character and the line marked full; without, nothing is written.
-// Returns false when nothing was written.
-bool append_string(JsonLine& line, const unsigned char* bytes, std::size_t length, std::size_t after,
-                   bool may_cut) {
+// A run of bytes of one string value.
+struct Piece {
+  const unsigned char* bytes;
+  std::size_t length;
+};
+
+// Appends the pieces, one after the other, as one quoted JSON string,
+// keeping `after` bytes free behind it. With `may_cut`, a string that does
+// not fit whole is cut after its last whole character and the line marked
+// full; without, nothing is written. Returns false when nothing was written.
+bool append_string(JsonLine& line, const Piece* pieces, std::size_t count, std::size_t after, bool may_cut) {
   const std::size_t start = line.length;
   if (room(line) < 2 + after) {
     return false;
   }
   const std::size_t limit = line.length + room(line) - 1 - after;  // where the closing quote may go at the latest
   line.text[line.length++] = '"';
-  std::size_t index = 0;
-  while (index < length) {
-    unsigned char unit[max_unit_size];
-    std::size_t consumed = 0;
-    const std::size_t size = encode_character(bytes + index, length - index, unit, consumed);
-    if (line.length + size > limit) {
-      if (!may_cut) {
-        line.length = start;
-        return false;
+  for (std::size_t piece = 0; piece < count && !line.full; ++piece) {
+    const unsigned char* bytes = pieces[piece].bytes;
+    const std::size_t length = pieces[piece].length;
+    std::size_t index = 0;
+    while (index < length) {
+      unsigned char unit[max_unit_size];
+      std::size_t consumed = 0;
+      const std::size_t size = encode_character(bytes + index, length - index, unit, consumed);
+      if (line.length + size > limit) {
+        if (!may_cut) {
+          line.length = start;
+          return false;
+        }
+        line.full = true;
+        break;
       }
-      line.full = true;
-      break;
+      append(line, unit, size);
+      index += consumed;
     }
-    append(line, unit, size);
-    index += consumed;
   }
   line.text[line.length++] = '"';
   return true;
+}
+
+bool append_string(JsonLine& line, const unsigned char* bytes, std::size_t length, std::size_t after,
+                   bool may_cut) {
+  const Piece piece{bytes, length};
+  return append_string(line, &piece, 1, after, may_cut);
+}
+
+// The length of `text` less a UTF-8 sequence left incomplete at its end: a
+// lead byte followed by fewer continuation bytes than it announces.
+std::size_t without_incomplete_tail(const unsigned char* text, std::size_t length) {
+  for (std::size_t back = 1; back <= 3 && back <= length; ++back) {
+    const unsigned char byte = text[length - back];
+    if ((byte & 0xC0) == 0x80) {
+      continue;  // a continuation byte: look further back for its lead
+    }
+    std::size_t announced = 1;
+    if (byte >= 0xC2 && byte <= 0xDF) {
+      announced = 2;
+    } else if (byte >= 0xE0 && byte <= 0xEF) {
+      announced = 3;
+    } else if (byte >= 0xF0 && byte <= 0xF4) {
+      announced = 4;
+    }
+    return back < announced ? length - back : length;
+  }
+  return length;
 }
 
 // Writes the comma and the member's name (inside an object), making sure
@@ -230,6 +266,7 @@ void json_begin(JsonLine& line) {
   line.depth = 1;
   line.skipped = 0;
   line.full = false;
+  line.left_out = false;
 }
 
 void json_add_string(JsonLine& line, const char* key, const void* bytes, std::size_t length) {
@@ -237,6 +274,55 @@ void json_add_string(JsonLine& line, const char* key, const void* bytes, std::si
     return;
   }
   append_string(line, static_cast<const unsigned char*>(bytes), length, 0, true);
+}
+
+void json_add_cut_text(JsonLine& line, const char* key, const char* text, bool cut) {
+  if (text == nullptr) {
+    json_add_null(line, key);
+    return;
+  }
+  const auto* bytes = reinterpret_cast<const unsigned char*>(text);
+  const std::size_t length = std::strlen(text);
+  json_add_string(line, key, bytes, cut ? without_incomplete_tail(bytes, length) : length);
+  if (cut && line.depth > 0) {
+    line.left_out = true;
+  }
+}
+
+void json_add_text_pieces(JsonLine& line, const char* key, const char* const* pieces, std::size_t count) {
+  if (!begin_member(line, key, 2)) {
+    return;
+  }
+  Piece runs[json_max_text_pieces] = {};
+  std::size_t used = 0;
+  for (; used < count && used < json_max_text_pieces; ++used) {
+    const char* piece = pieces[used] != nullptr ? pieces[used] : "";
+    runs[used] = Piece{reinterpret_cast<const unsigned char*>(piece), std::strlen(piece)};
+  }
+  append_string(line, runs, used, 0, true);
+  if (count > used) {
+    line.full = true;
+  }
+}
+
+void json_add_whole_text(JsonLine& line, const char* key, const char* text) {
+  if (text == nullptr) {
+    json_add_null(line, key);
+    return;
+  }
+  if (line.depth == 0 || line.full) {
+    return;
+  }
+  const std::size_t start = line.length;
+  const bool had_members = line.has_members[line.depth - 1];
+  if (!begin_member(line, key, 2)) {
+    return;
+  }
+  if (!append_string(line, reinterpret_cast<const unsigned char*>(text), std::strlen(text), 0, false)) {
+    line.length = start;
+    line.has_members[line.depth - 1] = had_members;
+    line.left_out = true;
+  }
 }
 
 void json_add_text(JsonLine& line, const char* key, const char* text) {
@@ -294,7 +380,7 @@ const char* json_finish(JsonLine& line) {
     while (line.depth > 1) {
       close_container(line);
     }
-    if (line.full) {
+    if (line.full || line.left_out) {
       const std::size_t skip_comma = line.has_members[0] ? 0 : 1;
       append(line, truncated_member + skip_comma, truncated_member_size - skip_comma);
     }

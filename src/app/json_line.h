@@ -15,14 +15,21 @@
 // A line holds at most json_line_capacity bytes, its newline included. The
 // writer keeps room at every step for the brackets still to close and for a
 // closing `"truncated":true` member, so the line stays valid JSON whatever
-// is added:
+// is added. Nothing is cut or left out in silence: json_finish adds
+// `"truncated":true` as the last member of the outer object whenever
+// something was.
 //   - a string value that does not fit whole is cut after its last whole
 //     character (never inside a UTF-8 sequence or an escape);
 //   - a member whose name or other value does not fit is left out whole;
 //   - from the first cut or left-out member on, the line is full: every later
-//     member and container is left out, and json_finish adds
-//     `"truncated":true` as the last member of the outer object.
-// A line that fits has no "truncated" member.
+//     member and container is left out;
+//   - but for json_add_whole_text, whose value means nothing in part (a
+//     path, a URI): a value that does not fit leaves the member out whole,
+//     and the members after it are still written when they fit;
+//   - json_add_cut_text takes a text that its source already had to cut (to
+//     snprintf's buffer, to the system's): it ends on a character boundary
+//     too, and the line says it was cut.
+// A line where nothing was cut or left out has no "truncated" member.
 //
 // Use: json_begin, then the members in order (json_begin_object or
 // json_begin_array opens a container, json_end_container closes the latest
@@ -53,8 +60,12 @@ struct JsonLine {
   bool has_members[json_max_depth];   // whether the container at that depth has a member yet
   std::size_t depth;                  // containers open; 0 before json_begin and after json_finish
   std::size_t skipped;                // containers begun once the line was full, not written
-  bool full;                          // something was cut or left out
+  bool full;                          // something was cut or left out: nothing more is added
+  bool left_out;                      // a whole text was left out, or a text came cut, while the line takes more
 };
+
+// The most pieces json_add_text_pieces joins; more make the line full.
+inline constexpr std::size_t json_max_text_pieces = 8;
 
 // Starts the line: the outer object's "{".
 void json_begin(JsonLine& line);
@@ -65,6 +76,25 @@ void json_add_string(JsonLine& line, const char* key, const void* bytes, std::si
 
 // A string member from a NUL-terminated text; null gives a null member.
 void json_add_text(JsonLine& line, const char* key, const char* text);
+
+// A string member from a NUL-terminated text that its source had to cut
+// when `cut` is true (snprintf's result reached its buffer's size, the
+// system's text filled its buffer): a UTF-8 sequence left incomplete at its
+// end is dropped, so that the value ends on a character boundary, and the
+// line gets "truncated". The rest as json_add_text.
+void json_add_cut_text(JsonLine& line, const char* key, const char* text, bool cut);
+
+// A string member made of `count` NUL-terminated texts one after the other
+// (a null one counts as empty), as json_add_string would write their
+// concatenation, without a buffer of the caller's to join them in. At most
+// json_max_text_pieces are taken.
+void json_add_text_pieces(JsonLine& line, const char* key, const char* const* pieces, std::size_t count);
+
+// A string member from a NUL-terminated text that is written whole or not
+// at all: when it does not fit, the member is left out, the line gets
+// "truncated", and later members are still written when they fit. Null
+// gives a null member.
+void json_add_whole_text(JsonLine& line, const char* key, const char* text);
 
 // An unsigned number in decimal (any CK_ULONG).
 void json_add_number(JsonLine& line, const char* key, std::uint64_t value);

@@ -4,6 +4,7 @@
 
 #include "crypto/sha1.h"
 #include "crypto/sha256.h"
+#include "crypto/sha512.h"
 
 std::int32_t digest_self_test_state = digest_self_test_not_run;
 
@@ -20,21 +21,36 @@ constexpr std::uint8_t self_test_sha256[sha256_digest_size] = {
     0xBA, 0x78, 0x16, 0xBF, 0x8F, 0x01, 0xCF, 0xEA, 0x41, 0x41, 0x40, 0xDE, 0x5D, 0xAE, 0x22, 0x23,
     0xB0, 0x03, 0x61, 0xA3, 0x96, 0x17, 0x7A, 0x9C, 0xB4, 0x10, 0xFF, 0x61, 0xF2, 0x00, 0x15, 0xAD};
 
+constexpr std::uint8_t self_test_sha512[sha512_digest_size] = {
+    0xDD, 0xAF, 0x35, 0xA1, 0x93, 0x61, 0x7A, 0xBA, 0xCC, 0x41, 0x73, 0x49, 0xAE, 0x20, 0x41, 0x31,
+    0x12, 0xE6, 0xFA, 0x4E, 0x89, 0xA9, 0x7E, 0xA2, 0x0A, 0x9E, 0xEE, 0xE6, 0x4B, 0x55, 0xD3, 0x9A,
+    0x21, 0x92, 0x99, 0x2A, 0x27, 0x4F, 0xC1, 0xA8, 0x36, 0xBA, 0x3C, 0x23, 0xA3, 0xFE, 0xEB, 0xBD,
+    0x45, 0x4D, 0x44, 0x23, 0x64, 0x3C, 0xE8, 0x0E, 0x2A, 0x9A, 0xC9, 0x4F, 0xA5, 0x4C, 0xA4, 0x9F};
+
 }  // namespace
 
-void run_digest_self_test_using(std::int32_t& state, OneShotDigest sha1, OneShotDigest sha256) {
+void run_digest_self_test_using(std::int32_t& state, OneShotDigest sha1, OneShotDigest sha256, OneShotDigest sha512) {
   if (state >= 0) {
     return;
   }
-  std::uint8_t digest[sha256_digest_size];
-  sha1(self_test_message, sizeof self_test_message, nullptr, 0, digest);
-  if (std::memcmp(digest, self_test_sha1, sizeof self_test_sha1) != 0) {
-    state = digest_self_test_failed;
-    return;
+  const struct {
+    OneShotDigest digest;
+    const std::uint8_t* expected;
+    std::size_t size;
+  } checks[] = {{sha1, self_test_sha1, sizeof self_test_sha1},
+                {sha256, self_test_sha256, sizeof self_test_sha256},
+                {sha512, self_test_sha512, sizeof self_test_sha512}};
+  std::uint8_t digest[sha512_digest_size];
+  for (const auto& check : checks) {
+    check.digest(self_test_message, sizeof self_test_message, nullptr, 0, digest);
+    if (std::memcmp(digest, check.expected, check.size) != 0) {
+      state = digest_self_test_failed;
+      return;
+    }
   }
-  sha256(self_test_message, sizeof self_test_message, nullptr, 0, digest);
-  state = std::memcmp(digest, self_test_sha256, sizeof self_test_sha256) == 0 ? digest_self_test_passed
-                                                                               : digest_self_test_failed;
+  state = digest_self_test_passed;
 }
 
-void run_digest_self_test() { run_digest_self_test_using(digest_self_test_state, sha1_digest, sha256_digest); }
+void run_digest_self_test() {
+  run_digest_self_test_using(digest_self_test_state, sha1_digest, sha256_digest, sha512_digest);
+}

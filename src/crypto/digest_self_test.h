@@ -1,4 +1,4 @@
-// Known-answer test of the tool's own SHA-1 and SHA-256, run once per
+// Known-answer test of the tool's own SHA-1, SHA-256 and SHA-512, run once per
 // process before the first software check of a raw RSA decryption.
 #pragma once
 
@@ -13,19 +13,21 @@ inline constexpr std::int32_t digest_self_test_passed = 1;
 // the main thread only.
 extern std::int32_t digest_self_test_state;
 
-// A one-shot digest with the argument order of sha1_digest and sha256_digest.
+// A one-shot digest with the argument order of sha1_digest, sha256_digest
+// and sha512_digest.
 using OneShotDigest = void (*)(const std::uint8_t* first, std::uint32_t first_len, const std::uint8_t* second,
                                std::uint32_t second_len, std::uint8_t* digest);
 
-// If digest_self_test_state is -1, hashes "abc" with sha1_digest and
-// compares the result with the published SHA-1 value; if that differs, sets
-// the state to 0 without computing SHA-256; else hashes "abc" with
-// sha256_digest and sets the state to 1 when it matches the published
-// SHA-256 value, 0 when not. Does nothing when the state is already 0 or 1.
+// If digest_self_test_state is -1, hashes "abc" with sha1_digest,
+// sha256_digest and sha512_digest in that order, comparing each result with
+// the published value: the first that differs sets the state to 0 and the
+// digests after it are not computed; when all three match, the state
+// becomes 1. Does nothing when the state is already 0 or 1.
 void run_digest_self_test();
 
 // The same test with the digests taken from the arguments and the outcome
 // kept in `state` (in: -1, 0 or 1; out: as above), so that the test can be
 // run against digests that are known to be wrong. run_digest_self_test is
-// this call with digest_self_test_state, sha1_digest and sha256_digest.
-void run_digest_self_test_using(std::int32_t& state, OneShotDigest sha1, OneShotDigest sha256);
+// this call with digest_self_test_state, sha1_digest, sha256_digest and
+// sha512_digest.
+void run_digest_self_test_using(std::int32_t& state, OneShotDigest sha1, OneShotDigest sha256, OneShotDigest sha512);

@@ -6,13 +6,15 @@
 
 namespace {
 
-constexpr std::uint32_t length_field_offset = digest_block_size - 8;
+constexpr std::uint32_t length_field_size = 8;
+static_assert(digest_max_input + 1 + length_field_size == digest_buffer_size);
 constexpr std::uint32_t max_state_words = 8;
 
 }  // namespace
 
-std::uint32_t pad_digest_input(std::uint8_t (&buffer)[digest_buffer_size], const std::uint8_t* first,
-                               std::uint32_t first_len, const std::uint8_t* second, std::uint32_t second_len) {
+std::uint32_t pad_message(std::uint8_t* buffer, std::uint32_t block_size, std::uint32_t length_field_size,
+                          const std::uint8_t* first, std::uint32_t first_len, const std::uint8_t* second,
+                          std::uint32_t second_len) {
   // Two comparisons so that a sum beyond 32 bits cannot wrap into range.
   if (first_len > digest_max_input || second_len > digest_max_input - first_len) {
     return 0;
@@ -26,16 +28,23 @@ std::uint32_t pad_digest_input(std::uint8_t (&buffer)[digest_buffer_size], const
   }
   buffer[n] = 0x80;
 
-  // p: the first offset above n that leaves 8 bytes before a block boundary.
+  // p: the first offset above n that leaves the length field before a block
+  // boundary.
   std::uint32_t p = n + 1;
-  while (p % digest_block_size != length_field_offset) {
+  while (p % block_size != block_size - length_field_size) {
     buffer[p] = 0;
     ++p;
   }
-  // 8 * n stays below 2^32 for every allowed n: the upper half is zero.
-  std::memset(buffer + p, 0, 4);
-  store_be32(buffer + p + 4, n * 8);
-  return (p + 8) / digest_block_size;
+  // 8 * n stays below 2^32 for every allowed n: all but the last four bytes
+  // of the field are zero.
+  std::memset(buffer + p, 0, length_field_size - 4);
+  store_be32(buffer + p + length_field_size - 4, n * 8);
+  return (p + length_field_size) / block_size;
+}
+
+std::uint32_t pad_digest_input(std::uint8_t (&buffer)[digest_buffer_size], const std::uint8_t* first,
+                               std::uint32_t first_len, const std::uint8_t* second, std::uint32_t second_len) {
+  return pad_message(buffer, digest_block_size, length_field_size, first, first_len, second, second_len);
 }
 
 void one_shot_digest(DigestCompress compress, const std::uint32_t* initial_state, std::uint32_t state_words,

@@ -71,3 +71,47 @@ void platform_install_interrupt_handler(void (*handler)(int));
 // started (the thread that takes the signals), before the program ends. A
 // stop signal after it waits, blocked, for the program to end.
 void platform_remove_interrupt_handler();
+
+// Fills the `len` bytes at `buffer` with random bytes from the system's
+// cryptographic generator (getrandom on Linux, BCryptGenRandom with the
+// system's preferred generator on Windows), for OAEP seeds. On Linux it
+// waits, once after boot, until the kernel's generator is seeded; a call cut
+// short by a signal or answered in part goes on for the rest. Returns true
+// when every byte was written; false when the system refused, and then
+// `buffer` holds an unknown mix of random bytes and what it held before: the
+// caller must not use it. len 0 returns true and writes nothing (`buffer`
+// may then be null). Nothing is allocated.
+bool platform_random_bytes(std::uint8_t* buffer, std::size_t len);
+
+// Standard output kept for the tool's own lines, apart from the descriptor
+// (and on Windows the handle) that everything else in the process writes
+// to. descriptor is -1 while nothing is kept.
+struct PlatformKeptOutput {
+  int descriptor;
+};
+
+// Keeps a private duplicate of standard output for the tool's own lines and
+// points the process's standard output at standard error, so that whatever
+// a module loaded afterwards prints, through the C runtime or the system,
+// reaches standard error and never the tool's stream: on Unix descriptor 1
+// becomes a copy of descriptor 2 (the duplicate is close-on-exec); on
+// Windows the C runtime's descriptor 1 does, and the process's
+// STD_OUTPUT_HANDLE becomes STD_ERROR_HANDLE's. What stdio holds for
+// standard output is flushed first, to where it was going. Call it before
+// the module is loaded: a module that keeps its own C runtime (a Windows DLL
+// linked to another CRT) and has already taken its standard output, or that
+// writes to a handle it took before, is beyond reach.
+// Returns true with `kept` set on success. Returns false, with `kept`
+// untouched and standard output as it was, when standard output is not open
+// or cannot be duplicated or moved (standard error not open, no descriptor
+// left).
+bool platform_keep_standard_output(PlatformKeptOutput& kept);
+
+// Writes the `size` bytes at `bytes` to the kept output (on Windows in the
+// kept descriptor's mode: a text-mode console or file gets CR LF for LF),
+// retrying short and interrupted writes. Returns false when a write fails
+// or nothing is kept; the bytes may then be written in part.
+bool platform_write_kept(const PlatformKeptOutput& kept, const char* bytes, std::size_t size);
+
+// platform_write_kept of `text` and then of a newline.
+bool platform_write_kept_line(const PlatformKeptOutput& kept, const char* text);

@@ -1,9 +1,12 @@
 #include "platform/platform.h"
 
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/random.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
@@ -150,4 +153,54 @@ void platform_remove_interrupt_handler() {
   pthread_kill(receiver, SIGTERM);
   pthread_join(receiver, nullptr);
   receiver_started = false;
+}
+
+bool platform_random_bytes(std::uint8_t* buffer, std::size_t len) {
+  std::size_t done = 0;
+  while (done < len) {
+    const ssize_t got = getrandom(buffer + done, len - done, 0);
+    if (got < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      return false;
+    }
+    done += static_cast<std::size_t>(got);
+  }
+  return true;
+}
+
+bool platform_keep_standard_output(PlatformKeptOutput& kept) {
+  std::fflush(stdout);
+  // Above the three standard descriptors, and not handed to a program the
+  // module might start.
+  const int duplicate = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+  if (duplicate < 0) {
+    return false;
+  }
+  if (dup2(STDERR_FILENO, STDOUT_FILENO) < 0) {
+    close(duplicate);
+    return false;
+  }
+  kept.descriptor = duplicate;
+  return true;
+}
+
+bool platform_write_kept(const PlatformKeptOutput& kept, const char* bytes, std::size_t size) {
+  if (kept.descriptor < 0) {
+    return false;
+  }
+  const int descriptor = kept.descriptor;
+  while (size > 0) {
+    const ssize_t written = write(descriptor, bytes, size);
+    if (written < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      return false;
+    }
+    bytes += written;
+    size -= static_cast<std::size_t>(written);
+  }
+  return true;
 }

@@ -1,6 +1,9 @@
 #include "platform/platform.h"
 
+#include <io.h>
 #include <windows.h>
+// After windows.h, which it needs.
+#include <bcrypt.h>
 
 #include <atomic>
 #include <csignal>
@@ -98,4 +101,53 @@ void platform_remove_interrupt_handler() {
   if (shut_down != nullptr) {
     SetEvent(shut_down);
   }
+}
+
+bool platform_random_bytes(std::uint8_t* buffer, std::size_t len) {
+  // BCryptGenRandom takes a 32-bit count: larger requests go in pieces.
+  constexpr std::size_t most_per_call = 0x10000000;
+  std::size_t done = 0;
+  while (done < len) {
+    const std::size_t piece = len - done < most_per_call ? len - done : most_per_call;
+    if (!BCRYPT_SUCCESS(BCryptGenRandom(nullptr, buffer + done, static_cast<ULONG>(piece),
+                                        BCRYPT_USE_SYSTEM_PREFERRED_RNG))) {
+      return false;
+    }
+    done += piece;
+  }
+  return true;
+}
+
+bool platform_keep_standard_output(PlatformKeptOutput& kept) {
+  std::fflush(stdout);
+  const int duplicate = _dup(1);
+  if (duplicate < 0) {
+    return false;
+  }
+  const HANDLE error_handle = GetStdHandle(STD_ERROR_HANDLE);
+  if (_dup2(2, 1) != 0) {
+    _close(duplicate);
+    return false;
+  }
+  // What a module reaches through the system rather than the C runtime.
+  SetStdHandle(STD_OUTPUT_HANDLE, error_handle);
+  kept.descriptor = duplicate;
+  return true;
+}
+
+bool platform_write_kept(const PlatformKeptOutput& kept, const char* bytes, std::size_t size) {
+  if (kept.descriptor < 0) {
+    return false;
+  }
+  const int descriptor = kept.descriptor;
+  while (size > 0) {
+    const unsigned int chunk = size > 0x10000 ? 0x10000U : static_cast<unsigned int>(size);
+    const int written = _write(descriptor, bytes, chunk);
+    if (written <= 0) {
+      return false;
+    }
+    bytes += written;
+    size -= static_cast<std::size_t>(written);
+  }
+  return true;
 }

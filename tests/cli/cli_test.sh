@@ -1,7 +1,11 @@
 #!/usr/bin/env bash
 # Runs the real program against the fake modules and compares its whole
 # standard output, byte for byte, and its exit code with what is written out
-# below. Usage: cli_test.sh BUILD_DIR native|windows
+# below. Usage: cli_test.sh BUILD_DIR native|windows VERSION BUILD
+#
+# VERSION and BUILD are what --version must name (the configure's version
+# and build name); the commit it must name is read here from the sources'
+# own git checkout, "unknown" outside one.
 #
 # Under "windows" the .exe runs under Wine: lines end in CR LF there, the
 # program name is the Windows path Wine hands over, and a failed load gives
@@ -11,6 +15,13 @@ set -u
 build_dir=$(cd "$1" && pwd)
 script_dir=$(cd "$(dirname "$0")" && pwd)
 kind=$2
+want_version=$3
+want_build=$4
+source_dir=$(cd "$script_dir/../.." && pwd)
+want_commit=unknown
+if [ "$(git -C "$source_dir" rev-parse --show-toplevel 2> /dev/null)" -ef "$source_dir" ]; then
+  want_commit=$(git -C "$source_dir" rev-parse --verify HEAD | cut -c1-7)
+fi
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 source "$(dirname "$0")/harness.sh"
@@ -50,6 +61,7 @@ Usage: $program [options] [PKCS#11 library path]
   -i, --interval <ms> polling interval in milliseconds (default 2000)
   -p, --pin <PIN>     user PIN for OAEP functional probe (or env USBKEY_PIN)
   -j, --json          print JSON Lines events instead of text
+  -V, --version       show the version, build and commit
   -h, --help          show this help
   Default library: velmorant_pkcs11_k7.dll (same dir as this program, or in PATH)
 END
@@ -68,7 +80,7 @@ end_case() {
   if grep -q -e "${USBKEY_PIN:-$secret_pin}" -e "$secret_pin" out.txt err.txt; then
     fail "the PIN was printed"
   fi
-  [ "$case_ok" = 1 ] && passed=$((passed + 1))
+  [ "$case_ok" = 1 ] && pass
 }
 
 # check NAME EXIT_CODE [ARGS...] < expected output
@@ -121,6 +133,14 @@ END
 
 check "help ends parsing: a later option without value is no error" 0 -h -i <<END
 $(usage)
+END
+
+check "version" 0 -V <<END
+usbkey-watch $want_version ($want_build, commit $want_commit)
+END
+
+check "version ends parsing, in its long form too" 0 -n --version -i <<END
+usbkey-watch $want_version ($want_build, commit $want_commit)
 END
 
 check "interval without value" 2 -n -i <<END
@@ -273,7 +293,7 @@ END
   calls_are "C_Initialize NULL" "C_GetSlotList 0 NULL" "C_Finalize NULL"
 done
 
-for list_module in fake_p11_list_v1 fake_p11_list_null fake_p11_list_fails fake_p11_list_no_token_info; do
+for list_module in fake_p11_list_v1 fake_p11_list_v4 fake_p11_list_null fake_p11_list_fails fake_p11_list_no_token_info; do
   check "$list_module: a function list that cannot serve" 1 -n "./$list_module.$mod" <<END
 PKCS#11 library: ./$list_module.$mod
 [!] Library is missing required PKCS#11 export functions
@@ -640,6 +660,7 @@ check_json "json: a probe, per hash" 0 --json -n -p "$secret_pin" "./fake_p11.$m
 assert names == ["start", "token", "end"], names
 start, token, end = events
 assert start["module"] == "./fake_p11.$mod" and start["interval_ms"] == 2000, start
+assert start["version"] == "$want_version" and start["build"] == "$want_build", start
 assert start["once"] is True and start["pin_given"] is True, start
 assert {key: token[key] for key in ("slot", "label", "manufacturer", "model", "serial", "firmware")} == {
     "slot": 1, "label": "Fake Token", "manufacturer": "Fake Vendor", "model": "Fake Model", "serial": "SN1",

@@ -1,9 +1,14 @@
 # Sourced by the command-line tests: the count of cases passed and failed,
-# the failure line, the closing summary, and the lines the program prints
-# for every run and every token.
+# the failure line, the skip of a test that cannot run here, the closing
+# summary, and the lines the program prints for every run and every token.
 
 passed=0
 failed=0
+
+# Counts a pass of the case named $name.
+pass() {
+  passed=$((passed + 1))
+}
 
 # Counts a failure of the case named $name, with the reason given. A test
 # that defines show_failure has it called after the line, to show what the
@@ -15,6 +20,31 @@ fail() {
   if declare -F show_failure > /dev/null; then
     show_failure
   fi
+}
+
+# Ends a test that cannot run on this machine, with the reason: exit code
+# 77, which ctest shows as skipped (the tests' SKIP_RETURN_CODE). Where CI
+# is set, every test package is installed, so a test that cannot run there
+# fails instead.
+skip() {
+  case "${CI:-}" in
+    "" | false | 0) ;;
+    *)
+      echo "FAIL: cannot run: $* (CI is set: nothing may skip)"
+      exit 1
+      ;;
+  esac
+  echo "SKIP: $*"
+  exit 77
+}
+
+# Skips the test unless every file named, each installed by a package, is
+# there.
+require_installed() {
+  local file
+  for file in "$@"; do
+    [ -e "$file" ] || skip "missing: $file"
+  done
 }
 
 # The last command of a test: the counts, and its exit status.

@@ -54,7 +54,7 @@ elif [ "$(cat out.txt)" != "$expected" ]; then fail "output differs"; diff <(ech
 elif [ "$(grep -c '^C_GetSlotList 0 NULL' calls.log)" != 1 ]; then fail "a second pass ran";
 elif [ "$(grep -c '^C_Finalize' calls.log)" != 1 ]; then fail "C_Finalize not called exactly once";
 elif [ "$elapsed_ms" -lt 500 ]; then fail "the sleep was cut short (${elapsed_ms} ms)";
-else passed=$((passed + 1)); fi
+else pass; fi
 
 name="a SIGTERM after a SIGINT ends the process at once by SIGTERM"
 printf 'pass\nslot 1\n' > scenario.txt
@@ -67,7 +67,7 @@ wait "$pid"
 rc=$?
 if [ "$rc" != 143 ]; then fail "exit status $rc, expected death by SIGTERM (143)";
 elif grep -q '^C_Finalize' calls.log; then fail "C_Finalize was called";
-else passed=$((passed + 1)); fi
+else pass; fi
 
 name="Ctrl+C before the first pass: the waiting line, no pass, the shut-down"
 printf 'initialize_delay 1000\npass\nslot 1\n' > scenario.txt
@@ -81,7 +81,7 @@ if [ "$rc" != 0 ]; then fail "exit code $rc";
 elif [ "$(cat out.txt)" != "$expected" ]; then fail "output differs"; diff <(echo "$expected") out.txt;
 elif grep -q '^C_GetSlotList' calls.log; then fail "a pass ran";
 elif [ "$(grep -c '^C_Finalize' calls.log)" != 1 ]; then fail "C_Finalize not called exactly once";
-else passed=$((passed + 1)); fi
+else pass; fi
 
 # What service managers, kill and a closed terminal send stops the watch as
 # Ctrl+C does.
@@ -99,7 +99,7 @@ for signal_name in INT TERM HUP; do
   elif [ "$(cat out.txt)" != "$expected" ]; then fail "output differs"; diff <(echo "$expected") out.txt;
   elif [ "$(grep -c '^C_GetSlotList 0 NULL' calls.log)" != 1 ]; then fail "a second pass ran";
   elif [ "$(grep -c '^C_Finalize' calls.log)" != 1 ]; then fail "C_Finalize not called exactly once";
-  else passed=$((passed + 1)); fi
+  else pass; fi
 done
 
 name="a second Ctrl+C before the loop stops ends the process at once"
@@ -115,6 +115,6 @@ if [ "$rc" != 130 ]; then fail "exit status $rc, expected death by SIGINT (130)"
 elif grep -q 'Exited.' out.txt; then fail "the shut-down ran";
 elif ! grep -q 'Token Info (Slot ID 1)' out.txt; then fail "lines printed before the kill were lost (not flushed)";
 elif grep -q '^C_Finalize' calls.log; then fail "C_Finalize was called";
-else passed=$((passed + 1)); fi
+else pass; fi
 
 finish

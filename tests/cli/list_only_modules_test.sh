@@ -6,19 +6,18 @@
 set -u
 
 program=$1
-softhsm=/usr/lib/softhsm/libsofthsm2.so
 proxy=$(pkg-config --variable=proxy_module p11-kit-1 2> /dev/null)
 [ -n "$proxy" ] || proxy=/usr/lib/x86_64-linux-gnu/p11-kit-proxy.so
 trust=/usr/lib/x86_64-linux-gnu/pkcs11/p11-kit-trust.so
 softoken=/usr/lib/x86_64-linux-gnu/libsoftokn3.so
-for file in "$softhsm" "$proxy" "$trust" "$softoken"; do
-  [ -e "$file" ] || { echo "missing: $file"; exit 1; }
-done
 
 source "$(dirname "$0")/harness.sh"
 # Debian's softhsm2 package registers SoftHSM2 with p11-kit, so the proxy
 # loads it, and it finds the token of this test through SOFTHSM2_CONF.
 source "$(dirname "$0")/softhsm_token.sh"
+require_softhsm
+require_installed "$proxy" "$trust" "$softoken"
+softhsm=$softhsm_module
 make_softhsm_token || exit 1
 softhsm_slots > /dev/null || exit 1
 # No module that the user registered in a home folder takes part.
@@ -81,7 +80,7 @@ for pin in "" 1234; do
     diff -u <(tr '|' '\n' <<< "$direct") <(tr '|' '\n' <<< "$through_proxy")
     continue
   fi
-  passed=$((passed + 1))
+  pass
 done
 
 # ---- p11-kit's trust module: one token, the certificates the system trusts
@@ -96,7 +95,7 @@ if expect_watch_run "$trust"; then
   expected+="|<serial>|<versions>||  OAEP Algorithm   unknown (mechanism list unavailable)|"
   got=$(token_blocks | sed -E 's/\|  Serial number    [^|]*/|<serial>/; s/\|  Versions         FW [0-9]+\.[0-9]+/|<versions>/')
   if [ "$got" == "$expected" ]; then
-    passed=$((passed + 1))
+    pass
   else
     fail "unexpected token blocks"
     diff -u <(tr '|' '\n' <<< "$expected") <(tr '|' '\n' <<< "$got")
@@ -116,7 +115,7 @@ expected="PKCS#11 library: $softoken
 [!] C_Initialize failed: 0x00000007
     (Make sure the USB Key driver/middleware is installed and the device is not held by another application)"
 if [ "$(cat "$work/out.txt")" == "$expected" ] && [ "$rc" = 1 ]; then
-  passed=$((passed + 1))
+  pass
 else
   fail "exit code $rc"
   diff -u <(echo "$expected") "$work/out.txt"

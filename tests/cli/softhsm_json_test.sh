@@ -2,18 +2,17 @@
 # Runs the program in JSON mode against SoftHSM2 with the user PIN of a token
 # set up for the test: SoftHSM2 decrypts OAEP with SHA-1 only and refuses the
 # other two hashes with CKR_ARGUMENTS_BAD. Every line is read by Python's
-# json, and by jq when it is installed. Usage: softhsm_json_test.sh PROGRAM
+# json, and by jq. Usage: softhsm_json_test.sh PROGRAM
 set -u
 
 program=$1
-module=/usr/lib/softhsm/libsofthsm2.so
-if [ ! -e "$module" ]; then
-  echo "SoftHSM2 is not installed ($module)"
-  exit 1
-fi
 
 script_dir=$(cd "$(dirname "$0")" && pwd)
+source "$script_dir/harness.sh"
 source "$script_dir/softhsm_token.sh"
+require_softhsm
+require_installed /usr/bin/jq
+module=$softhsm_module
 make_softhsm_token || exit 1
 blocks=$(softhsm_slots) || exit 1
 IFS="|" read -r demo_slot _ demo_serial demo_firmware <<< "$(grep "|Demo Token|" <<< "$blocks")"
@@ -21,12 +20,17 @@ IFS="|" read -r demo_slot _ demo_serial demo_firmware <<< "$(grep "|Demo Token|"
 demo_firmware=$(printf '%u.%02u' "${demo_firmware%%.*}" "${demo_firmware#*.}")
 free_slot=$(grep -v "|Demo Token|" <<< "$blocks" | cut -d "|" -f 1)
 
-failed=0
 # USBKEY_TEST_WRAPPER, when set, runs the program under a checker (valgrind).
 (unset USBKEY_PIN; ${USBKEY_TEST_WRAPPER:-} "$program" --json --once -p 1234 "$module") > "$work/out.txt" 2> "$work/err.txt"
 rc=$?
-[ "$rc" = 0 ] || { echo "FAIL: exit code $rc"; failed=1; }
-[ -s "$work/err.txt" ] && { echo "FAIL: standard error: $(head -c 300 "$work/err.txt")"; failed=1; }
+name="the run"
+if [ "$rc" != 0 ]; then
+  fail "exit code $rc"
+elif [ -s "$work/err.txt" ]; then
+  fail "standard error: $(head -c 300 "$work/err.txt")"
+else
+  pass
+fi
 
 cat > "$work/checks.py" <<END
 assert names == ["start", "token", "token", "end"], names
@@ -44,19 +48,20 @@ assert oaep["variants"] == [
     {"hash": "SHA-512", "status": "encrypt-failed", "rv": 7, "rv_name": None}], oaep["variants"]
 assert events[3]["reason"] == "once", events[3]
 END
-if ! python3 "$script_dir/json_events.py" "$work/out.txt" native "$work/checks.py"; then
-  echo "FAIL: the events"
-  failed=1
+name="the events, as Python's json reads them"
+if python3 "$script_dir/json_events.py" "$work/out.txt" native "$work/checks.py"; then
+  pass
+else
+  fail "see above"
 fi
 
-if command -v jq > /dev/null; then
-  refused=$(jq -r 'select(.event == "token") | .oaep.variants[]? | select(.status != "supported") | "\(.hash) \(.rv)"' \
-    "$work/out.txt" | sort -u | tr '\n' ' ')
-  if [ "$refused" != "SHA-1 225 SHA-256 225 SHA-256 7 SHA-512 225 SHA-512 7 " ]; then
-    echo "FAIL: jq reads otherwise: $refused"
-    failed=1
-  fi
+name="the refused variants, as jq reads them"
+refused=$(jq -r 'select(.event == "token") | .oaep.variants[]? | select(.status != "supported") | "\(.hash) \(.rv)"' \
+  "$work/out.txt" | sort -u | tr '\n' ' ')
+if [ "$refused" == "SHA-1 225 SHA-256 225 SHA-256 7 SHA-512 225 SHA-512 7 " ]; then
+  pass
+else
+  fail "jq reads otherwise: $refused"
 fi
 
-[ "$failed" = 0 ] && echo "passed"
-[ "$failed" = 0 ]
+finish

@@ -7,15 +7,16 @@ set -u
 
 program=$1
 build_dir=$(cd "$2" && pwd)
-module=/usr/lib/softhsm/libsofthsm2.so
 passthrough=$build_dir/passthrough_p11.so
 spy=/usr/lib/x86_64-linux-gnu/pkcs11/pkcs11-spy.so
-for file in "$module" "$passthrough" "$spy"; do
-  [ -e "$file" ] || { echo "missing: $file"; exit 1; }
-done
 
 source "$(dirname "$0")/harness.sh"
 source "$(dirname "$0")/softhsm_token.sh"
+require_softhsm
+require_installed "$spy" /usr/bin/pkcs11-tool
+# The pass-through is this build's own: missing, it is a fault of the build.
+[ -e "$passthrough" ] || { echo "FAIL: missing: $passthrough"; exit 1; }
+module=$softhsm_module
 make_softhsm_token || exit 1
 unset USBKEY_PIN PASSTHROUGH_MODE PASSTHROUGH_TARGET PASSTHROUGH_LOG PKCS11SPY PKCS11SPY_OUTPUT
 
@@ -23,35 +24,9 @@ unset USBKEY_PIN PASSTHROUGH_MODE PASSTHROUGH_TARGET PASSTHROUGH_LOG PKCS11SPY P
 # uninitialised one that SoftHSM2 always lists.
 slots=$(softhsm_slots) || exit 1
 
-# The ciphertext is random: the output is compared with its hexadecimal
-# digits replaced by this mark, which only 48 upper-case digits earn.
-ciphertext_mark='<48 hex digits>'
-supported_with_demo=$(verdict_line "Supported"
-  printf '  OAEP encrypt/decrypt demo (RSA-2048):\n'
-  printf '    %-12s "%s" (32 bytes)\n' "input" "OAEP encrypt/decrypt test data!"
-  printf '    %-12s%s...  (256 bytes)\n' "ciphertext" "$ciphertext_mark"
-  printf '    %-12s MATCH - decrypt equals input, OAEP encrypt/decrypt OK\n' "result")
-# SoftHSM2 refuses C_OpenSession on its uninitialised token; the verdict
-# shows its answer.
-not_run=$(verdict_line "probe error (0x000000E1 (=CKR_TOKEN_NOT_RECOGNIZED))")
-mechanism_list=$(verdict_line "Supported")
-
-# The whole output of a once-mode run: the uninitialised token's block with
-# its verdict lines $1, the initialised token's with $2, in slot order.
-expected_output() {
-  local module_path=$1 free_verdict=$2 demo_verdict=$3 slot label serial firmware
-  watch_head "$module_path" 2000
-  while IFS="|" read -r slot label serial firmware; do
-    token_identity "$slot" "$label" "SoftHSM project" "SoftHSM v2" "$serial" "$firmware"
-    if [ "$label" = "Demo Token" ]; then echo "$demo_verdict"; else echo "$free_verdict"; fi
-    echo
-  done <<< "$slots"
-  printf 'Exited.\n'
-}
-
 # Runs the program in once mode on module $1 (extra environment before it,
 # as for env) and compares its output, with the ciphertext masked, and its
-# exit code 0 with what expected_output gives for verdicts $2 and $3.
+# exit code 0 with what softhsm_once_output gives for verdicts $2 and $3.
 # Leaves the raw output in $work/out.txt.
 run_once() {
   local module_path=${@: -3:1} free_verdict=${@: -2:1} demo_verdict=${@: -1:1}
@@ -60,8 +35,8 @@ run_once() {
   env "${environment[@]}" ${USBKEY_TEST_WRAPPER:-} "$program" -n "$module_path" > "$work/out.txt" 2>&1
   rc=$?
   local got expected
-  got=$(sed -E "s/^(    ciphertext  )[0-9A-F]{48}(\.\.\.  \(256 bytes\))$/\1$ciphertext_mark\2/" "$work/out.txt")
-  expected=$(expected_output "$module_path" "$free_verdict" "$demo_verdict")
+  got=$(mask_ciphertext "$work/out.txt")
+  expected=$(softhsm_once_output "$module_path" "$free_verdict" "$demo_verdict")
   if [ "$got" == "$expected" ] && [ "$rc" = 0 ]; then
     return 0
   fi
@@ -134,18 +109,18 @@ spy_asan_options="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
 
 name="PIN from the environment: SHA-1 passes, SHA-256 and SHA-512 are refused (CKR_ARGUMENTS_BAD)"
 before=$(list_objects)
-run_once USBKEY_PIN=1234 "$module" "$not_run" "$supported_with_demo" && expect_objects_unchanged "$before" &&
-  passed=$((passed + 1))
+run_once USBKEY_PIN=1234 "$module" "$not_run_verdict" "$demo_verdict" && expect_objects_unchanged "$before" &&
+  pass
 
 name="wrong PIN"
-run_once USBKEY_PIN=9999 "$module" "$not_run" "$(verdict_line "probe error (0x000000A0)")" &&
-  passed=$((passed + 1))
+run_once USBKEY_PIN=9999 "$module" "$not_run_verdict" "$(verdict_line "probe error (0x000000A0)")" &&
+  pass
 
 # The same run seen by pkcs11-spy, between the program and SoftHSM2.
 name="PIN run under pkcs11-spy: every session closed, every generated key destroyed"
 run_once USBKEY_PIN=1234 ASAN_OPTIONS="$spy_asan_options" PKCS11SPY="$module" PKCS11SPY_OUTPUT="$work/spy.log" "$spy" \
-  "$not_run" "$supported_with_demo" && expect_balanced "$(spy_events "$work/spy.log")" &&
-  passed=$((passed + 1))
+  "$not_run_verdict" "$demo_verdict" && expect_balanced "$(spy_events "$work/spy.log")" &&
+  pass
 
 # ---- Through the pass-through module
 
@@ -156,7 +131,7 @@ log=$work/passthrough.log
 run_modes() {
   rm -f "$log"
   run_once USBKEY_PIN=1234 PASSTHROUGH_MODE="$1" PASSTHROUGH_LOG="$log" "$passthrough" \
-    "$not_run" "$supported_with_demo" && expect_balanced "$(passthrough_events "$log")"
+    "$not_run_verdict" "$demo_verdict" && expect_balanced "$(passthrough_events "$log")"
 }
 
 # Succeeds when the log holds a line matching each pattern, in this order.
@@ -169,23 +144,23 @@ log_has_in_order() {
 
 name="empty PIN through the pass-through: the mechanism list decides, no session is opened"
 rm -f "$log"
-run_once USBKEY_PIN= PASSTHROUGH_LOG="$log" "$passthrough" "$mechanism_list" "$mechanism_list" &&
+run_once USBKEY_PIN= PASSTHROUGH_LOG="$log" "$passthrough" "$mechanism_list_verdict" "$mechanism_list_verdict" &&
   { [ ! -s "$log" ] || { fail "the pass-through saw: $(cat "$log")"; false; }; } &&
-  passed=$((passed + 1))
+  pass
 
 name="refuse_oaep_decrypt: the raw road on real RSA"
 run_modes refuse_oaep_decrypt &&
   { log_has_in_order "^C_DecryptInit .*mechanism=0x9 .*rv=0x70 by=passthrough" \
       "^C_DecryptInit .*mechanism=0x3 .*rv=0x0 by=module" "^C_Decrypt .*mechanism=0x3 .*length=256 rv=0x0 " ||
     { fail "no raw decryption after the refused OAEP one"; false; }; } &&
-  passed=$((passed + 1))
+  pass
 
 # Read from the run just above: its output and the pass-through's log.
 name="the demo shows the start of the ciphertext the module returned"
 demo_digits=$(sed -n -E 's/^    ciphertext  ([0-9A-F]{48})\.\.\..*/\1/p' "$work/out.txt")
 first_encryption=$(sed -n -E '/^C_Encrypt .* rv=0x0 /{s/.* head=([0-9A-F]*) .*/\1/p;q}' "$log")
 if [ -n "$demo_digits" ] && [ "$demo_digits" == "$first_encryption" ]; then
-  passed=$((passed + 1))
+  pass
 else
   fail "demo $demo_digits, first ciphertext $first_encryption"
 fi
@@ -194,22 +169,22 @@ name="refuse_oaep_decrypt,drop_leading_zero: the raw result comes back one byte 
 run_modes refuse_oaep_decrypt,drop_leading_zero &&
   { log_has_in_order "^C_Decrypt .*mechanism=0x3 .*length=255 rv=0x0 by=passthrough" ||
     { fail "no shortened raw result"; false; }; } &&
-  passed=$((passed + 1))
+  pass
 
 name="refuse_session_keygen: token objects are generated, and destroyed"
 before=$(list_objects)
 run_modes refuse_session_keygen &&
   { log_has_in_order "^C_GenerateKeyPair .*token=0 .*rv=0xD1 by=passthrough" \
       "^C_GenerateKeyPair .*token=1 .*rv=0x0 by=module" || { fail "no token objects generated"; false; }; } &&
-  expect_objects_unchanged "$before" && passed=$((passed + 1))
+  expect_objects_unchanged "$before" && pass
 
 # The same mode seen by pkcs11-spy, between the pass-through and SoftHSM2.
 name="refuse_session_keygen under pkcs11-spy: the token objects are destroyed"
 rm -f "$work/spy.log"
 run_once USBKEY_PIN=1234 ASAN_OPTIONS="$spy_asan_options" PASSTHROUGH_MODE=refuse_session_keygen \
   PASSTHROUGH_TARGET="$spy" PKCS11SPY="$module" PKCS11SPY_OUTPUT="$work/spy.log" "$passthrough" \
-  "$not_run" "$supported_with_demo" &&
-  expect_balanced "$(spy_events "$work/spy.log")" && passed=$((passed + 1))
+  "$not_run_verdict" "$demo_verdict" &&
+  expect_balanced "$(spy_events "$work/spy.log")" && pass
 
 name="refuse_keygen: the stored key pair is used and left in place"
 pkcs11-tool --module "$module" --token-label "Demo Token" --login --pin 1234 \
@@ -218,14 +193,14 @@ before=$(list_objects)
 [ "$(grep -c "Key Object; RSA" <<< "$before")" = 2 ] || fail "the stored key pair is not listed: $before"
 run_modes refuse_keygen &&
   { ! grep -q "^C_DestroyObject" "$log" || { fail "a key was destroyed: $(grep "^C_DestroyObject" "$log")"; false; }; } &&
-  expect_objects_unchanged "$before" && passed=$((passed + 1))
+  expect_objects_unchanged "$before" && pass
 
 name="sha256_encrypt,refuse_oaep_decrypt: the SHA-256 ciphertext goes the raw road"
 run_modes sha256_encrypt,refuse_oaep_decrypt &&
   { log_has_in_order "^C_Encrypt .*rv=0x0 by=passthrough" "^C_DecryptInit .*mechanism=0x3 .*rv=0x0 by=module" \
       "^C_Decrypt .*mechanism=0x3 .*length=256 rv=0x0 " "^C_EncryptInit .*hash=0x270 " ||
     { fail "no raw decryption of the SHA-256 ciphertext"; false; }; } &&
-  passed=$((passed + 1))
+  pass
 
 # With SHA-1 refused, only the SHA-256 variant can pass: "Supported" is then
 # the tool's own SHA-256 check accepting a block that real RSA decrypted, and
@@ -235,6 +210,6 @@ run_modes refuse_sha1_encrypt,sha256_encrypt,refuse_oaep_decrypt &&
   { demo_digits=$(sed -n -E 's/^    ciphertext  ([0-9A-F]{48})\.\.\..*/\1/p' "$work/out.txt")
     grep -q "^C_Encrypt .* head=$demo_digits rv=0x0 by=passthrough" "$log" ||
       { fail "the demo is not the SHA-256 ciphertext"; false; }; } &&
-  passed=$((passed + 1))
+  pass
 
 finish

@@ -4,20 +4,17 @@
 set -u
 
 program=$1
-module=/usr/lib/softhsm/libsofthsm2.so
-if [ ! -e "$module" ]; then
-  echo "SoftHSM2 is not installed ($module)"
-  exit 1
-fi
 
 source "$(dirname "$0")/harness.sh"
 source "$(dirname "$0")/softhsm_token.sh"
+require_softhsm
+module=$softhsm_module
 make_softhsm_token || exit 1
 
 expect_output() {
   local name=$1 want_rc=$2 rc=$3 expected=$4 got=$5
   if [ "$got" == "$expected" ] && [ "$rc" = "$want_rc" ]; then
-    passed=$((passed + 1))
+    pass
   else
     fail "exit code $rc, expected $want_rc"
     diff -u <(echo "$expected") <(echo "$got")

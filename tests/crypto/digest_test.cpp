@@ -1,6 +1,6 @@
-// SHA-1 and SHA-256 against the NIST CAVP short-message vectors and known
-// answers across the block boundaries, the padding layout, over-length
-// calls and the self test.
+// SHA-1, SHA-256 and SHA-512 against the NIST CAVP short-message vectors
+// and known answers across the block boundaries, the padding layout,
+// over-length calls and the self test.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -10,6 +10,7 @@
 #include "crypto/one_shot_digest.h"
 #include "crypto/sha1.h"
 #include "crypto/sha256.h"
+#include "crypto/sha512.h"
 #include "test_support.h"
 
 namespace {
@@ -55,14 +56,15 @@ void expect_every_split(const DigestKind& kind, const Bytes& message, const Byte
 struct CavpFile {
   const DigestKind* kind;
   const char* file;
+  std::size_t records;  // messages of 0 to records - 1 bytes
 };
 
 class CavpVectors : public testing::TestWithParam<CavpFile> {};
 
 TEST_P(CavpVectors, EveryRecordWholeAndSplitAtEveryOffset) {
   const auto records = read_cavp(vector_path(GetParam().file));
-  // 65 records, messages of 0 to 64 bytes: a short read is a broken file.
-  ASSERT_EQ(records.size(), 65u) << vector_path(GetParam().file);
+  // One record for each message length: a short read is a broken file.
+  ASSERT_EQ(records.size(), GetParam().records) << vector_path(GetParam().file);
   EXPECT_TRUE(records.front().message.empty());
   for (const auto& record : records) {
     expect_every_split(*GetParam().kind, record.message, record.digest);
@@ -70,8 +72,9 @@ TEST_P(CavpVectors, EveryRecordWholeAndSplitAtEveryOffset) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Nist, CavpVectors,
-                         testing::Values(CavpFile{&sha1_kind, "SHA1ShortMsg.rsp"},
-                                         CavpFile{&sha256_kind, "SHA256ShortMsg.rsp"}));
+                         testing::Values(CavpFile{&sha1_kind, "SHA1ShortMsg.rsp", 65},
+                                         CavpFile{&sha256_kind, "SHA256ShortMsg.rsp", 65},
+                                         CavpFile{&sha512_kind, "SHA512ShortMsg.rsp", 129}));
 
 // Lengths on both sides of each step in the block count, up to the largest
 // input; digests of pattern_message taken with Python's hashlib.
@@ -101,6 +104,31 @@ TEST(Digests, KnownAnswersAcrossBlockBoundaries) {
     const Bytes message = pattern_message(answer.length);
     expect_every_split(sha1_kind, message, from_hex(answer.sha1));
     expect_every_split(sha256_kind, message, from_hex(answer.sha256));
+  }
+}
+
+// SHA-512's 128-byte blocks and 16-byte length field step elsewhere: one
+// block for 0 to 111 bytes, two for 112 to 239, ..., five for 496 to 503.
+struct Sha512Answer {
+  std::uint32_t length;
+  const char* sha512;
+};
+
+constexpr Sha512Answer sha512_answers[] = {
+    {111, "3dfde1184fd99f233f98be4250f4edb9b535157909b668334370742204d97e047f1fd6a74bb5ba447f337286f421d9af957811f7ef62a458771457da126cb65e"},
+    {112, "acc96c509e6d01787330a4c6a241e2cda9dcc2529dbe4288dbbcc3812133233c4698831127cf6ed0b333632b22715a5ce53a0a1002a684367b71c98aa6d1d900"},
+    {239, "d5e023834c68aeb6e8eef9619ed5fb6fd8b3df796b49d18dce5f6fae76f3f6cae8ddf055611c4031bf5fe6aa68708360f5de1fe69a77055eb55612c5509d5e19"},
+    {240, "67b19552bd96d84b251b262b7eef6fe73b2fdeabc4a4a0e4de2c8c621ee395729b3877c85c2b0fa79e379ca718f1a00d7508d8a5c04967fe240d4608edf05c10"},
+    {367, "ff807f15b5eedc73a63a49df8af5cfa9a7605c7f6d9e5559408a9e59dbcaf530007d0656c5b7ae4b8474d44f23c92bfed9c18211028f1e273948f61e2daa4bdc"},
+    {368, "74ff5914f64b1907ffe8949e5acf5f112828f75b8990415b12a27cdd1e0873f759446ce3ca0a86869574c6545a37d0080ae5a37d6ba31fc9d5ee53e988d39d8f"},
+    {495, "94c696d7831d862d573bca733e98266e79e4e9b01a01d00437bb263cfa4e2bf26155f59207fc248b9a36135e6ae3c47a450233052c17ba9e30bdd092215b3102"},
+    {496, "40c260de58d124415992df795fe3fdf312ddc8d3a66803f78c75866d56ec0210bd144f6daea8b10bc61c2c6c8bf17ba74438e9801568488b08ec3f1f98480939"},
+    {503, "84d53315e7a9939dbdfe8df1e32328603d60f5d8cea741f28906e027a42a63c8907c78a147f6815eaf323da26f88e9b2be2b7474703e5fc2761b2f40fb0627a6"},
+};
+
+TEST(Digests, Sha512KnownAnswersAcrossBlockBoundaries) {
+  for (const auto& answer : sha512_answers) {
+    expect_every_split(sha512_kind, pattern_message(answer.length), from_hex(answer.sha512));
   }
 }
 
@@ -143,7 +171,7 @@ TEST(Digests, OverLengthInputGivesZerosAndTouchesNothingElse) {
   constexpr Case cases[] = {{504, 0}, {0, 504}, {300, 204}, {0xFFFFFFFF, 1}, {1, 0xFFFFFFFF}, {0xFFFFFFFF, 0xFFFFFFFF}};
   const std::uint8_t first[1] = {0x61};
   const std::uint8_t second[1] = {0x62};
-  for (const DigestKind* kind : {&sha1_kind, &sha256_kind}) {
+  for (const DigestKind* kind : {&sha1_kind, &sha256_kind, &sha512_kind}) {
     for (const auto& c : cases) {
       Bytes out(kind->size + 8, 0xEE);
       kind->digest(first, c.first_len, second, c.second_len, out.data());
@@ -162,6 +190,7 @@ TEST(Digests, OverLengthInputGivesZerosAndTouchesNothingElse) {
 // The self test with counting stand-ins for the digests.
 int sha1_calls = 0;
 int sha256_calls = 0;
+int sha512_calls = 0;
 
 void counted_sha1(const std::uint8_t* a, std::uint32_t a_len, const std::uint8_t* b, std::uint32_t b_len,
                   std::uint8_t* out) {
@@ -173,6 +202,12 @@ void counted_sha256(const std::uint8_t* a, std::uint32_t a_len, const std::uint8
                     std::uint8_t* out) {
   ++sha256_calls;
   sha256_digest(a, a_len, b, b_len, out);
+}
+
+void counted_sha512(const std::uint8_t* a, std::uint32_t a_len, const std::uint8_t* b, std::uint32_t b_len,
+                    std::uint8_t* out) {
+  ++sha512_calls;
+  sha512_digest(a, a_len, b, b_len, out);
 }
 
 // Right in every byte but the last, where a fault in the final word shows.
@@ -188,31 +223,42 @@ void broken_sha256(const std::uint8_t* a, std::uint32_t a_len, const std::uint8_
   out[sha256_digest_size - 1] ^= 0x01;
 }
 
+void broken_sha512(const std::uint8_t* a, std::uint32_t a_len, const std::uint8_t* b, std::uint32_t b_len,
+                   std::uint8_t* out) {
+  counted_sha512(a, a_len, b, b_len, out);
+  out[sha512_digest_size - 1] ^= 0x01;
+}
+
 TEST(DigestSelfTest, OutcomeAndWhichDigestsRun) {
   struct Case {
     const char* name;
     std::int32_t state_before;
     OneShotDigest sha1;
     OneShotDigest sha256;
+    OneShotDigest sha512;
     std::int32_t state_after;
     int sha1_calls;
     int sha256_calls;
+    int sha512_calls;
   };
   const Case cases[] = {
-      {"both right", -1, counted_sha1, counted_sha256, 1, 1, 1},
-      {"SHA-1 wrong: SHA-256 is not computed", -1, broken_sha1, counted_sha256, 0, 1, 0},
-      {"SHA-256 wrong", -1, counted_sha1, broken_sha256, 0, 1, 1},
-      {"already passed: nothing is hashed", 1, broken_sha1, broken_sha256, 1, 0, 0},
-      {"already failed: nothing is hashed", 0, counted_sha1, counted_sha256, 0, 0, 0},
+      {"all right", -1, counted_sha1, counted_sha256, counted_sha512, 1, 1, 1, 1},
+      {"SHA-1 wrong: the others are not computed", -1, broken_sha1, counted_sha256, counted_sha512, 0, 1, 0, 0},
+      {"SHA-256 wrong: SHA-512 is not computed", -1, counted_sha1, broken_sha256, counted_sha512, 0, 1, 1, 0},
+      {"SHA-512 wrong", -1, counted_sha1, counted_sha256, broken_sha512, 0, 1, 1, 1},
+      {"already passed: nothing is hashed", 1, broken_sha1, broken_sha256, broken_sha512, 1, 0, 0, 0},
+      {"already failed: nothing is hashed", 0, counted_sha1, counted_sha256, counted_sha512, 0, 0, 0, 0},
   };
   for (const auto& c : cases) {
     sha1_calls = 0;
     sha256_calls = 0;
+    sha512_calls = 0;
     std::int32_t state = c.state_before;
-    run_digest_self_test_using(state, c.sha1, c.sha256);
+    run_digest_self_test_using(state, c.sha1, c.sha256, c.sha512);
     EXPECT_EQ(state, c.state_after) << c.name;
     EXPECT_EQ(sha1_calls, c.sha1_calls) << c.name;
     EXPECT_EQ(sha256_calls, c.sha256_calls) << c.name;
+    EXPECT_EQ(sha512_calls, c.sha512_calls) << c.name;
   }
 }
 

@@ -4,6 +4,7 @@
 
 #include "crypto/sha1.h"
 #include "crypto/sha256.h"
+#include "crypto/sha512.h"
 
 namespace {
 
@@ -46,6 +47,7 @@ Bytes pattern_message(std::uint32_t length) {
 
 const DigestKind sha1_kind = {"SHA-1", sha1_digest, sha1_digest_size};
 const DigestKind sha256_kind = {"SHA-256", sha256_digest, sha256_digest_size};
+const DigestKind sha512_kind = {"SHA-512", sha512_digest, sha512_digest_size};
 
 Bytes digest_of(const DigestKind& kind, const Bytes& message, std::uint32_t split) {
   // Each piece in a block of its own size, so that a read past a piece is

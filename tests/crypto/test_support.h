@@ -27,6 +27,7 @@ struct DigestKind {
 };
 extern const DigestKind sha1_kind;
 extern const DigestKind sha256_kind;
+extern const DigestKind sha512_kind;
 
 // The digest of `message` through `kind`, as one piece split at `split`.
 Bytes digest_of(const DigestKind& kind, const Bytes& message, std::uint32_t split);

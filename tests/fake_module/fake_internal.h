@@ -62,6 +62,9 @@ bool fake_read_probe_setting(const std::string& keyword, std::istringstream& wor
 // token.
 const FakeToken* fake_token_in(CK_SLOT_ID slot, CK_SLOT_ID& token_number);
 
+// The module ends an open session by itself (see FakeSession::dropped).
+void fake_drop_session(FakeSession& session);
+
 // What C_GetSessionInfo answers in the current pass (FakePass::session_info_rv).
 CK_RV fake_session_info_rv();
 

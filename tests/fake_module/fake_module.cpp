@@ -207,6 +207,7 @@ FakeToken fake_default_token(CK_SLOT_ID slot) {
   fake_set_field(token.info.model, sizeof token.info.model, "Fake Model");
   fake_set_field(token.info.serialNumber, sizeof token.info.serialNumber, "SN" + std::to_string(slot));
   token.info.firmwareVersion = CK_VERSION{1, 0};
+  token.info.flags = fake_everyday_token_flags;
   return token;
 }
 

@@ -17,6 +17,28 @@
 
 #include "cryptoki/cryptoki.h"
 #include "cryptoki/module_loader.h"
+#include "module_record.h"
+
+// Flags the tool does not read, with their PKCS#11 values: real slots and
+// tokens carry them beside the ones it does.
+inline constexpr CK_FLAGS fake_ckf_removable_device = 0x2;  // slot
+inline constexpr CK_FLAGS fake_ckf_hw_slot = 0x4;           // slot
+inline constexpr CK_FLAGS fake_ckf_rng = 0x1;               // token
+inline constexpr CK_FLAGS fake_ckf_login_required = 0x4;
+inline constexpr CK_FLAGS fake_ckf_user_pin_initialized = 0x8;
+inline constexpr CK_FLAGS fake_ckf_token_initialized = 0x400;
+inline constexpr CK_FLAGS fake_ckf_so_pin_final_try = 0x200000;
+inline constexpr CK_FLAGS fake_ckf_so_pin_locked = 0x400000;
+
+// A token in everyday use: initialised, its user PIN set, asking for a
+// login, with a random number generator. Every fake token carries these
+// flags unless a test sets others.
+inline constexpr CK_FLAGS fake_everyday_token_flags =
+    fake_ckf_rng | fake_ckf_login_required | fake_ckf_user_pin_initialized | fake_ckf_token_initialized;
+
+// Every fake slot is a USB reader's: a removable device in hardware, with
+// CKF_TOKEN_PRESENT beside these while a token is in it.
+inline constexpr CK_FLAGS fake_usb_slot_flags = fake_ckf_removable_device | fake_ckf_hw_slot;
 
 struct FakeSlot {
   CK_SLOT_ID id = 0;
@@ -162,11 +184,12 @@ struct FakeSession {
   CK_SLOT_ID slot = 0;
   CK_SLOT_ID token = 0;  // the token the slot held when it opened (FakeSlot::token)
   CK_FLAGS flags = 0;
-  int closes = 0;  // C_CloseSession calls that closed it (1 at most)
-  // The module ended it without being asked (FakePass::sessions_dropped);
-  // calls on it answer CKR_SESSION_HANDLE_INVALID and are no fault of the
-  // caller.
+  // The module ended it without being asked: its token left or was
+  // swapped, or FakePass::sessions_dropped. C_GetSessionInfo and one
+  // C_CloseSession on it answer CKR_SESSION_HANDLE_INVALID, no fault of the
+  // caller, who may learn of it only then.
   bool dropped = false;
+  bool drop_closed = false;  // that C_CloseSession came
   FakeOperation find;
   FakeOperation encrypt;
   FakeOperation decrypt;
@@ -363,6 +386,9 @@ struct FakeModule {
   std::optional<CK_ULONG> mechanism_count;
   std::optional<CK_ULONG> mechanism_listed;
 
+  // The sessions opened and closed and the keys generated and destroyed,
+  // with the promises a caller keeps about them.
+  ModuleRecord record;
   // What a careful caller never does, noted as it happens: a call on a
   // session that is not open, closing one twice, destroying a stored key...
   std::vector<std::string> violations;

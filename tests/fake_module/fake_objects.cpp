@@ -236,7 +236,10 @@ CK_RV fake_C_GenerateKeyPair(CK_SESSION_HANDLE session, CK_MECHANISM* mechanism,
     if (fake.generate_zero_public) {
       fake_object(call.public_key)->handle_hidden = true;
       call.public_key = 0;
+    } else {
+      fake.record.generated(session, call.public_key);
     }
+    fake.record.generated(session, call.private_key);
     *public_key = call.public_key;
     *private_key = call.private_key;
   }
@@ -260,10 +263,10 @@ CK_RV fake_C_DestroyObject(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object) {
   if (fake.destroy_rv != CKR_OK) {
     return fake.destroy_rv;
   }
-  if (!doomed->generated) {
-    fake_violation("stored object " + std::to_string(object) + " destroyed");
-  } else if (doomed->handle_hidden) {
+  if (doomed->handle_hidden) {
     fake_violation("generated public key " + std::to_string(object) + " destroyed, found by a search");
+  } else if (const std::string broken = fake.record.destroyed(object); !broken.empty()) {
+    fake_violation(broken);
   }
   doomed->exists = false;
   doomed->destroyed = true;

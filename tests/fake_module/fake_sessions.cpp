@@ -17,17 +17,13 @@ FakeSession* find_session(CK_SESSION_HANDLE handle) {
 // What a run without history forgets once no session is open.
 void forget_history() {
   FakeModule& fake = fake_module();
-  for (const FakeSession& session : fake.sessions) {
-    if (session.closes == 0) {
-      return;
-    }
+  if (!fake.record.all_closed()) {
+    return;
   }
   fake.sessions.clear();
-  for (const FakeObject& object : fake.objects) {
-    // What the invariants would say of it later, said now.
-    if (!object.exists && object.generated && !object.destroyed && !object.handle_hidden) {
-      fake_violation("generated key " + std::to_string(object.handle) + " was not destroyed");
-    }
+  // What the invariants would say of the keys later, said now.
+  for (const std::string& broken : fake.record.forget()) {
+    fake_violation(broken);
   }
   std::erase_if(fake.objects, [](const FakeObject& object) { return !object.exists; });
   fake.calls.clear();
@@ -44,30 +40,31 @@ void forget_history() {
 
 }  // namespace
 
+void fake_drop_session(FakeSession& session) {
+  if (!session.dropped && fake_module().record.used("", session.handle).empty()) {
+    session.dropped = true;
+    fake_module().record.closed(session.handle);
+  }
+}
+
 FakeSession* fake_open_session(const char* call, CK_SESSION_HANDLE handle) {
-  FakeSession* session = find_session(handle);
-  if (session == nullptr || session->closes != 0) {
-    fake_violation(std::string(call) + " on session " + std::to_string(handle) + ", which is not open");
+  const std::string broken = fake_module().record.used(call, handle);
+  if (!broken.empty()) {
+    fake_violation(broken);
     return nullptr;
   }
-  return session;
+  return find_session(handle);
 }
 
 bool fake_probe_invariants_hold(std::string& why, bool destroy_present) {
   const FakeModule& fake = fake_module();
   std::vector<std::string> broken = fake.violations;
-  for (const FakeSession& session : fake.sessions) {
-    if (session.closes == 0 && !session.dropped) {
-      broken.push_back("session " + std::to_string(session.handle) + " was never closed");
-    }
+  for (const std::string& left : fake.record.left_broken(destroy_present)) {
+    broken.push_back(left);
   }
   for (const FakeObject& object : fake.objects) {
-    const std::string name = std::to_string(object.handle);
     if (!object.generated && !object.exists) {
-      broken.push_back("stored object " + name + " is gone");
-    }
-    if (object.generated && !object.handle_hidden && !object.destroyed && destroy_present) {
-      broken.push_back("generated key " + name + " was not destroyed");
+      broken.push_back("stored object " + std::to_string(object.handle) + " is gone");
     }
   }
   why.clear();
@@ -108,6 +105,7 @@ CK_RV fake_C_OpenSession(CK_SLOT_ID slot, CK_FLAGS flags, CK_VOID_PTR, CK_NOTIFY
   opened.token = token;
   opened.flags = flags;
   fake.sessions.push_back(opened);
+  fake.record.opened(opened.handle);
   *session = opened.handle;
   return CKR_OK;
 }
@@ -116,20 +114,19 @@ CK_RV fake_C_OpenSession(CK_SLOT_ID slot, CK_FLAGS flags, CK_VOID_PTR, CK_NOTIFY
 CK_RV fake_C_CloseSession(CK_SESSION_HANDLE session) {
   fake_record("C_CloseSession " + std::to_string(session));
   FakeModule& fake = fake_module();
-  FakeSession* closing = find_session(session);
-  if (closing != nullptr && closing->dropped && closing->closes == 0) {
-    // The caller may learn of it only now.
-    closing->closes = 1;
+  FakeSession* dropped = find_session(session);
+  if (dropped != nullptr && dropped->dropped && !dropped->drop_closed) {
+    dropped->drop_closed = true;
     return CKR_SESSION_HANDLE_INVALID;
   }
-  if (closing == nullptr || closing->closes != 0) {
-    fake_violation("C_CloseSession of session " + std::to_string(session) + ", which is not open");
+  const std::string broken = fake.record.closed(session);
+  if (!broken.empty()) {
+    fake_violation(broken);
     return CKR_SESSION_HANDLE_INVALID;
   }
-  if (closing->find.active) {
+  if (find_session(session)->find.active) {
     fake_violation("session " + std::to_string(session) + " closed with a search that was never ended");
   }
-  closing->closes = 1;
   for (FakeObject& object : fake.objects) {
     if (object.exists && object.session == session && !fake_true_attribute(object, CKA_TOKEN)) {
       object.exists = false;
@@ -155,7 +152,7 @@ CK_RV fake_C_Login(CK_SESSION_HANDLE session, CK_USER_TYPE user, CK_UTF8CHAR* pi
   }
   int open_on_slot = 0;
   for (const FakeSession& other : fake.sessions) {
-    open_on_slot += other.slot == logging_in->slot && other.closes == 0 && !other.dropped ? 1 : 0;
+    open_on_slot += other.slot == logging_in->slot && fake.record.used("", other.handle).empty() ? 1 : 0;
   }
   fake.login_open_sessions.push_back(open_on_slot);
   if (pin == nullptr && pin_length != 0) {
@@ -202,7 +199,7 @@ CK_RV fake_C_GetMechanismList(CK_SLOT_ID slot, CK_MECHANISM_TYPE* list, CK_ULONG
 CK_RV fake_C_GetSessionInfo(CK_SESSION_HANDLE session, CK_SESSION_INFO* info) {
   fake_record("C_GetSessionInfo " + std::to_string(session));
   FakeSession* asked = find_session(session);
-  if (asked != nullptr && asked->dropped && asked->closes == 0) {
+  if (asked != nullptr && asked->dropped && !asked->drop_closed) {
     return CKR_SESSION_HANDLE_INVALID;
   }
   FakeSession* open = fake_open_session("C_GetSessionInfo", session);
@@ -215,7 +212,7 @@ CK_RV fake_C_GetSessionInfo(CK_SESSION_HANDLE session, CK_SESSION_INFO* info) {
   if (!fake_module().passes.empty()) {
     CK_SLOT_ID token = 0;
     if (fake_token_in(open->slot, token) == nullptr || token != open->token) {
-      open->dropped = true;
+      fake_drop_session(*open);
       return CKR_SESSION_HANDLE_INVALID;
     }
   }

@@ -47,7 +47,7 @@ void begin_pass() {
   }
   if (pass->sessions_dropped) {
     for (FakeSession& session : fake_module().sessions) {
-      session.dropped = true;
+      fake_drop_session(session);
     }
   }
 }
@@ -156,7 +156,7 @@ CK_RV fake_C_GetSlotInfo(CK_SLOT_ID slot, CK_SLOT_INFO* info) {
   fake_set_field(info->slotDescription, sizeof info->slotDescription, "Fake Slot");
   fake_set_field(info->manufacturerID, sizeof info->manufacturerID, "Fake Vendor");
   // Some modules OR their flags into what they are given.
-  info->flags |= found->token_present ? CKF_TOKEN_PRESENT : 0;
+  info->flags |= fake_usb_slot_flags | (found->token_present ? CKF_TOKEN_PRESENT : 0);
   return CKR_OK;
 }
 

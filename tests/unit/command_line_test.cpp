@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "app/command_line.h"
+#include "app/version.h"
 
 namespace {
 
@@ -18,14 +19,18 @@ struct ParseCase {
   bool json = false;
 };
 
-int parse(const std::vector<const char*>& words, RunOptions& options) {
+// Parses the words; what parsing printed lands in `printed` when given.
+int parse(const std::vector<const char*>& words, RunOptions& options, std::string* printed = nullptr) {
   std::vector<char*> argv{const_cast<char*>("usbkey-watch")};
   for (const char* word : words) {
     argv.push_back(const_cast<char*>(word));
   }
   testing::internal::CaptureStdout();
   const int result = parse_command_line(static_cast<int>(argv.size()), argv.data(), options);
-  testing::internal::GetCapturedStdout();
+  const std::string output = testing::internal::GetCapturedStdout();
+  if (printed != nullptr) {
+    *printed = output;
+  }
   return result;
 }
 
@@ -65,6 +70,13 @@ TEST(CommandLine, ParsesEachCase) {
       {{"--JSON"}, parse_continue, "--JSON", 2000, false, nullptr},
       {{"-jn"}, parse_continue, "-jn", 2000, false, nullptr},
       {{"-j", "--help"}, 0, dll, 2000, false, nullptr, true},
+      {{"-n", "-V", "-i"}, 0, dll, 2000, true, nullptr},
+      {{"--version", "x.dll"}, 0, dll, 2000, false, nullptr},
+      {{"-i", "-V"}, parse_continue, dll, 2000, false, nullptr},
+      {{"-p", "--version"}, parse_continue, dll, 2000, false, "--version"},
+      {{"-v"}, parse_continue, "-v", 2000, false, nullptr},
+      {{"--VERSION"}, parse_continue, "--VERSION", 2000, false, nullptr},
+      {{"-Vn"}, parse_continue, "-Vn", 2000, false, nullptr},
   };
   for (const ParseCase& c : cases) {
     std::string words;
@@ -95,6 +107,24 @@ TEST(CommandLine, PathAndPinReferToTheWordsThemselves) {
   ASSERT_EQ(parse(words, options), parse_continue);
   EXPECT_EQ(options.pin, words[1]);
   EXPECT_EQ(options.module_path, words[2]);
+}
+
+TEST(CommandLine, VersionPrintsItsOneLineAlone) {
+  const std::string line = version_line();
+  const std::string head = std::string("usbkey-watch ") + program_version() + " (" + program_build() + ", commit ";
+  ASSERT_EQ(line.compare(0, head.size(), head), 0) << line;
+  const std::string commit = line.substr(head.size(), line.size() - head.size() - 1);
+  EXPECT_TRUE(commit == "unknown" ||
+              (commit.size() == 7 && commit.find_first_not_of("0123456789abcdef") == std::string::npos))
+      << line;
+  EXPECT_EQ(line.back(), ')');
+
+  for (const char* word : {"-V", "--version"}) {
+    RunOptions options{};
+    std::string printed;
+    ASSERT_EQ(parse({"-n", word, "-p"}, options, &printed), 0);
+    EXPECT_EQ(printed, line + "\n");
+  }
 }
 
 TEST(CommandLine, IntervalConvertsLikeA32BitStrtoul) {

@@ -4,6 +4,7 @@
 
 #include "app/console.h"
 #include "app/events.h"
+#include "app/version.h"
 #include "event_times.h"
 #include "watch/token_report.h"
 
@@ -16,9 +17,10 @@ std::string finished(JsonLine& line) {
 TEST(Events, StartEndAndErrorCarryTheirMembers) {
   JsonLine line;
   build_start_event(line, "C:\\P11\\k7.dll", 2000, false, true);
-  EXPECT_EQ(finished(line),
-            "{\"event\":\"start\",T,\"module\":\"C:\\\\P11\\\\k7.dll\",\"interval_ms\":2000,\"once\":false,"
-            "\"pin_given\":true}");
+  EXPECT_EQ(finished(line), std::string("{\"event\":\"start\",T,\"version\":\"") + program_version() +
+                                "\",\"build\":\"" + program_build() +
+                                "\",\"module\":\"C:\\\\P11\\\\k7.dll\",\"interval_ms\":2000,\"once\":false,"
+                                "\"pin_given\":true}");
   build_end_event(line, "interrupt");
   EXPECT_EQ(finished(line), "{\"event\":\"end\",T,\"reason\":\"interrupt\"}");
   event_begin_error(line, "memory", "Memory allocation failed");

@@ -42,6 +42,7 @@ TEST_P(FunctionListLoader, TakesEveryEntryFromASoundListAndLeavesNothingLoadedOt
 INSTANTIATE_TEST_SUITE_P(ListModules, FunctionListLoader,
                          testing::Values(ListModuleCase{"fake_p11_list", true}, ListModuleCase{"fake_p11_list_v3", true},
                                          ListModuleCase{"fake_p11_list_v1", false},
+                                         ListModuleCase{"fake_p11_list_v4", false},
                                          ListModuleCase{"fake_p11_list_null", false},
                                          ListModuleCase{"fake_p11_list_fails", false},
                                          ListModuleCase{"fake_p11_list_no_token_info", false}),

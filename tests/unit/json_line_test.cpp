@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "app/json_line.h"
 
@@ -232,6 +233,160 @@ TEST(JsonLine, NothingFitsButTheTruncationMark) {
   json_begin(line);
   json_add_number(line, key.c_str(), 1);
   EXPECT_STREQ(json_finish(line), "{\"truncated\":true}");
+}
+
+// A load failure of a long path made of "日" (E6 97 A5), as the loader
+// builds its message: snprintf into a buffer of 1024 bytes cuts the last
+// character in two. Given as a plain text, its two stray bytes became two
+// U+FFFD and the line said nothing of the cut; given as a cut text, the
+// value ends on the last whole character and the line says it was cut.
+TEST(JsonLine, ATextCutByItsSourceEndsOnACharacterAndMarksTheLine) {
+  std::string path;
+  for (int index = 0; index < 462; ++index) {
+    path += "\xE6\x97\xA5";
+  }
+  char message[1024];
+  const int wanted =
+      std::snprintf(message, sizeof message, "Failed to load PKCS#11 library: %s (%s)", path.c_str(), "reason");
+  ASSERT_GE(wanted, static_cast<int>(sizeof message));
+  // The path begins after 32 bytes of text; what is left of the last "日".
+  const std::size_t stray = (sizeof message - 1 - 32) % 3;
+  ASSERT_NE(stray, 0U);
+  const std::string whole_characters(message, sizeof message - 1 - stray);
+  std::string stray_replaced;
+  for (std::size_t index = 0; index < stray; ++index) {
+    stray_replaced += fffd;
+  }
+
+  JsonLine line;
+  json_begin(line);
+  json_add_text(line, "message", message);
+  EXPECT_EQ(json_finish(line), "{\"message\":\"" + whole_characters + stray_replaced + "\"}");
+
+  json_begin(line);
+  json_add_cut_text(line, "message", message, wanted >= static_cast<int>(sizeof message));
+  json_add_number(line, "after", 1);
+  EXPECT_EQ(json_finish(line), "{\"message\":\"" + whole_characters + "\",\"after\":1,\"truncated\":true}");
+}
+
+TEST(JsonLine, ACutTextLosesOnlyASequenceLeftIncompleteAtItsEnd) {
+  const struct {
+    std::string text;
+    bool cut;
+    std::string value;
+  } cases[] = {
+      {"ab", true, "ab"},
+      {"a\xC3\xA4", true, "a\xC3\xA4"},
+      {"a\xC3", true, "a"},
+      {"a\xE6", true, "a"},
+      {"a\xE6\x97", true, "a"},
+      {"a\xE6\x97\xA5", true, "a\xE6\x97\xA5"},
+      {"a\xF0\x9F\x94", true, "a"},
+      {"a\xF0\x9F\x94\x91", true, "a\xF0\x9F\x94\x91"},
+      // Bytes that begin no sequence are the source's own: they stay, as U+FFFD.
+      {"a\x97\xA5", true, "a" + fffd + fffd},
+      {"a\xFF", true, "a" + fffd},
+      {"a\xC3\xA4\xA4", true, "a\xC3\xA4" + fffd},
+      {"", true, ""},
+      // Not cut: the text is taken as it is, and the line stays unmarked.
+      {"a\xE6\x97", false, "a" + fffd + fffd},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(hex(c.text));
+    JsonLine line;
+    json_begin(line);
+    json_add_cut_text(line, "v", c.text.c_str(), c.cut);
+    EXPECT_EQ(json_finish(line), "{\"v\":\"" + c.value + (c.cut ? "\",\"truncated\":true}" : "\"}"));
+  }
+  JsonLine line;
+  json_begin(line);
+  json_add_cut_text(line, "v", nullptr, true);
+  EXPECT_STREQ(json_finish(line), "{\"v\":null}");
+}
+
+// A start event with a module path of 4,988 characters: the path is left
+// out whole rather than cut, and the members after it are written.
+TEST(JsonLine, AWholeTextThatDoesNotFitIsLeftOutAndTheLineGoesOn) {
+  // "module":"..." takes 11 bytes around its value, ,"interval_ms":2000 takes 19.
+  const struct {
+    std::size_t length;
+    const char* tail;  // behind the module's value, or the whole line when it is left out
+    bool written;
+  } cases[] = {
+      {member_room - 11 - 19, "\",\"interval_ms\":2000}", true},
+      // The module fits, the number after it no longer does.
+      {member_room - 11, "\",\"truncated\":true}", true},
+      {member_room - 10, "{\"interval_ms\":2000,\"truncated\":true}", false},
+      {4988, "{\"interval_ms\":2000,\"truncated\":true}", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.length);
+    const std::string path(c.length, 'p');
+    JsonLine line;
+    json_begin(line);
+    json_add_whole_text(line, "module", path.c_str());
+    json_add_number(line, "interval_ms", 2000);
+    const std::string text = json_finish(line);
+    EXPECT_EQ(text, c.written ? "{\"module\":\"" + path + c.tail : std::string(c.tail));
+    EXPECT_LE(text.size() + 1, json_line_capacity);
+  }
+
+  // Left out after a member, and when the line is already full.
+  const std::string long_path(4988, 'p');
+  JsonLine line;
+  json_begin(line);
+  json_add_text(line, "event", "start");
+  json_add_whole_text(line, "module", long_path.c_str());
+  json_add_whole_text(line, "uri", "pkcs11:token=a");
+  json_add_whole_text(line, "none", nullptr);
+  EXPECT_STREQ(json_finish(line), "{\"event\":\"start\",\"uri\":\"pkcs11:token=a\",\"none\":null,\"truncated\":true}");
+  json_begin(line);
+  json_add_string(line, "v", long_path.data(), long_path.size());
+  json_add_whole_text(line, "uri", "pkcs11:token=a");
+  const std::string full = json_finish(line);
+  EXPECT_EQ(full.find("uri"), std::string::npos);
+  EXPECT_EQ(full.substr(full.size() - 19), "\",\"truncated\":true}");
+}
+
+TEST(JsonLine, TextPiecesAreWrittenAsTheirConcatenation) {
+  std::string path;
+  while (path.size() < json_line_capacity) {
+    path += "\xE6\x97\xA5";
+  }
+  const struct {
+    std::vector<const char*> pieces;
+  } cases[] = {
+      {{}},
+      {{"one"}},
+      {{"Failed to load PKCS#11 library: ", "/lib/x.so", " (", "no such file", ")"}},
+      {{"a", nullptr, "", "b\"\x01"}},
+      {{"cut: ", path.c_str(), " (never seen)"}},
+      {{"1", "2", "3", "4", "5", "6", "7", "8"}},
+  };
+  for (const auto& c : cases) {
+    std::string joined;
+    for (const char* piece : c.pieces) {
+      joined += piece != nullptr ? piece : "";
+    }
+    SCOPED_TRACE(joined.substr(0, 40));
+    JsonLine line;
+    json_begin(line);
+    json_add_text_pieces(line, "v", c.pieces.data(), c.pieces.size());
+    const std::string text = json_finish(line);
+    EXPECT_EQ(text, string_line(joined));
+  }
+  JsonLine line;
+  // A character split across two pieces is no character.
+  const char* split[] = {"\xE6", "\x97\xA5"};
+  json_begin(line);
+  json_add_text_pieces(line, "v", split, 2);
+  EXPECT_EQ(json_finish(line), "{\"v\":\"" + fffd + fffd + fffd + "\"}");
+
+  const char* nine[] = {"1", "2", "3", "4", "5", "6", "7", "8", "9"};
+  json_begin(line);
+  json_add_text_pieces(line, "v", nine, 9);
+  json_add_number(line, "n", 1);
+  EXPECT_STREQ(json_finish(line), "{\"v\":\"12345678\",\"truncated\":true}");
 }
 
 TEST(JsonLine, TimesInRfc3339WithMilliseconds) {

@@ -719,6 +719,23 @@ TEST_F(Probe, ThePinIsWithheld) {
        [] { return verdict("probe error (0x00000050)"); }, no_login_no_session},
       {"another flag alone does not stop the login (CKF_USER_PIN_COUNT_LOW)",
        [](CryptokiFunctions&) { set_token_flags(CKF_USER_PIN_COUNT_LOW); }, [] { return supported + demo(0); }},
+      // As real tokens carry them: among the flags of a token in everyday use.
+      {"an everyday token, locked",
+       [](CryptokiFunctions&) { set_token_flags(fake_everyday_token_flags | CKF_USER_PIN_LOCKED); },
+       [] { return verdict("probe error (0x000000A4)"); }, no_login_no_session},
+      {"an everyday token, its count low, one wrong PIN from locking",
+       [](CryptokiFunctions&) {
+         set_token_flags(fake_everyday_token_flags | CKF_USER_PIN_COUNT_LOW | CKF_USER_PIN_FINAL_TRY);
+       },
+       [] { return verdict("probe error (0x00000050)"); }, no_login_no_session},
+      {"an everyday token, its count low: it is tried",
+       [](CryptokiFunctions&) { set_token_flags(fake_everyday_token_flags | CKF_USER_PIN_COUNT_LOW); },
+       [] { return supported + demo(0); }},
+      {"the SO PIN locked or on its final try says nothing of the user PIN",
+       [](CryptokiFunctions&) {
+         set_token_flags(fake_everyday_token_flags | fake_ckf_so_pin_final_try | fake_ckf_so_pin_locked);
+       },
+       [] { return supported + demo(0); }},
   };
   for (const Scenario& scenario : scenarios) {
     run(scenario);
