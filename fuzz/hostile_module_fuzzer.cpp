@@ -41,7 +41,7 @@
 #include <vector>
 
 #include "app/console.h"
-#include "app/interrupt.h"
+#include "platform/interrupt.h"
 #include "crypto/digest_self_test.h"
 #include "crypto/mgf1.h"
 #include "oaep_test_encoder.h"
