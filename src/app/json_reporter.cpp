@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <variant>
 
-#include "app/events.h"
+#include "app/json_events.h"
 #include "app/json_line.h"
 #include "cryptoki/rv_names.h"
 

@@ -1,5 +1,5 @@
 // The JSON Lines reporter: every fact that the text mode shows something a
-// script needs for, as one JSON line (app/events.h has the vocabulary);
+// script needs for, as one JSON line (app/json_events.h has the vocabulary);
 // the other facts print nothing.
 #pragma once
 

@@ -73,4 +73,28 @@ TEST(ModuleLoader, ReportsAPathThatDoesNotLoad) {
   EXPECT_EQ(loaded_module(), nullptr);
 }
 
+// The loader itself prints nothing: it returns what happened, and main's
+// reporter says it.
+TEST(ModuleLoader, ReturnsWhatHappenedAndPrintsNothing) {
+  const struct {
+    std::string path;
+    LoadOutcome outcome;
+  } cases[] = {
+      {test_module("fake_p11"), LoadOutcome::loaded},
+      {test_module("fake_p11_none"), LoadOutcome::exports_missing},
+      {"./no-such-module" USBKEY_MODULE_SUFFIX, LoadOutcome::load_failed},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    CryptokiFunctions functions{};
+    testing::internal::CaptureStdout();
+    const LoadResult result = load_cryptoki_module(functions, c.path.c_str());
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(result.outcome, c.outcome);
+    EXPECT_EQ(result.reason[0] != '\0', c.outcome == LoadOutcome::load_failed);
+    EXPECT_EQ(loaded_module() != nullptr, c.outcome == LoadOutcome::loaded);
+    unload_cryptoki_module();
+  }
+}
+
 }  // namespace

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "app/events.h"
+#include "app/json_events.h"
 #include "app/json_line.h"
 #include "cryptoki/cryptoki.h"
 #include "probe/oaep_report.h"

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "app/events.h"
+#include "app/json_events.h"
 #include "app/json_reporter.h"
 #include "app/text_reporter.h"
 #include "platform/interrupt.h"

@@ -1,4 +1,4 @@
-#include "app/events.h"
+#include "app/json_events.h"
 
 #include "cryptoki/rv_names.h"
 #include "platform/platform.h"
