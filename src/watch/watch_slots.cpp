@@ -4,18 +4,16 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "app/console.h"
-#include "app/events.h"
-#include "app/interrupt.h"
+#include "platform/interrupt.h"
 #include "platform/heap.h"
 #include "platform/platform.h"
 #include "watch/token_report.h"
 
 namespace {
 
-// A sorted list of slot IDs; `slots` is null when `count` is 0. In JSON
-// mode `identities` holds the identity of each slot's token (null in text
-// mode and while count is 0).
+// A sorted list of slot IDs; `slots` is null when `count` is 0. When the
+// reporter keeps identities, `identities` holds the identity of each slot's
+// token (null otherwise and while count is 0).
 struct SlotList {
   CK_SLOT_ID* slots;
   CK_ULONG count;
@@ -43,10 +41,10 @@ void release(SlotList& list) {
   list = SlotList{nullptr, 0, nullptr};
 }
 
-// Gives `list` its zeroed identities in JSON mode (the text mode keeps
-// none). False when memory ran out.
-bool add_identities(SlotList& list) {
-  if (!console_json() || list.count == 0) {
+// Gives `list` its zeroed identities when the reporter keeps them. False
+// when memory ran out.
+bool add_identities(SlotList& list, const Reporter& reporter) {
+  if (!reporter.keeps_identities || list.count == 0) {
     return true;
   }
   list.identities = static_cast<CleanedIdentity*>(heap_alloc_array(list.count, sizeof(CleanedIdentity)));
@@ -57,19 +55,14 @@ bool add_identities(SlotList& list) {
   return true;
 }
 
-void print_removed(const SlotList& previous, CK_ULONG index) {
-  const CK_SLOT_ID slot = previous.slots[index];
-  console_printf("[-] Token removed (Slot ID %lu)\n\n", slot);
-  if (console_json()) {
-    JsonLine line;
-    event_begin(line, "removed");
-    json_add_identity(line, slot, previous.identities != nullptr ? previous.identities[index] : CleanedIdentity{});
-    json_end_and_print(line);
-  }
+void report_removed(const SlotList& previous, CK_ULONG index, const Reporter& reporter) {
+  const CleanedIdentity unknown{};
+  report_event(reporter, TokenRemoved{previous.slots[index],
+                                      previous.identities != nullptr ? previous.identities[index] : unknown});
 }
 
 // Lists the slots that hold a token, sorted. Returns false when memory ran
-// out (having printed so); `present` is then empty. A module that fails to
+// out; `present` is then empty. A module that fails to
 // list its slots gives an empty list.
 bool list_slots_with_token(const CryptokiFunctions& functions, SlotList& present) {
   present = SlotList{nullptr, 0, nullptr};
@@ -81,7 +74,6 @@ bool list_slots_with_token(const CryptokiFunctions& functions, SlotList& present
   const HeapBlock all_block{heap_alloc_array(count, sizeof(CK_SLOT_ID))};
   auto* all = static_cast<CK_SLOT_ID*>(all_block.block);
   if (all == nullptr) {
-    console_printf("[!] Memory allocation failed\n");
     return false;
   }
   const CK_ULONG capacity = count;
@@ -93,8 +85,7 @@ bool list_slots_with_token(const CryptokiFunctions& functions, SlotList& present
   if (count > 0) {
     present.slots = static_cast<CK_SLOT_ID*>(heap_alloc_array(count, sizeof(CK_SLOT_ID)));
     if (present.slots == nullptr) {
-      console_printf("[!] Memory allocation failed\n");
-      return false;
+        return false;
     }
   }
   for (CK_ULONG index = 0; index < count; ++index) {
@@ -114,42 +105,42 @@ bool list_slots_with_token(const CryptokiFunctions& functions, SlotList& present
 
 }  // namespace
 
-WatchEnd watch_slots(const CryptokiFunctions& functions, std::uint32_t interval_ms, bool once, const char* pin) {
-  console_printf("\nWaiting for Token insertion... (Ctrl+C to exit, poll interval %lu ms)\n\n",
-                 static_cast<unsigned long>(interval_ms));
+WatchEnd watch_slots(const CryptokiFunctions& functions, std::uint32_t interval_ms, bool once, const char* pin,
+                     const Reporter& reporter) {
+  report_event(reporter, WatchStarted{interval_ms});
   if (stop_requested.load() != 0) {
-    return WATCH_END_INTERRUPT;
+    return WatchEnd::interrupt;
   }
 
-  WatchEnd end = WATCH_END_ONCE;
+  WatchEnd end = WatchEnd::once;
   SlotList previous{nullptr, 0, nullptr};
   for (;;) {
     SlotList current{nullptr, 0, nullptr};
     if (!list_slots_with_token(functions, current)) {
-      end = WATCH_END_MEMORY;
+      end = WatchEnd::memory;
       break;
     }
-    if (!add_identities(current)) {
+    if (!add_identities(current, reporter)) {
       release(current);
-      end = WATCH_END_MEMORY;
+      end = WatchEnd::memory;
       break;
     }
     for (CK_ULONG index = 0; index < current.count; ++index) {
       const CK_SLOT_ID slot = current.slots[index];
       CleanedIdentity* identity = current.identities != nullptr ? &current.identities[index] : nullptr;
       if (!contains(previous, slot)) {
-        report_token(functions, slot, pin, identity);
+        report_token(functions, slot, pin, reporter, identity);
       } else if (identity != nullptr && previous.identities != nullptr) {
         *identity = previous.identities[index_of(previous, slot)];
       }
     }
     for (CK_ULONG index = 0; index < previous.count; ++index) {
       if (!contains(current, previous.slots[index])) {
-        print_removed(previous, index);
+        report_removed(previous, index, reporter);
       }
     }
     if (once && current.count == 0) {
-      console_printf("No Token detected.\n");
+      report_event(reporter, NoTokenDetected{});
       release(current);
       break;
     }
@@ -160,24 +151,13 @@ WatchEnd watch_slots(const CryptokiFunctions& functions, std::uint32_t interval_
     }
     platform_sleep_ms(interval_ms);
     if (stop_requested.load() != 0) {
-      end = WATCH_END_INTERRUPT;
+      end = WatchEnd::interrupt;
       break;
     }
   }
   release(previous);
-  if (end == WATCH_END_MEMORY && console_json()) {
-    print_memory_error_event();
+  if (end == WatchEnd::memory) {
+    report_event(reporter, MemoryFailure{});
   }
   return end;
-}
-
-const char* watch_end_word(WatchEnd end) {
-  switch (end) {
-    case WATCH_END_ONCE:
-      return "once";
-    case WATCH_END_INTERRUPT:
-      return "interrupt";
-    default:
-      return "memory";
-  }
 }

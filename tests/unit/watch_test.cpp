@@ -4,8 +4,10 @@
 #include <string>
 #include <vector>
 
-#include "app/console.h"
-#include "app/interrupt.h"
+#include "app/json_events.h"
+#include "app/json_reporter.h"
+#include "app/text_reporter.h"
+#include "platform/interrupt.h"
 #include "event_times.h"
 #include "fake_module.h"
 #include "platform/heap.h"
@@ -71,20 +73,18 @@ class WatchLoop : public testing::Test {
   void TearDown() override {
     heap_refuse(0, 0);
     stop_requested.store(0);
-    console_use_json(false);
   }
 
   std::string watch(bool once, const char* pin = nullptr) {
     testing::internal::CaptureStdout();
-    watch_slots(functions, 1, once, pin);
+    watch_slots(functions, 1, once, pin, text_reporter());
     return testing::internal::GetCapturedStdout();
   }
 
   // The events of a run in JSON mode, each "time" shown as T.
   std::string json_watch(bool once, WatchEnd expected_end) {
-    console_use_json(true);
     testing::internal::CaptureStdout();
-    EXPECT_EQ(watch_slots(functions, 1, once, nullptr), expected_end);
+    EXPECT_EQ(watch_slots(functions, 1, once, nullptr, json_reporter()), expected_end);
     return without_times(testing::internal::GetCapturedStdout());
   }
 
@@ -285,7 +285,7 @@ TEST_F(WatchLoop, JsonRemovalsNameTheTokenSeenOnArrivalAndNoTextIsPrinted) {
   add_pass({2, 3});
   add_pass({}, true);
   add_pass({});
-  EXPECT_EQ(json_watch(false, WATCH_END_INTERRUPT), token_line(1, "SN1") + token_line(2, "SN2") + removed_line(1, "SN1") +
+  EXPECT_EQ(json_watch(false, WatchEnd::interrupt), token_line(1, "SN1") + token_line(2, "SN2") + removed_line(1, "SN1") +
                                                    token_line(3, "SN3") + removed_line(2, "SN2") +
                                                    removed_line(3, "SN3"));
 }
@@ -297,7 +297,7 @@ TEST_F(WatchLoop, JsonATokenWithoutInfoGivesAnErrorAndANamelessRemoval) {
   add_pass({7});
   add_pass({}, true);
   add_pass({});
-  EXPECT_EQ(json_watch(false, WATCH_END_INTERRUPT),
+  EXPECT_EQ(json_watch(false, WatchEnd::interrupt),
             "{\"event\":\"error\",T,\"kind\":\"token-info-failed\",\"message\":\"C_GetTokenInfo failed: 0x000000E1 "
             "(=CKR_TOKEN_NOT_RECOGNIZED)\",\"slot\":7,\"rv\":225,\"rv_name\":\"CKR_TOKEN_NOT_RECOGNIZED\"}\n"
             "{\"event\":\"removed\",T,\"slot\":7,\"label\":null,\"manufacturer\":null,\"model\":null,\"serial\":null,"
@@ -311,16 +311,16 @@ TEST_F(WatchLoop, JsonEveryFailedAllocationEndsTheLoopWithAMemoryEvent) {
     fake_reset();
     add_pass({1});
     heap_refuse(skip, 1);
-    EXPECT_EQ(json_watch(true, WATCH_END_MEMORY),
+    EXPECT_EQ(json_watch(true, WatchEnd::memory),
               "{\"event\":\"error\",T,\"kind\":\"memory\",\"message\":\"Memory allocation failed\"}\n")
         << skip;
   }
   heap_refuse(0, 0);
   fake_reset();
   add_pass({1});
-  EXPECT_EQ(json_watch(true, WATCH_END_ONCE), token_line(1, "SN1"));
-  EXPECT_STREQ(watch_end_word(WATCH_END_ONCE), "once");
-  EXPECT_STREQ(watch_end_word(WATCH_END_MEMORY), "memory");
+  EXPECT_EQ(json_watch(true, WatchEnd::once), token_line(1, "SN1"));
+  EXPECT_STREQ(watch_end_word(WatchEnd::once), "once");
+  EXPECT_STREQ(watch_end_word(WatchEnd::memory), "memory");
 }
 
 }  // namespace
