@@ -137,11 +137,13 @@ void diagnose_file(const char* path, const char* system_text, LoadDiagnosis& dia
   }
 }
 
-// Appends whole lines to a text, and drops a line that does not fit.
+// Appends whole lines to a text; from the first line that does not fit on,
+// adds no more.
 struct Lines {
   char* text;
   std::size_t size;
   std::size_t used;
+  bool full;
 };
 
 __attribute__((format(printf, 2, 3))) void add_line(Lines& lines, const char* format, ...) {
@@ -150,11 +152,12 @@ __attribute__((format(printf, 2, 3))) void add_line(Lines& lines, const char* fo
   va_start(arguments, format);
   const int written = std::vsnprintf(line, sizeof line, format, arguments);
   va_end(arguments);
-  if (written < 0) {
+  if (written < 0 || lines.full) {
     return;
   }
   const std::size_t length = std::strlen(line);
   if (length + 3 + lines.used >= lines.size) {
+    lines.full = true;
     return;
   }
   std::snprintf(lines.text + lines.used, lines.size - lines.used, "  %s\n", line);
@@ -224,7 +227,7 @@ void render_wrong_architecture(const LoadDiagnosis& diagnosis, Lines& lines) {
   if (diagnosis.other_version[0] != '\0') {
     add_line(lines, "A file at %s may be that version.", diagnosis.other_version);
   } else if (diagnosis.usual_folders[0] != '\0') {
-    add_line(lines, "Vendors install that version in %s.", diagnosis.usual_folders);
+    add_line(lines, "That version usually sits in %s.", diagnosis.usual_folders);
   }
 }
 
@@ -299,7 +302,7 @@ void diagnose_load_failure(const char* path, const char* system_text, std::uint3
 }
 
 void render_load_diagnosis(const LoadDiagnosis& diagnosis, const char* path, char* text, std::size_t size) {
-  Lines lines{text, size, 0};
+  Lines lines{text, size, 0, false};
   text[0] = '\0';
   switch (diagnosis.kind) {
     case LoadProblem::not_there:

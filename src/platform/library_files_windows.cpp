@@ -250,9 +250,8 @@ bool platform_find_library(const char* name, const char* beside, char* found, st
   if (current_length == 0 || current_length >= sizeof current) {
     current[0] = '\0';
   }
-  for (const char* folder : {static_cast<const char*>(first), static_cast<const char*>(system),
-                             static_cast<const char*>(system16), static_cast<const char*>(windows),
-                             static_cast<const char*>(current)}) {
+  const char* const folders[] = {first, system, system16, windows, current};
+  for (const char* folder : folders) {
     if (look_in(folder, name, found, found_size, looked, looked_size)) {
       return true;
     }
