@@ -32,6 +32,8 @@ constexpr std::uint64_t elf_dt_null = 0;
 constexpr std::uint64_t elf_dt_needed = 1;
 constexpr std::uint64_t elf_dt_strtab = 5;
 constexpr std::uint64_t elf_dt_strsz = 10;
+constexpr std::uint64_t elf_dt_flags_1 = 0x6FFFFFFB;
+constexpr std::uint64_t elf_df_1_pie = 0x08000000;  // a program built position-independent, not a library
 constexpr std::uint32_t elf_max_program_headers = 4096;
 constexpr std::uint32_t elf_max_load_segments = 64;
 constexpr std::uint32_t elf_max_dynamic_entries = 4096;
@@ -413,6 +415,8 @@ void read_elf(const ModuleFileSource& source, ModuleFileFacts& facts) {
       has_strings = true;
     } else if (tag == elf_dt_strsz) {
       strings_size = value;
+    } else if (tag == elf_dt_flags_1 && (value & elf_df_1_pie) != 0) {
+      facts.is_library = false;
     }
   }
   if (entries == entry_count || entries == elf_max_dynamic_entries) {

@@ -54,7 +54,7 @@ struct ModuleFileFacts {
   CpuArchitecture architecture;  // unknown unless the headers were read
   std::uint32_t machine;         // PE Machine or ELF e_machine as written
   std::uint32_t bits;            // 32 or 64: PE32 or PE32+, ELF class; 0 when unknown
-  bool is_library;               // PE: IMAGE_FILE_DLL set; ELF: e_type ET_DYN
+  bool is_library;               // PE: IMAGE_FILE_DLL set; ELF: e_type ET_DYN, DF_1_PIE not set
   std::uint64_t expected_size;   // end of the furthest section or segment; 0 when unknown
   // The DLLs a PE imports (its import directory, in order) or the libraries
   // an ELF names in DT_NEEDED, in order, each NUL-terminated.

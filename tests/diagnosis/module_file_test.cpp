@@ -402,9 +402,21 @@ TEST(ModuleFile, RefusesASegmentWhoseEndOverflows) {
 TEST(ModuleFile, TellsAnElfProgramFromASharedObject) {
   ElfImage image = make_elf(true, elf_machine_x86_64, {});
   put16(image.bytes, elf_type_offset(), 2);  // ET_EXEC
-  const ModuleFileFacts facts = read_bytes(image.bytes);
+  ModuleFileFacts facts = read_bytes(image.bytes);
   EXPECT_EQ(facts.state, ModuleFileState::sound);
   EXPECT_FALSE(facts.is_library);
+
+  // A position-independent program is ET_DYN too; DT_FLAGS_1 tells it
+  // (glibc refuses to load one). Other flags leave a library a library.
+  for (std::uint64_t flags : {std::uint64_t{0x08000000}, std::uint64_t{0x08000001}, std::uint64_t{0x1}}) {
+    SCOPED_TRACE(flags);
+    image = make_elf(true, elf_machine_x86_64, {});
+    put_word(image, image.dynamic + image.entry_size, 0x6FFFFFFB);  // in place of DT_STRSZ
+    put_word(image, image.dynamic + image.entry_size + 8, flags);
+    facts = read_bytes(image.bytes);
+    EXPECT_EQ(facts.is_library, (flags & 0x08000000) == 0);
+    EXPECT_TRUE(facts.dependencies_complete);
+  }
 }
 
 TEST(ModuleFile, ReadsAnElfCutAtEveryLength) {
