@@ -1,5 +1,7 @@
 #include "platform/library_files.h"
 
+#include "platform/folder_list.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -35,21 +37,6 @@ const char* multiarch_folder(CpuArchitecture architecture) {
   return nullptr;
 }
 
-// Appends `text` to the NUL-terminated `list`, after "; " when it holds
-// something already; ends it in "..." once it is full.
-void append_looked(char* list, std::size_t size, const char* text) {
-  if (list == nullptr || size == 0) {
-    return;
-  }
-  const std::size_t used = std::strlen(list);
-  const int written = std::snprintf(list + used, size - used, "%s%s", used == 0 ? "" : "; ", text);
-  if (written < 0 || static_cast<std::size_t>(written) >= size - used) {
-    if (size >= 4) {
-      std::memcpy(list + size - 4, "...", 4);
-    }
-  }
-}
-
 bool is_file(const char* path) {
   std::uint64_t size = 0;
   return platform_path_kind(path, size) == PathKind::file;
@@ -65,7 +52,7 @@ bool look_in(const char* folder, std::size_t folder_length, const char* name, ch
   }
   std::memcpy(folder_text, folder, folder_length);
   folder_text[folder_length] = '\0';
-  append_looked(looked, looked_size, folder_text);
+  append_folder(looked, looked_size, folder_text, std::strncmp);
   const int written = std::snprintf(path, sizeof path, "%s/%s", folder_text, name);
   if (written < 0 || static_cast<std::size_t>(written) >= sizeof path || !is_file(path)) {
     return false;

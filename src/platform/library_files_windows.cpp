@@ -1,5 +1,7 @@
 #include "platform/library_files.h"
 
+#include "platform/folder_list.h"
+
 #include <windows.h>
 
 #include <cstdio>
@@ -11,19 +13,6 @@ namespace {
 void clear(char* text, std::size_t size) {
   if (text != nullptr && size > 0) {
     text[0] = '\0';
-  }
-}
-
-// Appends `text` to the NUL-terminated `list`, after "; " when it holds
-// something already; ends it in "..." once it is full.
-void append_looked(char* list, std::size_t size, const char* text) {
-  if (list == nullptr || size == 0) {
-    return;
-  }
-  const std::size_t used = std::strlen(list);
-  const int written = std::snprintf(list + used, size - used, "%s%s", used == 0 ? "" : "; ", text);
-  if ((written < 0 || static_cast<std::size_t>(written) >= size - used) && size >= 4) {
-    std::memcpy(list + size - 4, "...", 4);
   }
 }
 
@@ -50,7 +39,7 @@ bool look_in(const char* folder, const char* name, char* found, std::size_t foun
   if (folder[0] == '\0') {
     return false;
   }
-  append_looked(looked, looked_size, folder);
+  append_folder(looked, looked_size, folder, _strnicmp);
   char path[MAX_PATH * 2];
   const int written = std::snprintf(path, sizeof path, "%s\\%s", folder, name);
   std::uint64_t size = 0;

@@ -10,6 +10,7 @@
 
 #include "cryptoki/load_diagnosis.h"
 #include "platform/library_files.h"
+#include "platform/platform.h"
 #include "synthetic_modules.h"
 
 namespace {
@@ -255,6 +256,42 @@ TEST(LoadDiagnosis, NamesTheFirstMissingDependency) {
   }
 }
 
+// The real test modules of the Windows builds: the vendor module apart from
+// its helper DLL, and the other Windows build's module when it is built.
+TEST(LoadDiagnosis, ExplainsTheSystemsAnswersForRealModules) {
+  if (!fs::exists("vendor/fake_vendor.dll")) {
+    GTEST_SKIP() << "the vendor module is built for Windows only";
+  }
+  const std::string folder = scratch("vendor_alone");
+  fs::copy_file("vendor/fake_vendor.dll", folder + "/fake_vendor.dll");
+  const std::string alone = folder + "/fake_vendor.dll";
+  char reason[256];
+  std::uint32_t code = 0;
+  ASSERT_EQ(platform_load_module(alone.c_str(), reason, sizeof reason, code), nullptr);
+  EXPECT_EQ(code, 126u);  // as for a file that is not there
+  LoadDiagnosis diagnosis;
+  lines_for(alone.c_str(), reason, code, diagnosis);
+  EXPECT_EQ(diagnosis.kind, LoadProblem::missing_dependency);
+  EXPECT_STREQ(diagnosis.dependency, "fake_vendor_helper.dll");
+
+  // With its helper beside it, the module loads: nothing is missing.
+  PlatformModule module = platform_load_module("vendor/fake_vendor.dll", reason, sizeof reason, code);
+  ASSERT_NE(module, nullptr) << reason;
+  platform_unload_module(module);
+  lines_for("vendor/fake_vendor.dll", "", 0, diagnosis);
+  EXPECT_EQ(diagnosis.kind, LoadProblem::other);
+
+  const std::string other_build = sizeof(void*) == 8 ? "../win32/fake_p11.dll" : "../win64/fake_p11.dll";
+  if (!fs::exists(other_build)) {
+    return;
+  }
+  ASSERT_EQ(platform_load_module(other_build.c_str(), reason, sizeof reason, code), nullptr);
+  EXPECT_EQ(code, 193u);
+  lines_for(other_build.c_str(), reason, code, diagnosis);
+  EXPECT_EQ(diagnosis.kind, LoadProblem::wrong_architecture);
+  EXPECT_EQ(diagnosis.module_architecture, other_width());
+}
+
 TEST(LoadDiagnosis, LeavesTheSystemsReasonForASoundLibrary) {
   LoadDiagnosis diagnosis;
   // Windows 127: ERROR_PROC_NOT_FOUND, as for a missing export.
@@ -334,16 +371,23 @@ TEST(LibraryFiles, FindsALibraryOnTheSearchPath) {
   const char* variable = platform_library_path_variable();
   const char* before = std::getenv(variable);
   const std::string saved = before != nullptr ? before : "";
-  std::string setting = std::string(variable) + "=" + folder;
+  // Named twice: the second time it is not searched again.
+  std::string setting = std::string(variable) + "=" + folder + ";" + folder;
   putenv(setting.data());
   char found[1024];
   char looked[4096];
   const bool was_found = platform_find_library(name.c_str(), nullptr, found, sizeof found, looked, sizeof looked);
+  char looked_for_absent[4096];
+  platform_find_library("usbkey_absent", nullptr, nullptr, 0, looked_for_absent, sizeof looked_for_absent);
   std::string restore = std::string(variable) + "=" + saved;
   putenv(restore.data());
   ASSERT_TRUE(was_found) << looked;
   EXPECT_EQ(std::string(found).find(folder), 0u) << found;
   EXPECT_NE(std::string(looked).find(folder), std::string::npos) << looked;
+  const std::string absent_list = looked_for_absent;
+  const std::size_t first = absent_list.find(folder);
+  ASSERT_NE(first, std::string::npos) << absent_list;
+  EXPECT_EQ(absent_list.find(folder, first + 1), std::string::npos) << absent_list;
 
   char small[8];
   EXPECT_FALSE(platform_find_library("usbkey_absent", nullptr, nullptr, 0, small, sizeof small));
