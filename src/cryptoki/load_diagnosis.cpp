@@ -74,13 +74,15 @@ bool same_format(ModuleFileFormat format, PlatformLibraryFormat native) {
          (format == ModuleFileFormat::elf && native == PlatformLibraryFormat::elf);
 }
 
-// The first library the module needs that the system will not find.
-bool find_missing_dependency(const ModuleFileFacts& facts, const char* path, const char* system_text,
+// The first library the module needs that the system will not find. A
+// module loaded by its path has its DLLs looked for beside it first
+// (`beside`, as the loader asks); one loaded by its bare name, null.
+bool find_missing_dependency(const ModuleFileFacts& facts, const char* beside, const char* system_text,
                              LoadDiagnosis& diagnosis) {
   for (std::uint32_t index = 0; index < facts.dependency_count; ++index) {
     const char* name = facts.dependencies[index];
     const bool missing = platform_library_format() == PlatformLibraryFormat::pe
-                             ? !platform_find_library(name, path, nullptr, 0, diagnosis.looked, sizeof diagnosis.looked)
+                             ? !platform_find_library(name, beside, nullptr, 0, diagnosis.looked, sizeof diagnosis.looked)
                              : reason_names(system_text, name);
     if (missing) {
       copy_text(diagnosis.dependency, sizeof diagnosis.dependency, name);
@@ -91,7 +93,9 @@ bool find_missing_dependency(const ModuleFileFacts& facts, const char* path, con
   return false;
 }
 
-void diagnose_file(const char* path, const char* system_text, LoadDiagnosis& diagnosis) {
+// `path` is the file the loader took: the one given, or the one its search
+// found for a bare name (`by_name`).
+void diagnose_file(const char* path, bool by_name, const char* system_text, LoadDiagnosis& diagnosis) {
   std::uint64_t size = 0;
   const FileGuard file(platform_open_file(path, size));
   if (file.file == nullptr) {
@@ -130,7 +134,7 @@ void diagnose_file(const char* path, const char* system_text, LoadDiagnosis& dia
     }
   } else if (!facts.is_library) {
     diagnosis.not_a_library = NotALibrary::program;
-  } else if (find_missing_dependency(facts, path, system_text, diagnosis)) {
+  } else if (find_missing_dependency(facts, by_name ? nullptr : path, system_text, diagnosis)) {
     diagnosis.kind = LoadProblem::missing_dependency;
   } else {
     diagnosis.kind = LoadProblem::other;
@@ -270,8 +274,6 @@ void diagnose_load_failure(const char* path, const char* system_text, std::uint3
   std::memset(&diagnosis, 0, sizeof diagnosis);
   diagnosis.program_architecture = platform_program_architecture();
   diagnosis.program_bits = architecture_bits(diagnosis.program_architecture);
-  diagnosis.redirected = platform_path_redirected(path, diagnosis.redirected_path, sizeof diagnosis.redirected_path);
-
   diagnosis.kind = LoadProblem::not_there;
   diagnosis.not_there = NotThere::no_file;
   char used[diagnosis_path_capacity];
@@ -279,12 +281,14 @@ void diagnose_load_failure(const char* path, const char* system_text, std::uint3
   if (path[0] == '\0') {
     return;
   }
-  if (!platform_path_has_folder(path)) {
+  const bool by_name = !platform_path_has_folder(path);
+  if (by_name) {
     diagnosis.searched = true;
     if (!platform_find_library(path, nullptr, used, sizeof used, diagnosis.looked, sizeof diagnosis.looked)) {
       return;
     }
   }
+  diagnosis.redirected = platform_path_redirected(used, diagnosis.redirected_path, sizeof diagnosis.redirected_path);
   std::uint64_t size = 0;
   const PathKind kind = platform_path_kind(used, size);
   if (kind != PathKind::file) {
@@ -295,7 +299,7 @@ void diagnose_load_failure(const char* path, const char* system_text, std::uint3
   }
   diagnosis.searched = false;
   diagnosis.looked[0] = '\0';
-  diagnose_file(used, system_text, diagnosis);
+  diagnose_file(used, by_name, system_text, diagnosis);
   if (diagnosis.kind == LoadProblem::other) {
     platform_error_message(code, diagnosis.message, sizeof diagnosis.message);
   }

@@ -66,13 +66,15 @@ bool platform_error_message(std::uint32_t code, char* text, std::size_t size);
 bool platform_path_redirected(const char* path, char* redirected, std::size_t size);
 
 // Looks for the library `name` (a file name without a folder) where the
-// system's loader would:
-// - `beside` null: as the system searches for a module loaded by its bare
-//   name (Windows: the program's folder, the system folders, the current
-//   folder, PATH; elsewhere LD_LIBRARY_PATH and the usual library folders);
-// - `beside` a module's path: as the system searches for a DLL that module
-//   imports (Windows: DLLs already loaded and the system's API sets, then
-//   the module's folder, the system folders, the current folder, PATH).
+// system's loader would. On Windows a DLL already loaded in this process and
+// the system's API sets (api-ms-*, ext-ms-*) are found first, then:
+// - `beside` null: as for a module loaded by its bare name, or a DLL that
+//   such a module imports (Windows: the program's folder, the system
+//   folders, the current folder, PATH; elsewhere LD_LIBRARY_PATH and the
+//   usual library folders);
+// - `beside` a module's path: as for a DLL that a module loaded by its path
+//   imports (Windows: the module's folder, the system folders, the current
+//   folder, PATH).
 // Returns true when found, with the path in `found` (the name alone for a
 // DLL already loaded or an API set). `looked` receives the folders searched,
 // in order, separated by "; " (cut short with "..." when they do not fit).

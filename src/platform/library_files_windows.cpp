@@ -202,15 +202,13 @@ bool platform_find_library(const char* name, const char* beside, char* found, st
                            std::size_t looked_size) {
   clear(found, found_size);
   clear(looked, looked_size);
-  if (beside != nullptr) {
-    // A DLL already in the process (kernel32.dll and whatever the program
-    // or the module loaded) and the API set names are met without a search.
-    if (GetModuleHandleA(name) != nullptr || _strnicmp(name, "api-ms-", 7) == 0 || _strnicmp(name, "ext-ms-", 7) == 0) {
-      if (found != nullptr && found_size > 0) {
-        std::snprintf(found, found_size, "%s", name);
-      }
-      return true;
+  // A DLL already in the process (kernel32.dll and whatever the program or
+  // the module loaded) and the API set names are met without a search.
+  if (GetModuleHandleA(name) != nullptr || _strnicmp(name, "api-ms-", 7) == 0 || _strnicmp(name, "ext-ms-", 7) == 0) {
+    if (found != nullptr && found_size > 0) {
+      std::snprintf(found, found_size, "%s", name);
     }
+    return true;
   }
   // LoadLibrary's standard order (SafeDllSearchMode on), the program's
   // folder first; with LOAD_WITH_ALTERED_SEARCH_PATH the module's folder
