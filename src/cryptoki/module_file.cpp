@@ -345,13 +345,6 @@ void read_elf(const ModuleFileSource& source, ModuleFileFacts& facts) {
                              table_end > source.file_size))) {
     return;
   }
-  facts.architecture = architecture_of(elf_machines, machine);
-  facts.machine = machine;
-  facts.bits = wide ? 64 : 32;
-  facts.is_library = type == elf_type_dyn;
-  facts.state = ModuleFileState::sound;
-  facts.dependencies_complete = true;
-
   Mapping loads[elf_max_load_segments];
   std::uint32_t load_count = 0;
   Mapping dynamic{};
@@ -370,7 +363,6 @@ void read_elf(const ModuleFileSource& source, ModuleFileFacts& facts) {
     segment.span = segment.file_size;
     std::uint64_t end = 0;
     if (!read || !end_of(segment.offset, segment.file_size, end)) {
-      facts.state = ModuleFileState::headers_damaged;
       return;
     }
     if (segment_type == elf_pt_load) {
@@ -383,10 +375,13 @@ void read_elf(const ModuleFileSource& source, ModuleFileFacts& facts) {
       has_dynamic = true;
     }
   }
+  facts.architecture = architecture_of(elf_machines, machine);
+  facts.machine = machine;
+  facts.bits = wide ? 64 : 32;
+  facts.is_library = type == elf_type_dyn;
   facts.expected_size = expected_size;
-  if (expected_size > source.file_size) {
-    facts.state = ModuleFileState::cut_short;
-  }
+  facts.state = expected_size > source.file_size ? ModuleFileState::cut_short : ModuleFileState::sound;
+  facts.dependencies_complete = true;
   if (!has_dynamic) {
     return;  // statically linked: it needs nothing
   }

@@ -394,7 +394,9 @@ TEST(ModuleFile, RefusesASegmentWhoseEndOverflows) {
   ElfImage image = make_elf(true, elf_machine_x86_64, {});
   put_word(image, image.program_headers + elf_p_offset(image), UINT64_MAX);
   put_word(image, image.program_headers + elf_p_filesz(image), 1);
-  EXPECT_EQ(read_bytes(image.bytes).state, ModuleFileState::headers_damaged);
+  const ModuleFileFacts facts = read_bytes(image.bytes);
+  EXPECT_EQ(facts.state, ModuleFileState::headers_damaged);
+  expect_nothing_known(facts);
   put_word(image, image.program_headers + elf_p_filesz(image), 0);  // ends at the last offset: cut short
   EXPECT_EQ(read_bytes(image.bytes).state, ModuleFileState::cut_short);
 }
