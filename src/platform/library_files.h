@@ -83,8 +83,8 @@ bool platform_find_library(const char* name, const char* beside, char* found, st
                            std::size_t looked_size);
 
 // Where libraries built for `architecture` usually sit on this system, as
-// words for a sentence (Windows x86: "C:\Windows\SysWOW64 or under
-// C:\Program Files (x86)"). False, with `text` empty, when the system keeps
+// words for a sentence (64-bit Windows, x86: "C:\Windows\SysWOW64 or under
+// C:\Program Files (x86)"; 32-bit Windows keeps them in System32). False, with `text` empty, when the system keeps
 // no folder of its own for that architecture.
 bool platform_usual_library_folders(CpuArchitecture architecture, char* text, std::size_t size);
 

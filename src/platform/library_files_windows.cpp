@@ -269,13 +269,16 @@ bool platform_usual_library_folders(CpuArchitecture architecture, char* text, st
   if (length == 0 || length >= sizeof windows) {
     std::snprintf(windows, sizeof windows, "C:\\Windows");
   }
-  // On 64-bit Windows; a 32-bit Windows keeps its own (32-bit) libraries in
-  // System32 and Program Files.
-  if (architecture == CpuArchitecture::x86) {
+  // A 32-bit Windows keeps its own, 32-bit, libraries in System32 and
+  // Program Files; a 64-bit one the 32-bit libraries in SysWOW64 and
+  // Program Files (x86).
+  const bool windows_32_bit = sizeof(void*) == 4 && !is_wow64_process();
+  if (architecture == CpuArchitecture::x86 && !windows_32_bit) {
     std::snprintf(text, size, "%s\\SysWOW64 or under C:\\Program Files (x86)", windows);
     return true;
   }
-  if (architecture == CpuArchitecture::x64 || architecture == CpuArchitecture::arm64) {
+  if (architecture == CpuArchitecture::x86 || architecture == CpuArchitecture::x64 ||
+      architecture == CpuArchitecture::arm64) {
     std::snprintf(text, size, "%s\\System32 or under C:\\Program Files", windows);
     return true;
   }
