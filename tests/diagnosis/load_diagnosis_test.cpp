@@ -228,6 +228,49 @@ TEST(LoadDiagnosis, NamesBothArchitectures) {
   }
 }
 
+// Vendors put the two widths in twin folders; a module from the wrong one
+// points to the other when a file is there.
+TEST(LoadDiagnosis, PointsToTheOtherVersionInTheTwinFolder) {
+  const std::string folder = scratch("twin_folders");
+  const bool narrow_module = other_width() == CpuArchitecture::x86;
+  const char* narrow = native_pe() ? "SysWOW64" : "i386-linux-gnu";
+  const char* wide = native_pe() ? "System32" : "x86_64-linux-gnu";
+  const std::string module_folder = folder + "/" + (narrow_module ? narrow : wide);
+  const std::string twin_folder = folder + "/" + (narrow_module ? wide : narrow);
+  fs::create_directories(module_folder);
+  fs::create_directories(twin_folder);
+  const std::string module = module_folder + "/vendor" + module_suffix;
+  const std::string twin = twin_folder + "/vendor" + module_suffix;
+  ASSERT_TRUE(write_file(module, synthetic_module(other_width(), {})));
+
+  LoadDiagnosis diagnosis;
+  std::string lines = lines_for(module.c_str(), "", 193, diagnosis);
+  EXPECT_EQ(diagnosis.kind, LoadProblem::wrong_architecture);
+  EXPECT_STREQ(diagnosis.other_version, "");  // nothing there yet
+
+  ASSERT_TRUE(write_file(twin, synthetic_module(platform_program_architecture(), {})));
+  lines = lines_for(module.c_str(), "", 193, diagnosis);
+  EXPECT_EQ(diagnosis.other_version, twin);
+  EXPECT_NE(lines.find("\n  A file at " + twin + " may be that version.\n"), std::string::npos) << lines;
+}
+
+TEST(LoadDiagnosis, SaysWhenWindowsRedirectedSystem32) {
+  // Only a 32-bit program on 64-bit Windows sees it happen; the line is
+  // the same for every kind.
+  LoadDiagnosis diagnosis;
+  std::memset(&diagnosis, 0, sizeof diagnosis);
+  diagnosis.kind = LoadProblem::not_there;
+  diagnosis.not_there = NotThere::no_file;
+  diagnosis.redirected = true;
+  std::snprintf(diagnosis.redirected_path, sizeof diagnosis.redirected_path, "C:\\Windows\\SysWOW64\\v.dll");
+  char text[1024];
+  render_load_diagnosis(diagnosis, "C:\\Windows\\System32\\v.dll", text, sizeof text);
+  EXPECT_STREQ(text,
+               "  There is no file at that path.\n"
+               "  Check the path, or install the module.\n"
+               "  Windows gave this 32-bit program C:\\Windows\\SysWOW64\\v.dll in place of the System32 path.\n");
+}
+
 TEST(LoadDiagnosis, NamesTheFirstMissingDependency) {
   const std::string folder = scratch("missing_dependency");
   const std::string path = folder + "/needs_absent" + module_suffix;
