@@ -40,8 +40,9 @@
 #include <string>
 #include <vector>
 
-#include "app/console.h"
-#include "app/interrupt.h"
+#include "app/json_reporter.h"
+#include "app/text_reporter.h"
+#include "platform/interrupt.h"
 #include "crypto/digest_self_test.h"
 #include "crypto/mgf1.h"
 #include "module_record.h"
@@ -749,7 +750,7 @@ extern "C" const char* __asan_default_options() {
 }
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  // Every line goes through console_printf, which flushes: make that cheap,
+  // Every line the reporters print is flushed: make that cheap,
   // unless the tool's output is wanted (to look at one input).
   if (std::getenv("USBKEY_FUZZ_SHOW_OUTPUT") == nullptr && std::freopen("/dev/null", "w", stdout) == nullptr) {
     std::abort();
@@ -796,8 +797,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   digest_self_test_state = self_test;
   pin_refusals = PinRefusals{};  // each input is a run of its own
   heap_refuse(refuse_skip, refuse_count);
-  console_use_json((mode & 2) != 0);
-  watch_slots(table, 0, once, pin_given ? pin.c_str() : nullptr);
+  const Reporter reporter = (mode & 2) != 0 ? json_reporter() : text_reporter();
+  watch_slots(table, 0, once, pin_given ? pin.c_str() : nullptr, reporter);
   heap_refuse(0, 0);
 
   if (!state.record.all_closed()) violation("watch_slots", "returned with a session still open");

@@ -36,36 +36,34 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::uint32_t message_len = capacity;
 
   heap_refuse(0, refuse_heap ? 1 : 0);
-  const std::int32_t result = oaep_decode(selector, block.data(), k, message.data(), &message_len);
+  const OaepDecodeResult result = oaep_decode(static_cast<HashSelector>(selector), block.data(), k, message.data(), &message_len);
   heap_refuse(0, 0);
 
   const std::uint32_t h_len = selector == 0 ? 20 : 32;
   switch (result) {
-    case OAEP_OK:
+    case OaepDecodeResult::ok:
       // M is the tail of DB after lHash and the 0x01: at most k - 2 hLen - 2.
       if (refuse_heap || message_len > capacity || message_len > k - 2 * h_len - 2) fail();
       for (std::uint32_t i = message_len; i < capacity; ++i) {
         if (message[i] != untouched) fail();
       }
       return 0;
-    case OAEP_BAD_HASH:
+    case OaepDecodeResult::bad_hash:
       if (selector == 0 || selector == 1) fail();
       break;
-    case OAEP_BAD_FORMAT:
+    case OaepDecodeResult::bad_format:
       if (k >= 2 * h_len + 2 && k <= h_len + 500 && block[0] == 0) fail();
       break;
-    case OAEP_BLOCK_TOO_LONG:
+    case OaepDecodeResult::block_too_long:
       if (k <= h_len + 500) fail();
       break;
-    case OAEP_NO_MEMORY:
+    case OaepDecodeResult::no_memory:
       if (!refuse_heap) fail();
       break;
-    case OAEP_LABEL_MISMATCH:
-    case OAEP_NO_SEPARATOR:
-    case OAEP_MESSAGE_TOO_LONG:
+    case OaepDecodeResult::label_mismatch:
+    case OaepDecodeResult::no_separator:
+    case OaepDecodeResult::message_too_long:
       break;
-    default:
-      fail();
   }
   // Every failure leaves the message and its length alone.
   if (message_len != capacity) fail();

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets (fuzz preset), makes seed corpora from the
-# outside test vectors, and runs each crypto target and the JSON writer's for
-# SECONDS seconds and the hostile-module target for
+# outside test vectors, and runs each crypto target, the JSON writer's and the
+# module file reader's for SECONDS seconds and the hostile-module target for
 # USBKEY_HOSTILE_FUZZ_SECONDS (default 180).
 # Exits non-zero on any finding, a timeout or an out-of-memory included; the
 # crashing input is left in build/fuzz/artifacts/.
@@ -122,4 +122,12 @@ done
 # Long enough for a string to fill a line.
 run "$json" "$seconds" 8192
 run "$hostile" "$hostile_seconds" 4096
+
+# The module file reader, from the smallest PE and ELF modules, whole and
+# cut short; long enough for a section table of 96 headers.
+module_file=module_file_fuzzer
+cmake --build --preset fuzz --target "$module_file"
+mkdir -p "$build/seeds/$module_file" "$build/corpus/$module_file"
+python3 "$root/fuzz/module_file_seeds.py" "$build/seeds/$module_file"
+run "$module_file" "$seconds" 8192
 exit $status

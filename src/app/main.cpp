@@ -1,13 +1,13 @@
-#include <cstdio>
 #include <cstdlib>
 
 #include "app/command_line.h"
-#include "app/console.h"
-#include "app/events.h"
-#include "app/interrupt.h"
+#include "app/json_reporter.h"
+#include "app/run.h"
+#include "app/text_reporter.h"
 #include "cryptoki/module_loader.h"
-#include "cryptoki/rv_names.h"
+#include "platform/interrupt.h"
 #include "platform/platform.h"
+#include "report/reporter.h"
 #include "watch/watch_slots.h"
 
 namespace {
@@ -34,43 +34,25 @@ int main(int argc, char** argv) {
   }
 
   platform_use_utf8_console();
-  console_use_json(options.json);
+  const Reporter reporter = options.json ? json_reporter() : text_reporter();
   settle_pin(options, std::getenv("USBKEY_PIN"));
   const StopSignalHandling stop_signals;
-  console_printf("PKCS#11 library: %s\n", options.module_path);
-  if (console_json()) {
-    JsonLine line;
-    build_start_event(line, options.module_path, options.interval_ms, options.once,
-                      options.pin != nullptr && options.pin[0] != '\0');
-    json_end_and_print(line);
-  }
+  report_event(reporter, RunStarted{options.module_path, options.interval_ms, options.once,
+                                    options.pin != nullptr && options.pin[0] != '\0'});
 
   CryptokiFunctions functions{};
-  if (load_cryptoki_module(functions, options.module_path) == 0) {
+  if (!load_module(functions, options.module_path, reporter)) {
     return exit_module_failed;
   }
 
   const CK_RV rv = functions.C_Initialize(nullptr);
   if (rv != CKR_OK && rv != CKR_CRYPTOKI_ALREADY_INITIALIZED) {
-    char text[rv_text_size];
-    describe_rv(rv, text, sizeof text);
-    console_printf("[!] C_Initialize failed: %s\n", text);
-    console_printf(
-        "    (Make sure the USB Key driver/middleware is installed and the device is not held by another "
-        "application)\n");
-    if (console_json()) {
-      char message[rv_text_size + 32];
-      std::snprintf(message, sizeof message, "C_Initialize failed: %s", text);
-      JsonLine line;
-      event_begin_error(line, "initialize-failed", message);
-      json_add_rv(line, rv);
-      json_end_and_print(line);
-    }
+    report_event(reporter, InitializeFailed{rv});
     unload_cryptoki_module();
     return exit_module_failed;
   }
 
-  const WatchEnd end = watch_slots(functions, options.interval_ms, options.once, options.pin);
+  const WatchEnd end = watch_slots(functions, options.interval_ms, options.once, options.pin, reporter);
 
   if (functions.C_Finalize != nullptr) {
     functions.C_Finalize(nullptr);
@@ -78,14 +60,9 @@ int main(int argc, char** argv) {
   unload_cryptoki_module();
   // A once-mode pass that could not list the slots knows nothing: it ends
   // as the other failures of the module do, with its error line last.
-  if (end == WATCH_END_LIST_FAILED) {
+  if (end == WatchEnd::list_failed) {
     return exit_module_failed;
   }
-  console_printf("Exited.\n");
-  if (console_json()) {
-    JsonLine line;
-    build_end_event(line, watch_end_word(end));
-    json_end_and_print(line);
-  }
-  return end == WATCH_END_MEMORY ? exit_out_of_memory : 0;
+  report_event(reporter, WatchEnded{end});
+  return end == WatchEnd::memory ? exit_out_of_memory : 0;
 }

@@ -6,9 +6,19 @@
 #include "crypto/sha1.h"
 #include "crypto/sha256.h"
 
-void mgf1_mask(std::int32_t hash_selector, const std::uint8_t* seed, std::uint32_t seed_len, std::uint8_t* mask,
+std::uint32_t hash_selector_size(HashSelector hash) {
+  switch (hash) {
+    case HashSelector::sha1:
+      return sha1_digest_size;
+    case HashSelector::sha256:
+      return sha256_digest_size;
+  }
+  return 0;
+}
+
+void mgf1_mask(HashSelector hash, const std::uint8_t* seed, std::uint32_t seed_len, std::uint8_t* mask,
                std::uint32_t mask_len) {
-  const bool use_sha1 = hash_selector == 0;
+  const bool use_sha1 = hash == HashSelector::sha1;
   const std::uint32_t h_len = use_sha1 ? sha1_digest_size : sha256_digest_size;
 
   std::uint8_t digest[sha256_digest_size];

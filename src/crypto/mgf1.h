@@ -8,13 +8,23 @@
 // digests' 503-byte input.
 inline constexpr std::uint32_t mgf1_max_seed = 499;
 
+// The hash of MGF1 and of the OAEP decoder. The values are fixed: the
+// fuzzers and tests pass them as numbers.
+enum class HashSelector : std::int32_t {
+  sha1 = 0,    // hLen 20
+  sha256 = 1,  // hLen 32
+};
+
+// The digest size of `hash`; 0 for a value no enumerator has.
+std::uint32_t hash_selector_size(HashSelector hash);
+
 // Writes `mask_len` bytes of MGF1(seed, mask_len) to `mask`, replacing what
-// it held; mask_len 0 writes nothing. `hash_selector` 0 means SHA-1 (hLen
-// 20), any other value SHA-256 (hLen 32). Block i of the mask is the digest
+// it held; mask_len 0 writes nothing. `hash` is one of the enumerators
+// (a value no enumerator has hashes with SHA-256). Block i of the mask is the digest
 // of `seed` followed by the counter i as 4 big-endian bytes; the last block
 // is cut to what is left.
 // `seed` (`seed_len` bytes, null allowed when 0) is read only; seed_len must
 // be at most mgf1_max_seed. With a longer seed every digest call gets the
 // digests' over-length answer and the mask is all zeros. Nothing is allocated.
-void mgf1_mask(std::int32_t hash_selector, const std::uint8_t* seed, std::uint32_t seed_len, std::uint8_t* mask,
+void mgf1_mask(HashSelector hash, const std::uint8_t* seed, std::uint32_t seed_len, std::uint8_t* mask,
                std::uint32_t mask_len);

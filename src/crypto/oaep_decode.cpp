@@ -18,11 +18,11 @@ static_assert(oaep_max_block_over_hash - 1 == mgf1_max_seed);
 
 // Steps after unmasking: the label hash, the zero run, the separator and the
 // copy of M. Leaves `message` and `message_len` alone unless M is accepted.
-std::int32_t check_db(const std::uint8_t* db, std::uint32_t db_len, const std::uint8_t* l_hash, std::uint32_t h_len,
+OaepDecodeResult check_db(const std::uint8_t* db, std::uint32_t db_len, const std::uint8_t* l_hash, std::uint32_t h_len,
                       std::uint8_t* message, std::uint32_t* message_len) {
   for (std::uint32_t i = 0; i < h_len; ++i) {
     if (db[i] != l_hash[i]) {
-      return OAEP_LABEL_MISMATCH;
+      return OaepDecodeResult::label_mismatch;
     }
   }
   std::uint32_t i = h_len;
@@ -30,39 +30,35 @@ std::int32_t check_db(const std::uint8_t* db, std::uint32_t db_len, const std::u
     ++i;
   }
   if (i == db_len || db[i] != 0x01) {
-    return OAEP_NO_SEPARATOR;
+    return OaepDecodeResult::no_separator;
   }
   const std::uint32_t m_len = db_len - i - 1;
   if (m_len > *message_len) {
-    return OAEP_MESSAGE_TOO_LONG;
+    return OaepDecodeResult::message_too_long;
   }
   *message_len = m_len;
   if (m_len > 0) {
     std::memcpy(message, db + i + 1, m_len);
   }
-  return OAEP_OK;
+  return OaepDecodeResult::ok;
 }
 
 }  // namespace
 
-std::int32_t oaep_decode(std::int32_t hash_selector, const std::uint8_t* encoded, std::uint32_t encoded_len,
-                         std::uint8_t* message, std::uint32_t* message_len) {
-  std::uint32_t h_len = 0;
-  if (hash_selector == oaep_hash_sha1) {
-    h_len = sha1_digest_size;
-  } else if (hash_selector == oaep_hash_sha256) {
-    h_len = sha256_digest_size;
-  } else {
-    return OAEP_BAD_HASH;
+OaepDecodeResult oaep_decode(HashSelector hash, const std::uint8_t* encoded, std::uint32_t encoded_len,
+                             std::uint8_t* message, std::uint32_t* message_len) {
+  const std::uint32_t h_len = hash_selector_size(hash);
+  if (h_len == 0) {
+    return OaepDecodeResult::bad_hash;
   }
   if (encoded_len < 2 * h_len + 2) {
-    return OAEP_BAD_FORMAT;
+    return OaepDecodeResult::bad_format;
   }
   if (encoded_len > h_len + oaep_max_block_over_hash) {
-    return OAEP_BLOCK_TOO_LONG;
+    return OaepDecodeResult::block_too_long;
   }
   if (encoded[0] != 0x00) {
-    return OAEP_BAD_FORMAT;
+    return OaepDecodeResult::bad_format;
   }
 
   const std::uint8_t* masked_seed = encoded + 1;
@@ -70,25 +66,25 @@ std::int32_t oaep_decode(std::int32_t hash_selector, const std::uint8_t* encoded
   const std::uint32_t db_len = encoded_len - h_len - 1;
 
   std::uint8_t l_hash[max_hash_size];
-  if (hash_selector == oaep_hash_sha1) {
+  if (hash == HashSelector::sha1) {
     sha1_digest(nullptr, 0, nullptr, 0, l_hash);
   } else {
     sha256_digest(nullptr, 0, nullptr, 0, l_hash);
   }
 
   std::uint8_t seed_mask[max_hash_size];
-  mgf1_mask(hash_selector, masked_db, db_len, seed_mask, h_len);
+  mgf1_mask(hash, masked_db, db_len, seed_mask, h_len);
   std::uint8_t seed[max_hash_size];
   for (std::uint32_t i = 0; i < h_len; ++i) {
     seed[i] = static_cast<std::uint8_t>(masked_seed[i] ^ seed_mask[i]);
   }
   std::uint8_t db_mask[db_mask_size];
-  mgf1_mask(hash_selector, seed, h_len, db_mask, db_len);
+  mgf1_mask(hash, seed, h_len, db_mask, db_len);
 
   const HeapBlock db_block{heap_alloc(db_len)};
   auto* db = static_cast<std::uint8_t*>(db_block.block);
   if (db == nullptr) {
-    return OAEP_NO_MEMORY;
+    return OaepDecodeResult::no_memory;
   }
   for (std::uint32_t i = 0; i < db_len; ++i) {
     db[i] = static_cast<std::uint8_t>(masked_db[i] ^ db_mask[i]);

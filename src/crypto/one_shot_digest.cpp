@@ -6,8 +6,9 @@
 
 namespace {
 
-constexpr std::uint32_t length_field_size = 8;
-static_assert(digest_max_input + 1 + length_field_size == digest_buffer_size);
+// SHA-1 and SHA-256 end their input with an 8-byte length field.
+constexpr std::uint32_t short_length_field_size = 8;
+static_assert(digest_max_input + 1 + short_length_field_size == digest_buffer_size);
 constexpr std::uint32_t max_state_words = 8;
 
 }  // namespace
@@ -44,7 +45,7 @@ std::uint32_t pad_message(std::uint8_t* buffer, std::uint32_t block_size, std::u
 
 std::uint32_t pad_digest_input(std::uint8_t (&buffer)[digest_buffer_size], const std::uint8_t* first,
                                std::uint32_t first_len, const std::uint8_t* second, std::uint32_t second_len) {
-  return pad_message(buffer, digest_block_size, length_field_size, first, first_len, second, second_len);
+  return pad_message(buffer, digest_block_size, short_length_field_size, first, first_len, second, second_len);
 }
 
 void one_shot_digest(DigestCompress compress, const std::uint32_t* initial_state, std::uint32_t state_words,

@@ -1,14 +1,8 @@
 #include "cryptoki/module_loader.h"
 
-#include <cstdint>
-#include <cstdio>
-
-#include "app/console.h"
-#include "app/events.h"
+namespace {
 
 PlatformModule module_handle = nullptr;
-
-namespace {
 
 template <typename Function>
 void resolve(Function& entry, PlatformModule module, const char* name) {
@@ -64,36 +58,22 @@ void take_function_list(CryptokiFunctions& functions, PlatformModule module) {
   functions.C_GetSessionInfo = list->C_GetSessionInfo;
 }
 
-void print_load_error_event(const char* path, const char* reason, std::uint32_t code) {
-  // The message is cut to what the line can hold; "reason" keeps it whole.
-  char message[1024];
-  std::snprintf(message, sizeof message, "Failed to load PKCS#11 library: %s (%s)", path, reason);
-  JsonLine line;
-  event_begin_error(line, "load-failed", message);
-  json_add_text(line, "module", path);
-  json_add_text(line, "reason", reason);
-  if (code != 0) {
-    json_add_number(line, "code", code);
-  }
-  json_end_and_print(line);
-}
-
 }  // namespace
 
-int load_cryptoki_module(CryptokiFunctions& functions, const char* path) {
-  functions = CryptokiFunctions{};
+PlatformModule loaded_module() {
+  return module_handle;
+}
 
-  char reason[512];
-  std::uint32_t code = 0;
-  PlatformModule module = platform_load_module(path, reason, sizeof reason, code);
+LoadResult load_cryptoki_module(CryptokiFunctions& functions, const char* path) {
+  functions = CryptokiFunctions{};
+  LoadResult result{LoadOutcome::loaded, "", 0};
+
+  PlatformModule module = platform_load_module(path, result.reason, sizeof result.reason, result.code);
   if (module == nullptr) {
-    console_printf("[!] Failed to load PKCS#11 library: %s (%s)\n", path, reason);
-    console_printf("  Default library: %s (same dir as this program, or in PATH)\n", default_module_path);
-    if (console_json()) {
-      print_load_error_event(path, reason, code);
-    }
-    return 0;
+    result.outcome = LoadOutcome::load_failed;
+    return result;
   }
+  result.code = 0;
   module_handle = module;
 
   resolve(functions.C_Initialize, module, "C_Initialize");
@@ -128,17 +108,12 @@ int load_cryptoki_module(CryptokiFunctions& functions, const char* path) {
   }
 
   if (!has_required_entries(functions)) {
-    console_printf("[!] Library is missing required PKCS#11 export functions\n");
-    if (console_json()) {
-      JsonLine line;
-      event_begin_error(line, "missing-exports", "Library is missing required PKCS#11 export functions");
-      json_end_and_print(line);
-    }
     unload_cryptoki_module();
     functions = CryptokiFunctions{};
-    return 0;
+    result.outcome = LoadOutcome::exports_missing;
+    return result;
   }
-  return 1;
+  return result;
 }
 
 void unload_cryptoki_module() {

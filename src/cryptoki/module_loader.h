@@ -1,6 +1,9 @@
 // Loading the Cryptoki module and the table of its entry points.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+
 #include "cryptoki/cryptoki.h"
 #include "platform/platform.h"
 
@@ -33,21 +36,35 @@ struct CryptokiFunctions {
   CK_C_GetSessionInfo C_GetSessionInfo;  // the watch loop's check that a token is still the one it saw
 };
 
-// The loaded module; null whenever none is loaded. Whoever unloads the
-// module sets it back to null.
-extern PlatformModule module_handle;
+// The loaded module; null whenever none is loaded.
+PlatformModule loaded_module();
 
 inline constexpr const char* default_module_path = "velmorant_pkcs11_k7.dll";
+
+// What load_cryptoki_module did.
+enum class LoadOutcome {
+  loaded,           // the module is loaded and the five required entries are present
+  load_failed,      // the system did not load it: LoadResult's reason and code say why
+  exports_missing,  // it loaded, but one of the five required entries is missing
+};
+
+// The most bytes of the system's text kept, its NUL included.
+inline constexpr std::size_t load_reason_size = 512;
+
+struct LoadResult {
+  LoadOutcome outcome;
+  char reason[load_reason_size];  // load_failed: the system's text; else empty
+  std::uint32_t code;             // load_failed: the system's error code where it has one (Windows); else 0
+};
 
 // Clears `functions`, loads the module at `path` (handed to the system
 // unchanged) and looks up all 22 entry points by name. When one of
 // C_Initialize, C_Finalize, C_GetSlotList, C_GetSlotInfo and C_GetTokenInfo
 // is not exported, the table is instead filled from the list that the
 // module's C_GetFunctionList hands out (major version 2 or 3 only). Returns
-// 1 when the module is loaded and those five are present. Returns 0
-// otherwise, after printing why; the module is then not loaded,
-// module_handle is null and `functions` is cleared.
-int load_cryptoki_module(CryptokiFunctions& functions, const char* path);
+// what happened and prints nothing: with any outcome but loaded, the module
+// is not loaded, loaded_module() is null and `functions` is cleared.
+LoadResult load_cryptoki_module(CryptokiFunctions& functions, const char* path);
 
-// Unloads the module if one is loaded and clears module_handle.
+// Unloads the module if one is loaded; loaded_module() is null after it.
 void unload_cryptoki_module();

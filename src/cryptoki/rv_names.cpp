@@ -43,8 +43,3 @@ void describe_rv(CK_RV rv, char* text, std::size_t size) {
     std::snprintf(text, size, "0x%08lX", rv);
   }
 }
-
-void json_add_rv(JsonLine& line, CK_RV rv) {
-  json_add_number(line, "rv", rv);
-  json_add_text(line, "rv_name", rv_name(rv));
-}

@@ -3,7 +3,6 @@
 
 #include <cstddef>
 
-#include "app/json_line.h"
 #include "cryptoki/cryptoki.h"
 
 // Every caller passes a buffer of this size; it holds the longest text (46
@@ -19,6 +18,3 @@ void describe_rv(CK_RV rv, char* text, std::size_t size);
 // The name describe_rv shows for `rv` ("CKR_DEVICE_ERROR"), or null when it
 // shows the number alone.
 const char* rv_name(CK_RV rv);
-
-// Adds "rv" (the number) and "rv_name" (rv_name's text, or null) to `line`.
-void json_add_rv(JsonLine& line, CK_RV rv);

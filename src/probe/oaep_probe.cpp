@@ -11,9 +11,9 @@
 #include "probe/oaep_trials.h"
 
 const OaepVariant oaep_variants[oaep_variant_count] = {
-    {CKM_SHA_1, CKG_MGF1_SHA1, oaep_hash_sha1},
-    {CKM_SHA256, CKG_MGF1_SHA256, oaep_hash_sha256},
-    {CKM_SHA512, CKG_MGF1_SHA512, no_software_check},
+    {CKM_SHA_1, CKG_MGF1_SHA1, true, HashSelector::sha1},
+    {CKM_SHA256, CKG_MGF1_SHA256, true, HashSelector::sha256},
+    {CKM_SHA512, CKG_MGF1_SHA512, false, HashSelector::sha256},
 };
 
 const CK_BYTE probe_message[probe_message_size] = "OAEP encrypt/decrypt test data!";
@@ -75,7 +75,7 @@ bool log_in(const CryptokiFunctions& functions, CK_SESSION_HANDLE session, const
       // Cannot fail: with the list full, no login is tried.
       remember_pin_refusal(pin_refusals, token_identity(info), rv);
     }
-    end_all_variants(result, VARIANT_LOGIN_FAILED, rv);
+    end_all_variants(result, VariantStatus::login_failed, rv);
     return false;
   }
   return true;
@@ -215,14 +215,14 @@ bool obtain_key_pair(const CryptokiFunctions& functions, CK_SESSION_HANDLE sessi
     }
   }
   if (rv != CKR_OK && !find_stored_private_key(functions, session, keys.private_key)) {
-    end_all_variants(result, VARIANT_NO_KEY_PAIR, rv);
+    end_all_variants(result, VariantStatus::no_key_pair, rv);
     return false;
   }
 
   if (keys.public_key == 0) {
     keys.public_key = find_public_key_by_id(functions, session, keys.private_key);
     if (keys.public_key == 0) {
-      end_all_variants(result, VARIANT_NO_PUBLIC_KEY, CKR_OK);
+      end_all_variants(result, VariantStatus::no_public_key, CKR_OK);
       return false;
     }
   }
@@ -240,7 +240,7 @@ bool obtain_key_pair(const CryptokiFunctions& functions, CK_SESSION_HANDLE sessi
   }
   keys.modulus_length = modulus_length_of(functions, session, keys.public_key, public_bits);
   if (private_bits != 0 && public_bits != 0 && private_bits != public_bits) {
-    end_all_variants(result, VARIANT_NO_PUBLIC_KEY, CKR_OK);
+    end_all_variants(result, VariantStatus::no_public_key, CKR_OK);
     return false;
   }
   return true;
@@ -271,19 +271,19 @@ void run_oaep_probe(const CryptokiFunctions& functions, CK_SLOT_ID slot, const c
   std::memset(&info, 0, sizeof info);
   CK_RV rv = functions.C_GetTokenInfo(slot, &info);
   if (rv != CKR_OK) {
-    end_all_variants(result, VARIANT_NOT_RUN, rv);
+    end_all_variants(result, VariantStatus::not_run, rv);
     return;
   }
   rv = reason_to_withhold_pin(info);
   if (rv != CKR_OK) {
-    end_all_variants(result, VARIANT_LOGIN_FAILED, rv);
+    end_all_variants(result, VariantStatus::login_failed, rv);
     return;
   }
 
   CK_SESSION_HANDLE session = 0;
   rv = functions.C_OpenSession(slot, CKF_SERIAL_SESSION | CKF_RW_SESSION, nullptr, nullptr, &session);
   if (rv != CKR_OK) {
-    end_all_variants(result, VARIANT_NOT_RUN, rv);
+    end_all_variants(result, VariantStatus::not_run, rv);
     return;
   }
 

@@ -4,18 +4,17 @@
 
 #include <cstdint>
 
+#include "crypto/mgf1.h"
 #include "cryptoki/module_loader.h"
 #include "probe/probe_result.h"
-
-// The software_check of a variant whose raw result the tool cannot decode.
-inline constexpr std::int32_t no_software_check = -1;
 
 struct OaepVariant {
   CK_MECHANISM_TYPE hash_mechanism;
   CK_RSA_PKCS_MGF_TYPE mgf;
-  // How the tool checks a raw RSA result itself: oaep_decode's hash
-  // selector, or no_software_check.
-  std::int32_t software_check;
+  // Whether the tool checks a raw RSA result itself, and oaep_decode's hash
+  // for it.
+  bool software_check;
+  HashSelector software_hash;
 };
 
 // SHA-1, SHA-256 and SHA-512, each with MGF1 over the same hash, in the

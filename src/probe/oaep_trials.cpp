@@ -69,10 +69,10 @@ bool multi_part_gives_message(const CryptokiFunctions& functions, CK_SESSION_HAN
 VariantStatus check_raw_block(const OaepVariant& variant, const CK_BYTE* raw, CK_ULONG raw_length,
                               CK_ULONG modulus_length) {
   if (raw_length > raw_block_capacity) {
-    return VARIANT_RAW_MISMATCH;  // more than the buffer the module was given
+    return VariantStatus::raw_mismatch;  // more than the buffer the module was given
   }
   if (modulus_length != 0 && raw_length != modulus_length && raw_length + 1 != modulus_length) {
-    return VARIANT_RAW_MISMATCH;
+    return VariantStatus::raw_mismatch;
   }
   // A token may leave the leading zero byte out of a raw result: put it back.
   CK_BYTE extended[raw_block_capacity + 1];
@@ -85,20 +85,20 @@ VariantStatus check_raw_block(const OaepVariant& variant, const CK_BYTE* raw, CK
     encoded_length = raw_length + 1;
   }
   if (encoded_length == 0 || encoded[0] != 0) {
-    return VARIANT_RAW_MISMATCH;
+    return VariantStatus::raw_mismatch;
   }
-  if (variant.software_check == no_software_check || digest_self_test_state == digest_self_test_failed) {
-    return VARIANT_RAW_UNCHECKED;
+  if (!variant.software_check || digest_self_test_state == digest_self_test_failed) {
+    return VariantStatus::raw_unchecked;
   }
   // A block longer than any the decoder takes is refused by it.
   CK_BYTE decoded[decoded_capacity] = {};
   std::uint32_t decoded_length = decoded_capacity;
-  const std::int32_t outcome = oaep_decode(variant.software_check, encoded,
+  const OaepDecodeResult outcome = oaep_decode(variant.software_hash, encoded,
                                            static_cast<std::uint32_t>(encoded_length), decoded, &decoded_length);
-  if (outcome == OAEP_OK && decoded_length == probe_message_size && is_probe_message(decoded)) {
-    return VARIANT_SUPPORTED;
+  if (outcome == OaepDecodeResult::ok && decoded_length == probe_message_size && is_probe_message(decoded)) {
+    return VariantStatus::supported;
   }
-  return VARIANT_RAW_MISMATCH;
+  return VariantStatus::raw_mismatch;
 }
 
 // The raw road: the token decrypts with CKM_RSA_X_509 and the tool checks
@@ -117,15 +117,15 @@ bool raw_decryption(const CryptokiFunctions& functions, CK_SESSION_HANDLE sessio
 }
 
 // What one step of a variant's trial leaves: the status and rv to record,
-// VARIANT_NOT_RUN when nothing is to be recorded, and for a variant that
+// VariantStatus::not_run when nothing is to be recorded, and for a variant that
 // passed the road that gave its message back.
 struct TrialOutcome {
   VariantStatus status;
   CK_RV rv;
-  VariantRoad road = ROAD_NONE;
+  VariantRoad road = VariantRoad::none;
 };
 
-constexpr TrialOutcome encrypted{VARIANT_SUPPORTED, CKR_OK};
+constexpr TrialOutcome encrypted{VariantStatus::supported, CKR_OK};
 
 // Encrypts the probe message. On `encrypted`, `ciphertext` holds the whole
 // ciphertext, `ciphertext_length` (k) bytes with its leading zeros.
@@ -138,28 +138,28 @@ TrialOutcome encrypt_probe_message(const CryptokiFunctions& functions, CK_SESSIO
     // write past the buffer, and one that keeps to the standard answers
     // CKR_BUFFER_TOO_SMALL and keeps the operation open, so that the next
     // variant's C_EncryptInit is refused.
-    return {VARIANT_ENCRYPT_FAILED, CKR_BUFFER_TOO_SMALL};
+    return {VariantStatus::encrypt_failed, CKR_BUFFER_TOO_SMALL};
   }
   CK_RV rv = functions.C_EncryptInit(session, &mechanism, keys.public_key);
   if (rv == CKR_MECHANISM_INVALID || rv == CKR_MECHANISM_PARAM_INVALID) {
-    return {VARIANT_UNSUPPORTED, rv};
+    return {VariantStatus::unsupported, rv};
   }
   if (rv != CKR_OK) {
-    return {VARIANT_ENCRYPT_FAILED, rv};
+    return {VariantStatus::encrypt_failed, rv};
   }
   CK_BYTE message[probe_message_size];
   std::memcpy(message, probe_message, sizeof message);
   CK_ULONG reported_length = ciphertext_capacity;
   rv = functions.C_Encrypt(session, message, probe_message_size, ciphertext, &reported_length);
   if (rv != CKR_OK) {
-    return {VARIANT_ENCRYPT_FAILED, rv};
+    return {VariantStatus::encrypt_failed, rv};
   }
   // k is the key's modulus length, else the length of its ciphertext.
   ciphertext_length = keys.modulus_length != 0 ? keys.modulus_length : reported_length;
   if (ciphertext_length > ciphertext_capacity) {
     // k unknown and a module that claims to have written more than it was
     // given room for: there is no whole ciphertext.
-    return {VARIANT_ENCRYPT_FAILED, CKR_BUFFER_TOO_SMALL};
+    return {VariantStatus::encrypt_failed, CKR_BUFFER_TOO_SMALL};
   }
   if (reported_length < ciphertext_length) {
     // A ciphertext is a big-endian number: a short one lacks leading zeros.
@@ -174,13 +174,13 @@ TrialOutcome encrypt_probe_message(const CryptokiFunctions& functions, CK_SESSIO
 // back: single-part, multi-part, then raw RSA with the tool's own check.
 // The module reads a copy of the ciphertext on the heap, so that
 // `ciphertext` is kept for the demo whatever the module does with its
-// input; VARIANT_NOT_RUN when the heap refuses the copy.
+// input; VariantStatus::not_run when the heap refuses the copy.
 TrialOutcome decrypt_to_message(const CryptokiFunctions& functions, CK_SESSION_HANDLE session,
                                 const ProbeKeys& keys, const OaepVariant& variant, CK_MECHANISM& mechanism,
                                 const CK_BYTE* ciphertext, CK_ULONG ciphertext_length) {
   const HeapBlock copy{heap_alloc(ciphertext_length > 0 ? ciphertext_length : 1)};
   if (copy.block == nullptr) {
-    return {VARIANT_NOT_RUN, CKR_OK};
+    return {VariantStatus::not_run, CKR_OK};
   }
   auto* input = static_cast<CK_BYTE*>(copy.block);
   std::memcpy(input, ciphertext, ciphertext_length);
@@ -188,20 +188,20 @@ TrialOutcome decrypt_to_message(const CryptokiFunctions& functions, CK_SESSION_H
   CK_RV first_failure = CKR_OK;
   if (single_part_gives_message(functions, session, mechanism, keys.private_key, input, ciphertext_length,
                                 first_failure)) {
-    return {VARIANT_SUPPORTED, CKR_OK, ROAD_SINGLE_PART};
+    return {VariantStatus::supported, CKR_OK, VariantRoad::single_part};
   }
   if (multi_part_gives_message(functions, session, mechanism, keys.private_key, input, ciphertext_length,
                                first_failure)) {
-    return {VARIANT_SUPPORTED, CKR_OK, ROAD_MULTI_PART};
+    return {VariantStatus::supported, CKR_OK, VariantRoad::multi_part};
   }
   CK_BYTE raw[raw_block_capacity];
   CK_ULONG raw_length = 0;
   if (!raw_decryption(functions, session, keys.private_key, input, ciphertext_length, raw, raw_length,
                       first_failure)) {
-    return {VARIANT_DECRYPT_FAILED, first_failure};
+    return {VariantStatus::decrypt_failed, first_failure};
   }
   const VariantStatus status = check_raw_block(variant, raw, raw_length, ciphertext_length);
-  return {status, CKR_OK, status == VARIANT_SUPPORTED ? ROAD_RAW_CHECK : ROAD_NONE};
+  return {status, CKR_OK, status == VariantStatus::supported ? VariantRoad::raw_check : VariantRoad::none};
 }
 
 // The first variant that passes gives the demo its ciphertext.
@@ -227,13 +227,13 @@ void try_variant(const CryptokiFunctions& functions, CK_SESSION_HANDLE session, 
   if (outcome.status == encrypted.status) {
     outcome = decrypt_to_message(functions, session, keys, oaep, mechanism, ciphertext, ciphertext_length);
   }
-  if (outcome.status == VARIANT_NOT_RUN) {
+  if (outcome.status == VariantStatus::not_run) {
     return;
   }
   result.status[variant] = outcome.status;
   result.rv[variant] = outcome.rv;
   result.road[variant] = outcome.road;
-  if (outcome.status == VARIANT_SUPPORTED) {
+  if (outcome.status == VariantStatus::supported) {
     capture_demo(result, variant, ciphertext, ciphertext_length);
   }
 }

@@ -2,9 +2,9 @@
 
 void init_probe_result(ProbeResult& result) {
   for (int variant = 0; variant < oaep_variant_count; ++variant) {
-    result.status[variant] = VARIANT_NOT_RUN;
+    result.status[variant] = VariantStatus::not_run;
     result.rv[variant] = CKR_OK;
-    result.road[variant] = ROAD_NONE;
+    result.road[variant] = VariantRoad::none;
   }
   result.demo_variant = -1;
   result.demo_length = 0;

@@ -1,15 +1,11 @@
 #include "watch/watch_slots.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
-#include "app/console.h"
-#include "app/events.h"
-#include "app/interrupt.h"
-#include "cryptoki/rv_names.h"
 #include "platform/heap.h"
+#include "platform/interrupt.h"
 #include "platform/platform.h"
 #include "watch/token_report.h"
 
@@ -24,8 +20,9 @@ struct WatchedSlot {
 };
 
 // The slots that hold a token, sorted by slot ID; `slots` is null when
-// `count` is 0. In JSON mode `identities` holds the identity of each slot's
-// token as shown (null in text mode and while count is 0).
+// `count` is 0. When the reporter keeps identities, `identities` holds the
+// identity of each slot's token as shown (null otherwise and while count
+// is 0).
 struct SlotList {
   WatchedSlot* slots;
   CK_ULONG count;
@@ -60,10 +57,10 @@ void release(SlotList& list) {
   list = SlotList{nullptr, 0, nullptr};
 }
 
-// Gives `list` its zeroed identities in JSON mode (the text mode keeps
-// none). False when memory ran out.
-bool add_identities(SlotList& list) {
-  if (!console_json() || list.count == 0) {
+// Gives `list` its zeroed identities when the reporter keeps them. False
+// when memory ran out.
+bool add_identities(SlotList& list, const Reporter& reporter) {
+  if (!reporter.keeps_identities || list.count == 0) {
     return true;
   }
   list.identities = static_cast<CleanedIdentity*>(heap_alloc_array(list.count, sizeof(CleanedIdentity)));
@@ -74,14 +71,8 @@ bool add_identities(SlotList& list) {
   return true;
 }
 
-void print_removed(CK_SLOT_ID slot, const CleanedIdentity& identity) {
-  console_printf("[-] Token removed (Slot ID %lu)\n\n", slot);
-  if (console_json()) {
-    JsonLine line;
-    event_begin(line, "removed");
-    json_add_identity(line, slot, identity);
-    json_end_and_print(line);
-  }
+void report_removed(CK_SLOT_ID slot, const CleanedIdentity& identity, const Reporter& reporter) {
+  report_event(reporter, TokenRemoved{slot, identity});
 }
 
 // The identity a removal names: the one seen at the token's arrival.
@@ -168,82 +159,38 @@ bool token_swapped(const CryptokiFunctions& functions, WatchedSlot& watched) {
 // Reports the token that has arrived in `watched.slot` and starts to watch
 // it (in watch mode: `hold` true).
 void report_arrival(const CryptokiFunctions& functions, WatchedSlot& watched, const char* pin, bool hold,
-                    CleanedIdentity* identity) {
-  watched.known = report_token(functions, watched.slot, pin, identity, &watched.identity);
+                    const Reporter& reporter, CleanedIdentity* identity) {
+  watched.known = report_token(functions, watched.slot, pin, reporter, identity, &watched.identity);
   watched.session = 0;
   if (hold) {
     hold_session(functions, watched);
   }
 }
 
-// Why a listing failed: the module's answer, or a count the loop refuses.
-struct ListingFailure {
-  CK_RV rv;         // the failing call's answer; CKR_OK when the count was refused
-  CK_ULONG count;   // the refused count
-  CK_ULONG limit;   // the most the loop would take there (max_slot_count or the room given)
-};
-
-bool same_failure(const ListingFailure& a, const ListingFailure& b) {
-  // Refused counts are one failure whatever number the module makes up.
+// Refused counts are one failure whatever number the module makes up.
+bool same_failure(const SlotListFailed& a, const SlotListFailed& b) {
   return a.rv == b.rv;
-}
-
-// "[!] C_GetSlotList failed: <rv>", or the refused count, and its event.
-void print_listing_failure(const ListingFailure& failure) {
-  char message[rv_text_size + 96];
-  if (failure.rv != CKR_OK) {
-    char text[rv_text_size];
-    describe_rv(failure.rv, text, sizeof text);
-    std::snprintf(message, sizeof message, "C_GetSlotList failed: %s", text);
-  } else {
-    std::snprintf(message, sizeof message, "C_GetSlotList failed: %lu slots claimed, more than %lu", failure.count,
-                  failure.limit);
-  }
-  console_printf("[!] %s\n", message);
-  if (console_json()) {
-    JsonLine line;
-    event_begin_error(line, "slot-list-failed", message);
-    if (failure.rv != CKR_OK) {
-      json_add_rv(line, failure.rv);
-    } else {
-      json_add_number(line, "count", failure.count);
-      json_add_number(line, "limit", failure.limit);
-    }
-    json_end_and_print(line);
-  }
-}
-
-// The line and event that end an outage of `failed_passes` passes.
-void print_listing_recovered(std::uint64_t failed_passes) {
-  console_printf("C_GetSlotList works again after %llu failed %s.\n", static_cast<unsigned long long>(failed_passes),
-                 failed_passes == 1 ? "pass" : "passes");
-  if (console_json()) {
-    JsonLine line;
-    event_begin(line, "slot-list-recovered");
-    json_add_number(line, "failed_passes", failed_passes);
-    json_end_and_print(line);
-  }
 }
 
 enum ListingResult {
   LISTING_DONE,
   LISTING_FAILED,  // `failure` says why; the slots are as unknown as before
-  LISTING_MEMORY,  // an allocation failed (and was reported)
+  LISTING_MEMORY,  // an allocation failed
 };
 
 // One round of the two C_GetSlotList calls. CKR_BUFFER_TOO_SMALL from the
 // second call comes back in `failure` for the caller to try again.
-ListingResult list_slots_once(const CryptokiFunctions& functions, SlotList& present, ListingFailure& failure) {
+ListingResult list_slots_once(const CryptokiFunctions& functions, SlotList& present, SlotListFailed& failure) {
   CK_ULONG count = 0;
   CK_RV rv = functions.C_GetSlotList(CK_FALSE, nullptr, &count);
   if (rv != CKR_OK) {
-    failure = ListingFailure{rv, 0, 0};
+    failure = SlotListFailed{rv, 0, 0};
     return LISTING_FAILED;
   }
   // A count from the module sizes two arrays: one beyond what any machine
   // holds is a broken answer, not a reason to ask the heap for it.
   if (count > max_slot_count) {
-    failure = ListingFailure{CKR_OK, count, max_slot_count};
+    failure = SlotListFailed{CKR_OK, count, max_slot_count};
     return LISTING_FAILED;
   }
   if (count == 0) {
@@ -252,24 +199,22 @@ ListingResult list_slots_once(const CryptokiFunctions& functions, SlotList& pres
   const HeapBlock all_block{heap_alloc_array(count, sizeof(CK_SLOT_ID))};
   auto* all = static_cast<CK_SLOT_ID*>(all_block.block);
   if (all == nullptr) {
-    console_printf("[!] Memory allocation failed\n");
     return LISTING_MEMORY;
   }
   const CK_ULONG capacity = count;
   rv = functions.C_GetSlotList(CK_FALSE, all, &count);
   if (rv != CKR_OK) {
-    failure = ListingFailure{rv, 0, 0};
+    failure = SlotListFailed{rv, 0, 0};
     return LISTING_FAILED;
   }
   // A second answer above the capacity would have us read past the array.
   if (count > capacity) {
-    failure = ListingFailure{CKR_OK, count, capacity};
+    failure = SlotListFailed{CKR_OK, count, capacity};
     return LISTING_FAILED;
   }
   if (count > 0) {
     present.slots = static_cast<WatchedSlot*>(heap_alloc_array(count, sizeof(WatchedSlot)));
     if (present.slots == nullptr) {
-      console_printf("[!] Memory allocation failed\n");
       return LISTING_MEMORY;
     }
   }
@@ -296,7 +241,7 @@ ListingResult list_slots_once(const CryptokiFunctions& functions, SlotList& pres
 // between the two C_GetSlotList calls makes the second answer
 // CKR_BUFFER_TOO_SMALL: the count is asked again, up to listing_rounds
 // times in all. On LISTING_FAILED and LISTING_MEMORY `present` is empty.
-ListingResult list_slots_with_token(const CryptokiFunctions& functions, SlotList& present, ListingFailure& failure) {
+ListingResult list_slots_with_token(const CryptokiFunctions& functions, SlotList& present, SlotListFailed& failure) {
   ListingResult result = LISTING_FAILED;
   for (int round = 0; round < listing_rounds; ++round) {
     present = SlotList{nullptr, 0, nullptr};
@@ -314,61 +259,61 @@ ListingResult list_slots_with_token(const CryptokiFunctions& functions, SlotList
 // Whether the listing works, across passes.
 struct ListingHealth {
   bool failing;
-  ListingFailure failure;       // the last one, while failing
+  SlotListFailed failure;       // the last one, while failing
   std::uint64_t failed_passes;  // since it started to fail
 };
 
 // Says when the listing starts to fail or fails in another way; nothing
 // more while it keeps failing the same way.
-void note_listing_failure(ListingHealth& health, const ListingFailure& failure) {
+void note_listing_failure(ListingHealth& health, const SlotListFailed& failure, const Reporter& reporter) {
   if (!health.failing || !same_failure(health.failure, failure)) {
-    print_listing_failure(failure);
+    report_event(reporter, failure);
   }
   health.failing = true;
   health.failure = failure;
   ++health.failed_passes;
 }
 
-void note_listing_done(ListingHealth& health) {
+void note_listing_done(ListingHealth& health, const Reporter& reporter) {
   if (health.failing) {
-    print_listing_recovered(health.failed_passes);
+    report_event(reporter, SlotListRecovered{health.failed_passes});
   }
   health = ListingHealth{};
 }
 
 }  // namespace
 
-WatchEnd watch_slots(const CryptokiFunctions& functions, std::uint32_t interval_ms, bool once, const char* pin) {
-  console_printf("\nWaiting for Token insertion... (Ctrl+C to exit, poll interval %lu ms)\n\n",
-                 static_cast<unsigned long>(interval_ms));
+WatchEnd watch_slots(const CryptokiFunctions& functions, std::uint32_t interval_ms, bool once, const char* pin,
+                     const Reporter& reporter) {
+  report_event(reporter, WatchStarted{interval_ms});
   if (stop_requested.load() != 0) {
-    return WATCH_END_INTERRUPT;
+    return WatchEnd::interrupt;
   }
 
-  WatchEnd end = WATCH_END_ONCE;
+  WatchEnd end = WatchEnd::once;
   SlotList previous{nullptr, 0, nullptr};
   ListingHealth health{};
   for (;;) {
     SlotList current{nullptr, 0, nullptr};
-    ListingFailure failure{};
+    SlotListFailed failure{};
     const ListingResult listing = list_slots_with_token(functions, current, failure);
     if (listing == LISTING_MEMORY) {
-      end = WATCH_END_MEMORY;
+      end = WatchEnd::memory;
       break;
     }
     if (listing == LISTING_FAILED) {
       // What the module could not say is not news: the previous list stays
       // as it was, with no arrival and no removal.
-      note_listing_failure(health, failure);
+      note_listing_failure(health, failure, reporter);
       if (once) {
-        end = WATCH_END_LIST_FAILED;
+        end = WatchEnd::list_failed;
         break;
       }
     } else {
-      note_listing_done(health);
-      if (!add_identities(current)) {
+      note_listing_done(health, reporter);
+      if (!add_identities(current, reporter)) {
         release(current);
-        end = WATCH_END_MEMORY;
+        end = WatchEnd::memory;
         break;
       }
       // Sessions of tokens that left go first: a handle the module has
@@ -383,7 +328,7 @@ WatchEnd watch_slots(const CryptokiFunctions& functions, std::uint32_t interval_
         CleanedIdentity* identity = current.identities != nullptr ? &current.identities[index] : nullptr;
         const CK_ULONG before = index_of(previous, watched.slot);
         if (before == previous.count) {
-          report_arrival(functions, watched, pin, !once, identity);
+          report_arrival(functions, watched, pin, !once, reporter, identity);
           continue;
         }
         watched = previous.slots[before];
@@ -392,17 +337,17 @@ WatchEnd watch_slots(const CryptokiFunctions& functions, std::uint32_t interval_
         }
         if (!once && token_swapped(functions, watched)) {
           // The old token's removal, then the new one's arrival.
-          print_removed(watched.slot, shown_identity(previous, before));
-          report_arrival(functions, watched, pin, true, identity);
+          report_removed(watched.slot, shown_identity(previous, before), reporter);
+          report_arrival(functions, watched, pin, true, reporter, identity);
         }
       }
       for (CK_ULONG index = 0; index < previous.count; ++index) {
         if (!contains(current, previous.slots[index].slot)) {
-          print_removed(previous.slots[index].slot, shown_identity(previous, index));
+          report_removed(previous.slots[index].slot, shown_identity(previous, index), reporter);
         }
       }
       if (once && current.count == 0) {
-        console_printf("No Token detected.\n");
+        report_event(reporter, NoTokenDetected{});
         release(current);
         break;
       }
@@ -414,7 +359,7 @@ WatchEnd watch_slots(const CryptokiFunctions& functions, std::uint32_t interval_
     }
     platform_sleep_ms(interval_ms);
     if (stop_requested.load() != 0) {
-      end = WATCH_END_INTERRUPT;
+      end = WatchEnd::interrupt;
       break;
     }
   }
@@ -422,21 +367,8 @@ WatchEnd watch_slots(const CryptokiFunctions& functions, std::uint32_t interval_
     close_held_session(functions, previous.slots[index]);
   }
   release(previous);
-  if (end == WATCH_END_MEMORY && console_json()) {
-    print_memory_error_event();
+  if (end == WatchEnd::memory) {
+    report_event(reporter, MemoryFailure{});
   }
   return end;
-}
-
-const char* watch_end_word(WatchEnd end) {
-  switch (end) {
-    case WATCH_END_ONCE:
-      return "once";
-    case WATCH_END_INTERRUPT:
-      return "interrupt";
-    case WATCH_END_LIST_FAILED:
-      return "slot-list-failed";
-    default:
-      return "memory";
-  }
 }

@@ -18,9 +18,9 @@ TEST(Mgf1, ZeroLengthWritesNothing) {
   const Bytes seed = pattern_message(20);
   for (std::int32_t selector : {0, 1}) {
     Bytes mask(4, 0xEE);
-    mgf1_mask(selector, seed.data(), 20, mask.data(), 0);
+    mgf1_mask(static_cast<HashSelector>(selector), seed.data(), 20, mask.data(), 0);
     EXPECT_EQ(to_hex(mask), "eeeeeeee");
-    mgf1_mask(selector, seed.data(), 20, nullptr, 0);
+    mgf1_mask(static_cast<HashSelector>(selector), seed.data(), 20, nullptr, 0);
   }
 }
 
@@ -39,7 +39,7 @@ TEST(Mgf1, SecondBlockUsesCounterOneAndIsCut) {
 
     for (std::uint8_t fill : {0x00, 0xFF}) {
       Bytes mask(kind.size + 1 + 4, fill);
-      mgf1_mask(selector, seed.data(), 33, mask.data(), kind.size + 1);
+      mgf1_mask(static_cast<HashSelector>(selector), seed.data(), 33, mask.data(), kind.size + 1);
       EXPECT_EQ(to_hex(Bytes(mask.begin(), mask.begin() + kind.size + 1)), to_hex(expected)) << kind.name;
       EXPECT_EQ(to_hex(Bytes(mask.begin() + kind.size + 1, mask.end())), to_hex(Bytes(4, fill))) << kind.name;
     }
@@ -80,64 +80,64 @@ struct DecodeCase {
   std::int32_t selector;
   Bytes (*block)();
   std::uint32_t capacity;
-  std::int32_t result;
-  std::uint32_t message_len;  // of pattern_message, on OAEP_OK
+  OaepDecodeResult result;
+  std::uint32_t message_len;  // of pattern_message, on OaepDecodeResult::ok
 };
 
 const DecodeCase decode_cases[] = {
     // The probe's use: a 32-byte message in an RSA-2048 block.
-    {"SHA-1, k 256, 32 bytes", 0, [] { return encode(0, 256, 32); }, 128, OAEP_OK, 32},
-    {"SHA-256, k 256, 32 bytes", 1, [] { return encode(1, 256, 32); }, 128, OAEP_OK, 32},
+    {"SHA-1, k 256, 32 bytes", 0, [] { return encode(0, 256, 32); }, 128, OaepDecodeResult::ok, 32},
+    {"SHA-256, k 256, 32 bytes", 1, [] { return encode(1, 256, 32); }, 128, OaepDecodeResult::ok, 32},
     // Shortest block: DB = lHash || 0x01, an empty message.
-    {"SHA-1, k 42, empty message", 0, [] { return encode(0, 42, 0); }, 128, OAEP_OK, 0},
-    {"SHA-256, k 66, empty message", 1, [] { return encode(1, 66, 0); }, 0, OAEP_OK, 0},
-    {"SHA-1, k 41", 0, [] { return Bytes(41, 0x00); }, 128, OAEP_BAD_FORMAT, 0},
-    {"SHA-256, k 65", 1, [] { return Bytes(65, 0x00); }, 128, OAEP_BAD_FORMAT, 0},
-    {"first byte not zero", 0, [] { return with_bit_flipped(encode(0, 256, 32), 0); }, 128, OAEP_BAD_FORMAT, 0},
-    {"first byte not zero, SHA-256", 1, [] { return with_bit_flipped(encode(1, 256, 32), 0); }, 128, OAEP_BAD_FORMAT,
+    {"SHA-1, k 42, empty message", 0, [] { return encode(0, 42, 0); }, 128, OaepDecodeResult::ok, 0},
+    {"SHA-256, k 66, empty message", 1, [] { return encode(1, 66, 0); }, 0, OaepDecodeResult::ok, 0},
+    {"SHA-1, k 41", 0, [] { return Bytes(41, 0x00); }, 128, OaepDecodeResult::bad_format, 0},
+    {"SHA-256, k 65", 1, [] { return Bytes(65, 0x00); }, 128, OaepDecodeResult::bad_format, 0},
+    {"first byte not zero", 0, [] { return with_bit_flipped(encode(0, 256, 32), 0); }, 128, OaepDecodeResult::bad_format, 0},
+    {"first byte not zero, SHA-256", 1, [] { return with_bit_flipped(encode(1, 256, 32), 0); }, 128, OaepDecodeResult::bad_format,
      0},
     // The selector is judged before the length.
-    {"selector 2 with a short block", 2, [] { return Bytes(10, 0x00); }, 128, OAEP_BAD_HASH, 0},
-    {"selector -1 with a valid block", -1, [] { return encode(0, 256, 32); }, 128, OAEP_BAD_HASH, 0},
-    {"SHA-1 block decoded as SHA-256", 1, [] { return encode(0, 256, 32); }, 128, OAEP_LABEL_MISMATCH, 0},
+    {"selector 2 with a short block", 2, [] { return Bytes(10, 0x00); }, 128, OaepDecodeResult::bad_hash, 0},
+    {"selector -1 with a valid block", -1, [] { return encode(0, 256, 32); }, 128, OaepDecodeResult::bad_hash, 0},
+    {"SHA-1 block decoded as SHA-256", 1, [] { return encode(0, 256, 32); }, 128, OaepDecodeResult::label_mismatch, 0},
     {"one bit of maskedSeed flipped, SHA-1", 0, [] { return with_bit_flipped(encode(0, 256, 32), 5); }, 128,
-     OAEP_LABEL_MISMATCH, 0},
+     OaepDecodeResult::label_mismatch, 0},
     {"one bit of maskedSeed flipped, SHA-256", 1, [] { return with_bit_flipped(encode(1, 256, 32), 32); }, 128,
-     OAEP_LABEL_MISMATCH, 0},
+     OaepDecodeResult::label_mismatch, 0},
     // Every byte of lHash counts, the first and the last too.
-    {"lHash wrong in its first byte", 0, [] { return mask_db(0, db_changed_at(0, 0)); }, 128, OAEP_LABEL_MISMATCH, 0},
-    {"lHash wrong in its last byte", 1, [] { return mask_db(1, db_changed_at(1, 31)); }, 128, OAEP_LABEL_MISMATCH, 0},
-    {"only zeros after lHash", 0, [] { return mask_db(0, db_for(0, 256, {}, 0x00)); }, 128, OAEP_NO_SEPARATOR, 0},
+    {"lHash wrong in its first byte", 0, [] { return mask_db(0, db_changed_at(0, 0)); }, 128, OaepDecodeResult::label_mismatch, 0},
+    {"lHash wrong in its last byte", 1, [] { return mask_db(1, db_changed_at(1, 31)); }, 128, OaepDecodeResult::label_mismatch, 0},
+    {"only zeros after lHash", 0, [] { return mask_db(0, db_for(0, 256, {}, 0x00)); }, 128, OaepDecodeResult::no_separator, 0},
     {"only zeros after lHash, shortest block", 1, [] { return mask_db(1, db_for(1, 66, {}, 0x00)); }, 128,
-     OAEP_NO_SEPARATOR, 0},
+     OaepDecodeResult::no_separator, 0},
     {"zero run ended by 0x02", 0, [] { return mask_db(0, db_for(0, 256, pattern_message(32), 0x02)); }, 128,
-     OAEP_NO_SEPARATOR, 0},
+     OaepDecodeResult::no_separator, 0},
     {"separator right after lHash ends in 0x02", 1, [] { return mask_db(1, db_for(1, 256, pattern_message(190), 0x02)); },
-     256, OAEP_NO_SEPARATOR, 0},
+     256, OaepDecodeResult::no_separator, 0},
     // The longest message of an RSA-2048 block with SHA-1: no zero run at all.
-    {"214 bytes, capacity 214", 0, [] { return encode(0, 256, 214); }, 214, OAEP_OK, 214},
-    {"214 bytes, capacity 213", 0, [] { return encode(0, 256, 214); }, 213, OAEP_MESSAGE_TOO_LONG, 0},
-    {"214 bytes, capacity 128", 0, [] { return encode(0, 256, 214); }, 128, OAEP_MESSAGE_TOO_LONG, 0},
+    {"214 bytes, capacity 214", 0, [] { return encode(0, 256, 214); }, 214, OaepDecodeResult::ok, 214},
+    {"214 bytes, capacity 213", 0, [] { return encode(0, 256, 214); }, 213, OaepDecodeResult::message_too_long, 0},
+    {"214 bytes, capacity 128", 0, [] { return encode(0, 256, 214); }, 128, OaepDecodeResult::message_too_long, 0},
     // The longest blocks the storage holds, and one byte more.
-    {"SHA-1, k 520", 0, [] { return encode(0, 520, 32); }, 128, OAEP_OK, 32},
-    {"SHA-1, k 520, longest message", 0, [] { return encode(0, 520, 478); }, 478, OAEP_OK, 478},
-    {"SHA-256, k 532", 1, [] { return encode(1, 532, 32); }, 128, OAEP_OK, 32},
-    {"SHA-256, k 532, longest message", 1, [] { return encode(1, 532, 466); }, 466, OAEP_OK, 466},
-    {"SHA-1, k 521", 0, [] { return encode(0, 521, 32); }, 128, OAEP_BLOCK_TOO_LONG, 0},
-    {"SHA-256, k 533", 1, [] { return encode(1, 533, 32); }, 128, OAEP_BLOCK_TOO_LONG, 0},
-    {"SHA-256, k 533, first byte not zero", 1, [] { return Bytes(533, 0xFF); }, 128, OAEP_BLOCK_TOO_LONG, 0},
+    {"SHA-1, k 520", 0, [] { return encode(0, 520, 32); }, 128, OaepDecodeResult::ok, 32},
+    {"SHA-1, k 520, longest message", 0, [] { return encode(0, 520, 478); }, 478, OaepDecodeResult::ok, 478},
+    {"SHA-256, k 532", 1, [] { return encode(1, 532, 32); }, 128, OaepDecodeResult::ok, 32},
+    {"SHA-256, k 532, longest message", 1, [] { return encode(1, 532, 466); }, 466, OaepDecodeResult::ok, 466},
+    {"SHA-1, k 521", 0, [] { return encode(0, 521, 32); }, 128, OaepDecodeResult::block_too_long, 0},
+    {"SHA-256, k 533", 1, [] { return encode(1, 533, 32); }, 128, OaepDecodeResult::block_too_long, 0},
+    {"SHA-256, k 533, first byte not zero", 1, [] { return Bytes(533, 0xFF); }, 128, OaepDecodeResult::block_too_long, 0},
 };
 
 constexpr std::uint8_t untouched = 0xEE;
 
 // Decodes a copy of `block` held in a heap block of its exact size, into a
 // message buffer of `capacity` bytes followed by guard bytes.
-std::int32_t decode(std::int32_t selector, const Bytes& block, std::uint32_t capacity, Bytes& message,
+OaepDecodeResult decode(std::int32_t selector, const Bytes& block, std::uint32_t capacity, Bytes& message,
                     std::uint32_t& message_len) {
   const Bytes exact(block.begin(), block.end());
   message.assign(capacity + 16, untouched);
   message_len = capacity;
-  return oaep_decode(selector, exact.data(), static_cast<std::uint32_t>(exact.size()), message.data(), &message_len);
+  return oaep_decode(static_cast<HashSelector>(selector), exact.data(), static_cast<std::uint32_t>(exact.size()), message.data(), &message_len);
 }
 
 void expect_untouched(const Bytes& message, std::size_t from, const char* name) {
@@ -151,7 +151,7 @@ TEST(OaepDecode, EdgeCases) {
     Bytes message;
     std::uint32_t message_len = 0;
     EXPECT_EQ(decode(c.selector, c.block(), c.capacity, message, message_len), c.result) << c.name;
-    if (c.result == OAEP_OK) {
+    if (c.result == OaepDecodeResult::ok) {
       ASSERT_EQ(message_len, c.message_len) << c.name;
       EXPECT_EQ(to_hex(Bytes(message.begin(), message.begin() + message_len)), to_hex(pattern_message(message_len)))
           << c.name;
@@ -168,10 +168,10 @@ TEST(OaepDecode, EdgeCases) {
 TEST(OaepDecode, LengthChecksComeBeforeAnyRead) {
   const std::uint8_t one[1] = {0x00};
   std::uint32_t message_len = 0;
-  EXPECT_EQ(oaep_decode(2, nullptr, 0, nullptr, &message_len), OAEP_BAD_HASH);
-  EXPECT_EQ(oaep_decode(0, nullptr, 0, nullptr, &message_len), OAEP_BAD_FORMAT);
-  EXPECT_EQ(oaep_decode(0, one, 0xFFFFFFFF, nullptr, &message_len), OAEP_BLOCK_TOO_LONG);
-  EXPECT_EQ(oaep_decode(1, one, 0xFFFFFFFF, nullptr, &message_len), OAEP_BLOCK_TOO_LONG);
+  EXPECT_EQ(oaep_decode(static_cast<HashSelector>(2), nullptr, 0, nullptr, &message_len), OaepDecodeResult::bad_hash);
+  EXPECT_EQ(oaep_decode(static_cast<HashSelector>(0), nullptr, 0, nullptr, &message_len), OaepDecodeResult::bad_format);
+  EXPECT_EQ(oaep_decode(static_cast<HashSelector>(0), one, 0xFFFFFFFF, nullptr, &message_len), OaepDecodeResult::block_too_long);
+  EXPECT_EQ(oaep_decode(static_cast<HashSelector>(1), one, 0xFFFFFFFF, nullptr, &message_len), OaepDecodeResult::block_too_long);
   EXPECT_EQ(message_len, 0u);
 }
 
@@ -182,16 +182,16 @@ TEST(OaepDecode, RefusedHeapGivesNoMemoryAndOnlyDbIsTaken) {
 
   // Failures before step 8 take nothing: the refusal is still pending after them.
   heap_refuse(0, 1);
-  EXPECT_EQ(decode(0, with_bit_flipped(valid, 0), 128, message, message_len), OAEP_BAD_FORMAT);
-  EXPECT_EQ(decode(7, valid, 128, message, message_len), OAEP_BAD_HASH);
-  EXPECT_EQ(decode(1, Bytes(65, 0), 128, message, message_len), OAEP_BAD_FORMAT);
+  EXPECT_EQ(decode(0, with_bit_flipped(valid, 0), 128, message, message_len), OaepDecodeResult::bad_format);
+  EXPECT_EQ(decode(7, valid, 128, message, message_len), OaepDecodeResult::bad_hash);
+  EXPECT_EQ(decode(1, Bytes(65, 0), 128, message, message_len), OaepDecodeResult::bad_format);
 
-  EXPECT_EQ(decode(0, valid, 128, message, message_len), OAEP_NO_MEMORY);
+  EXPECT_EQ(decode(0, valid, 128, message, message_len), OaepDecodeResult::no_memory);
   EXPECT_EQ(message_len, 128u);
   expect_untouched(message, 0, "refused heap");
 
   // One request per call: the next decode gets its block.
-  EXPECT_EQ(decode(0, valid, 128, message, message_len), OAEP_OK);
+  EXPECT_EQ(decode(0, valid, 128, message, message_len), OaepDecodeResult::ok);
   EXPECT_EQ(message_len, 32u);
 }
 

@@ -46,19 +46,19 @@ TEST_P(WycheproofOaep, ValidCasesDecodeAndInvalidOnesFail) {
       const Bytes expected = from_hex(json_string(test, "msg"));
       Bytes message(modulus_size, 0xEE);
       auto message_len = static_cast<std::uint32_t>(message.size());
-      const std::int32_t code = oaep_decode(GetParam().selector, block.data(), static_cast<std::uint32_t>(block.size()),
+      const OaepDecodeResult code = oaep_decode(static_cast<HashSelector>(GetParam().selector), block.data(), static_cast<std::uint32_t>(block.size()),
                                             message.data(), &message_len);
       if (labelled) {
-        EXPECT_NE(code, OAEP_OK) << id << ": only the empty label is known";
+        EXPECT_NE(code, OaepDecodeResult::ok) << id << ": only the empty label is known";
         ++labelled_refused;
       } else if (result == "valid") {
-        ASSERT_EQ(code, OAEP_OK) << id;
+        ASSERT_EQ(code, OaepDecodeResult::ok) << id;
         EXPECT_EQ(to_hex(Bytes(message.begin(), message.begin() + message_len)), to_hex(expected)) << id;
         ++valid_decoded;
       } else {
-        EXPECT_NE(code, OAEP_OK) << id;
+        EXPECT_NE(code, OaepDecodeResult::ok) << id;
         EXPECT_EQ(message_len, modulus_size) << id;
-        code == OAEP_OK ? ++invalid_decoded : ++invalid_refused;
+        code == OaepDecodeResult::ok ? ++invalid_decoded : ++invalid_refused;
       }
     }
   }

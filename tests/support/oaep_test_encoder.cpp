@@ -36,11 +36,11 @@ std::vector<std::uint8_t> oaep_test_mask(std::int32_t selector, const std::uint8
   std::uint8_t* masked_db = masked_seed + h_length;
 
   std::vector<std::uint8_t> mask(db_length > h_length ? db_length : h_length);
-  mgf1_mask(selector, seed, h_length, mask.data(), db_length);
+  mgf1_mask(static_cast<HashSelector>(selector), seed, h_length, mask.data(), db_length);
   for (std::uint32_t index = 0; index < db_length; ++index) {
     masked_db[index] = static_cast<std::uint8_t>(db[index] ^ mask[index]);
   }
-  mgf1_mask(selector, masked_db, db_length, mask.data(), h_length);
+  mgf1_mask(static_cast<HashSelector>(selector), masked_db, db_length, mask.data(), h_length);
   for (std::uint32_t index = 0; index < h_length; ++index) {
     masked_seed[index] = static_cast<std::uint8_t>(seed[index] ^ mask[index]);
   }

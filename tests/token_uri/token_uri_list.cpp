@@ -13,7 +13,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   CryptokiFunctions functions;
-  if (load_cryptoki_module(functions, argv[1]) != 1) {
+  if (load_cryptoki_module(functions, argv[1]).outcome != LoadOutcome::loaded) {
     return 1;
   }
   int status = 1;

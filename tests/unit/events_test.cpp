@@ -3,7 +3,7 @@
 #include <string>
 
 #include "app/console.h"
-#include "app/events.h"
+#include "app/json_events.h"
 #include "app/version.h"
 #include "event_times.h"
 #include "watch/token_report.h"

@@ -4,6 +4,8 @@
 #include <ostream>
 #include <string>
 
+#include "app/run.h"
+#include "app/text_reporter.h"
 #include "cryptoki/module_loader.h"
 
 namespace {
@@ -24,12 +26,12 @@ TEST_P(FunctionListLoader, TakesEveryEntryFromASoundListAndLeavesNothingLoadedOt
   const std::string path = std::string("./") + module.name + USBKEY_MODULE_SUFFIX;
   CryptokiFunctions functions{};
   testing::internal::CaptureStdout();
-  const int result = load_cryptoki_module(functions, path.c_str());
+  const int result = load_module(functions, path.c_str(), text_reporter()) ? 1 : 0;
   const std::string output = testing::internal::GetCapturedStdout();
 
   EXPECT_EQ(result, module.loads ? 1 : 0);
   EXPECT_EQ(output, module.loads ? "" : "[!] Library is missing required PKCS#11 export functions\n");
-  EXPECT_EQ(module_handle != nullptr, module.loads);
+  EXPECT_EQ(loaded_module() != nullptr, module.loads);
   // The fake's list holds all 22 entries the tool uses: a sound list fills
   // every one of them, a refused one leaves the table cleared.
   const auto* entries = reinterpret_cast<void* const*>(&functions);

@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "app/run.h"
+#include "app/text_reporter.h"
 #include "cryptoki/module_loader.h"
 
 namespace {
@@ -13,7 +15,7 @@ std::string test_module(const char* name) {
 
 int load_quietly(CryptokiFunctions& functions, const std::string& path, std::string& output) {
   testing::internal::CaptureStdout();
-  const int result = load_cryptoki_module(functions, path.c_str());
+  const int result = load_module(functions, path.c_str(), text_reporter()) ? 1 : 0;
   output = testing::internal::GetCapturedStdout();
   return result;
 }
@@ -23,13 +25,13 @@ TEST(ModuleLoader, TakesAModuleWithAllEntryPoints) {
   std::string output;
   ASSERT_EQ(load_quietly(functions, test_module("fake_p11"), output), 1);
   EXPECT_EQ(output, "");
-  EXPECT_NE(module_handle, nullptr);
+  EXPECT_NE(loaded_module(), nullptr);
   const auto* entries = reinterpret_cast<void* const*>(&functions);
   for (std::size_t index = 0; index < sizeof functions / sizeof(void*); ++index) {
     EXPECT_NE(entries[index], nullptr) << "entry " << index;
   }
   unload_cryptoki_module();
-  EXPECT_EQ(module_handle, nullptr);
+  EXPECT_EQ(loaded_module(), nullptr);
 }
 
 TEST(ModuleLoader, TakesAModuleWithOnlyTheFiveRequired) {
@@ -53,7 +55,7 @@ TEST(ModuleLoader, RefusesAModuleWithoutTheRequiredEntries) {
     std::string output;
     EXPECT_EQ(load_quietly(functions, test_module(name), output), 0);
     EXPECT_EQ(output, "[!] Library is missing required PKCS#11 export functions\n");
-    EXPECT_EQ(module_handle, nullptr);
+    EXPECT_EQ(loaded_module(), nullptr);
     const auto* entries = reinterpret_cast<void* const*>(&functions);
     for (std::size_t index = 0; index < sizeof functions / sizeof(void*); ++index) {
       EXPECT_EQ(entries[index], nullptr) << "entry " << index;
@@ -68,7 +70,31 @@ TEST(ModuleLoader, ReportsAPathThatDoesNotLoad) {
   EXPECT_EQ(output.rfind("[!] Failed to load PKCS#11 library: ./no-such-module" USBKEY_MODULE_SUFFIX " (", 0), 0u);
   EXPECT_NE(output.find(")\n  Default library: velmorant_pkcs11_k7.dll (same dir as this program, or in PATH)\n"),
             std::string::npos);
-  EXPECT_EQ(module_handle, nullptr);
+  EXPECT_EQ(loaded_module(), nullptr);
+}
+
+// The loader itself prints nothing: it returns what happened, and main's
+// reporter says it.
+TEST(ModuleLoader, ReturnsWhatHappenedAndPrintsNothing) {
+  const struct {
+    std::string path;
+    LoadOutcome outcome;
+  } cases[] = {
+      {test_module("fake_p11"), LoadOutcome::loaded},
+      {test_module("fake_p11_none"), LoadOutcome::exports_missing},
+      {"./no-such-module" USBKEY_MODULE_SUFFIX, LoadOutcome::load_failed},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    CryptokiFunctions functions{};
+    testing::internal::CaptureStdout();
+    const LoadResult result = load_cryptoki_module(functions, c.path.c_str());
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(result.outcome, c.outcome);
+    EXPECT_EQ(result.reason[0] != '\0', c.outcome == LoadOutcome::load_failed);
+    EXPECT_EQ(loaded_module() != nullptr, c.outcome == LoadOutcome::loaded);
+    unload_cryptoki_module();
+  }
 }
 
 }  // namespace

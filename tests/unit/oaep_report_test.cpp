@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "app/json_events.h"
 #include "app/json_line.h"
 #include "cryptoki/cryptoki.h"
 #include "probe/oaep_report.h"
@@ -25,9 +26,9 @@ ProbeResult probe_of(Variant sha1, Variant sha256, Variant sha512) {
   return result;
 }
 
-constexpr Variant supported{VARIANT_SUPPORTED, CKR_OK};
-constexpr Variant refused{VARIANT_UNSUPPORTED, CKR_MECHANISM_INVALID};
-constexpr Variant refused_parameters{VARIANT_UNSUPPORTED, CKR_MECHANISM_PARAM_INVALID};
+constexpr Variant supported{VariantStatus::supported, CKR_OK};
+constexpr Variant refused{VariantStatus::unsupported, CKR_MECHANISM_INVALID};
+constexpr Variant refused_parameters{VariantStatus::unsupported, CKR_MECHANISM_PARAM_INVALID};
 
 TEST(OaepVerdict, FollowsTheRulesOverEveryMixOfOutcomes) {
   const struct {
@@ -38,28 +39,28 @@ TEST(OaepVerdict, FollowsTheRulesOverEveryMixOfOutcomes) {
     const char* text;
   } cases[] = {
       {"any variant passed wins over failures",
-       probe_of({VARIANT_DECRYPT_FAILED, CKR_DEVICE_ERROR}, refused, supported), OAEP_SUPPORTED, CKR_OK, "Supported"},
-      {"all passed", probe_of(supported, supported, supported), OAEP_SUPPORTED, CKR_OK, "Supported"},
-      {"a raw pass counts", probe_of(refused, supported, {VARIANT_RAW_MISMATCH, CKR_OK}), OAEP_SUPPORTED, CKR_OK,
+       probe_of({VariantStatus::decrypt_failed, CKR_DEVICE_ERROR}, refused, supported), OaepVerdictKind::supported, CKR_OK, "Supported"},
+      {"all passed", probe_of(supported, supported, supported), OaepVerdictKind::supported, CKR_OK, "Supported"},
+      {"a raw pass counts", probe_of(refused, supported, {VariantStatus::raw_mismatch, CKR_OK}), OaepVerdictKind::supported, CKR_OK,
        "Supported"},
-      {"every mechanism refused", probe_of(refused, refused_parameters, refused), OAEP_NOT_SUPPORTED, CKR_OK,
+      {"every mechanism refused", probe_of(refused, refused_parameters, refused), OaepVerdictKind::not_supported, CKR_OK,
        "Not Support"},
       {"the first failing variant decides, not the last",
-       probe_of(refused, {VARIANT_ENCRYPT_FAILED, CKR_ARGUMENTS_BAD}, {VARIANT_DECRYPT_FAILED, CKR_DEVICE_ERROR}),
-       OAEP_PROBE_ERROR, CKR_ARGUMENTS_BAD, "probe error (0x00000007)"},
+       probe_of(refused, {VariantStatus::encrypt_failed, CKR_ARGUMENTS_BAD}, {VariantStatus::decrypt_failed, CKR_DEVICE_ERROR}),
+       OaepVerdictKind::probe_error, CKR_ARGUMENTS_BAD, "probe error (0x00000007)"},
       {"a failure before any refusal decides",
-       probe_of({VARIANT_DECRYPT_FAILED, CKR_TOKEN_NOT_RECOGNIZED}, refused, {VARIANT_ENCRYPT_FAILED, CKR_DEVICE_MEMORY}),
-       OAEP_PROBE_ERROR, CKR_TOKEN_NOT_RECOGNIZED, "probe error (0x000000E1 (=CKR_TOKEN_NOT_RECOGNIZED))"},
-      {"refusals mixed with one failure", probe_of(refused, refused, {VARIANT_RAW_UNCHECKED, CKR_OK}),
-       OAEP_PROBE_ERROR, CKR_OK, "probe error (0x00000000 (=CKR_OK))"},
+       probe_of({VariantStatus::decrypt_failed, CKR_TOKEN_NOT_RECOGNIZED}, refused, {VariantStatus::encrypt_failed, CKR_DEVICE_MEMORY}),
+       OaepVerdictKind::probe_error, CKR_TOKEN_NOT_RECOGNIZED, "probe error (0x000000E1 (=CKR_TOKEN_NOT_RECOGNIZED))"},
+      {"refusals mixed with one failure", probe_of(refused, refused, {VariantStatus::raw_unchecked, CKR_OK}),
+       OaepVerdictKind::probe_error, CKR_OK, "probe error (0x00000000 (=CKR_OK))"},
       {"a login refused stops every variant",
-       probe_of({VARIANT_LOGIN_FAILED, CKR_PIN_INCORRECT}, {VARIANT_LOGIN_FAILED, CKR_PIN_INCORRECT},
-                {VARIANT_LOGIN_FAILED, CKR_PIN_INCORRECT}),
-       OAEP_PROBE_ERROR, CKR_PIN_INCORRECT, "probe error (0x000000A0)"},
-      {"nothing run", probe_of({VARIANT_NOT_RUN, CKR_DEVICE_REMOVED}, {VARIANT_NOT_RUN, CKR_DEVICE_REMOVED},
-                               {VARIANT_NOT_RUN, CKR_DEVICE_REMOVED}),
-       OAEP_PROBE_ERROR, CKR_DEVICE_REMOVED, "probe error (0x00000032 (=CKR_DEVICE_REMOVED))"},
-      {"a vendor value", probe_of({VARIANT_NO_KEY_PAIR, 0x80000123UL}, refused, refused), OAEP_PROBE_ERROR,
+       probe_of({VariantStatus::login_failed, CKR_PIN_INCORRECT}, {VariantStatus::login_failed, CKR_PIN_INCORRECT},
+                {VariantStatus::login_failed, CKR_PIN_INCORRECT}),
+       OaepVerdictKind::probe_error, CKR_PIN_INCORRECT, "probe error (0x000000A0)"},
+      {"nothing run", probe_of({VariantStatus::not_run, CKR_DEVICE_REMOVED}, {VariantStatus::not_run, CKR_DEVICE_REMOVED},
+                               {VariantStatus::not_run, CKR_DEVICE_REMOVED}),
+       OaepVerdictKind::probe_error, CKR_DEVICE_REMOVED, "probe error (0x00000032 (=CKR_DEVICE_REMOVED))"},
+      {"a vendor value", probe_of({VariantStatus::no_key_pair, 0x80000123UL}, refused, refused), OaepVerdictKind::probe_error,
        0x80000123UL, "probe error (0x80000123 (=CKR_VENDOR_DEFINED))"},
   };
   for (const auto& c : cases) {
@@ -79,10 +80,10 @@ std::string oaep_object(const OaepAssessment& assessment) {
 
 TEST(OaepJson, ShowsEachVariantWithItsStatusValueAndRoad) {
   OaepAssessment assessment{};
-  assessment.source = OAEP_SOURCE_PROBE;
-  assessment.probe = probe_of(supported, {VARIANT_ENCRYPT_FAILED, CKR_ARGUMENTS_BAD}, supported);
-  assessment.probe.road[0] = ROAD_RAW_CHECK;
-  assessment.probe.road[2] = ROAD_MULTI_PART;
+  assessment.source = OaepSource::probe;
+  assessment.probe = probe_of(supported, {VariantStatus::encrypt_failed, CKR_ARGUMENTS_BAD}, supported);
+  assessment.probe.road[0] = VariantRoad::raw_check;
+  assessment.probe.road[2] = VariantRoad::multi_part;
   assessment.probe.demo_variant = 0;
   assessment.probe.demo_length = 256;
   assessment.verdict = decide_verdict(assessment.probe);
@@ -93,8 +94,8 @@ TEST(OaepJson, ShowsEachVariantWithItsStatusValueAndRoad) {
             "{\"hash\":\"SHA-512\",\"status\":\"supported\",\"rv\":0,\"rv_name\":\"CKR_OK\",\"road\":\"multi-part\"}"
             "],\"demo_ciphertext_length\":256}}");
 
-  assessment.source = OAEP_SOURCE_MECHANISM_LIST;
-  assessment.verdict = OaepVerdict{OAEP_UNKNOWN, CKR_OK, "unknown (mechanism list unavailable)"};
+  assessment.source = OaepSource::mechanism_list;
+  assessment.verdict = OaepVerdict{OaepVerdictKind::unknown, CKR_OK, "unknown (mechanism list unavailable)"};
   EXPECT_EQ(oaep_object(assessment),
             "{\"oaep\":{\"verdict\":\"unknown (mechanism list unavailable)\",\"source\":\"mechanism-list\"}}");
 }
@@ -104,12 +105,12 @@ TEST(OaepJson, NamesEveryStatus) {
     VariantStatus status;
     const char* word;
   } cases[] = {
-      {VARIANT_SUPPORTED, "supported"},         {VARIANT_UNSUPPORTED, "unsupported"},
-      {VARIANT_ENCRYPT_FAILED, "encrypt-failed"}, {VARIANT_DECRYPT_FAILED, "decrypt-failed"},
-      {VARIANT_RAW_MISMATCH, "raw-mismatch"},   {VARIANT_RAW_UNCHECKED, "raw-unchecked"},
-      {VARIANT_NO_KEY_PAIR, "no-key-pair"},     {VARIANT_NO_PUBLIC_KEY, "no-public-key"},
-      {VARIANT_LOGIN_FAILED, "login-failed"},   {VARIANT_NOT_RUN, "not-run"},
-      {42, "unknown"},
+      {VariantStatus::supported, "supported"},         {VariantStatus::unsupported, "unsupported"},
+      {VariantStatus::encrypt_failed, "encrypt-failed"}, {VariantStatus::decrypt_failed, "decrypt-failed"},
+      {VariantStatus::raw_mismatch, "raw-mismatch"},   {VariantStatus::raw_unchecked, "raw-unchecked"},
+      {VariantStatus::no_key_pair, "no-key-pair"},     {VariantStatus::no_public_key, "no-public-key"},
+      {VariantStatus::login_failed, "login-failed"},   {VariantStatus::not_run, "not-run"},
+      {static_cast<VariantStatus>(42), "unknown"},
   };
   for (const auto& c : cases) {
     EXPECT_STREQ(variant_status_word(c.status), c.word);

@@ -88,9 +88,9 @@ const Bytes message(probe_message, probe_message + probe_message_size);
 TEST_F(ProbeAgainstOpenSsl, OpenSslEncodingsOfTheProbeMessagePassTheSoftwareCheck) {
   for (bool drop_leading_zero : {false, true}) {
     const ProbeResult result = probe(message, {}, drop_leading_zero);
-    EXPECT_EQ(result.status[0], VARIANT_SUPPORTED);
-    EXPECT_EQ(result.status[1], VARIANT_SUPPORTED);
-    EXPECT_EQ(result.status[2], VARIANT_UNSUPPORTED);
+    EXPECT_EQ(result.status[0], VariantStatus::supported);
+    EXPECT_EQ(result.status[1], VariantStatus::supported);
+    EXPECT_EQ(result.status[2], VariantStatus::unsupported);
     EXPECT_EQ(result.demo_variant, 0);
     EXPECT_EQ(result.demo_length, 256u);
     const FakeBytes& ciphertext = *fake_module().oaep[0].ciphertext;
@@ -114,8 +114,8 @@ TEST_F(ProbeAgainstOpenSsl, OtherEncodingsFailTheSoftwareCheck) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const ProbeResult result = probe(c.message, c.label, false);
-    EXPECT_EQ(result.status[0], VARIANT_RAW_MISMATCH);
-    EXPECT_EQ(result.status[1], VARIANT_RAW_MISMATCH);
+    EXPECT_EQ(result.status[0], VariantStatus::raw_mismatch);
+    EXPECT_EQ(result.status[1], VariantStatus::raw_mismatch);
     EXPECT_EQ(result.demo_variant, -1);
   }
 }

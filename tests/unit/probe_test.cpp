@@ -6,6 +6,7 @@
 #include <functional>
 #include <string>
 
+#include "app/text_reporter.h"
 #include "crypto/digest_self_test.h"
 #include "fake_module.h"
 #include "platform/heap.h"
@@ -91,7 +92,7 @@ class Probe : public testing::Test {
 
   std::string report(const char* with_pin = pin) {
     testing::internal::CaptureStdout();
-    report_token(functions, slot, with_pin);
+    report_token(functions, slot, with_pin, text_reporter());
     return testing::internal::GetCapturedStdout();
   }
 
@@ -670,7 +671,7 @@ TEST_F(Probe, EarlyEndsLeaveEveryVariantNotRunWithTheModulesValue) {
     result.demo_variant = 5;
     run_oaep_probe(functions, slot, pin, result);
     for (int variant = 0; variant < oaep_variant_count; ++variant) {
-      EXPECT_EQ(result.status[variant], VARIANT_NOT_RUN);
+      EXPECT_EQ(result.status[variant], VariantStatus::not_run);
       EXPECT_EQ(result.rv[variant], c.rv);
     }
     EXPECT_EQ(result.demo_variant, -1);
@@ -760,8 +761,8 @@ TEST_F(Probe, ATokenThatRefusesThePinIsNeverOfferedItAgain) {
 
     // Another token, the same wrong PIN: it gets its own one try.
     testing::internal::CaptureStdout();
-    report_token(functions, slot + 1, pin);
-    report_token(functions, slot + 1, pin);
+    report_token(functions, slot + 1, pin, text_reporter());
+    report_token(functions, slot + 1, pin, text_reporter());
     testing::internal::GetCapturedStdout();
     EXPECT_EQ(fake_call_count("C_Login"), c.remembered ? 2 : 4);
     std::string why;
@@ -774,10 +775,10 @@ TEST_F(Probe, AVariantWhoseCiphertextCannotBeCopiedIsNotRun) {
   heap_refuse(0, 1);  // the first variant's copy of its ciphertext
   ProbeResult result;
   run_oaep_probe(functions, slot, pin, result);
-  EXPECT_EQ(result.status[0], VARIANT_NOT_RUN);
+  EXPECT_EQ(result.status[0], VariantStatus::not_run);
   EXPECT_EQ(result.rv[0], CKR_OK);
-  EXPECT_EQ(result.status[1], VARIANT_SUPPORTED);
-  EXPECT_EQ(result.status[2], VARIANT_SUPPORTED);
+  EXPECT_EQ(result.status[1], VariantStatus::supported);
+  EXPECT_EQ(result.status[2], VariantStatus::supported);
   EXPECT_EQ(result.demo_variant, 1);
   std::string why;
   EXPECT_TRUE(fake_probe_invariants_hold(why)) << why;
@@ -863,10 +864,10 @@ TEST_F(Probe, RawResultsThatDoNotFitTheModulus) {
   } cases[] = {
       // k unknown: a zero byte would go in front of all 1024 bytes, which
       // makes a block no decoder takes; SHA-512 has no check to fail.
-      {"1024 bytes", 1024, {VARIANT_RAW_MISMATCH, VARIANT_RAW_MISMATCH, VARIANT_RAW_UNCHECKED}},
+      {"1024 bytes", 1024, {VariantStatus::raw_mismatch, VariantStatus::raw_mismatch, VariantStatus::raw_unchecked}},
       // k unknown and nothing back: n equals k, and the block is empty.
-      {"nothing", 0, {VARIANT_RAW_MISMATCH, VARIANT_RAW_MISMATCH, VARIANT_RAW_MISMATCH}},
-      {"more than the buffer", 1025, {VARIANT_RAW_MISMATCH, VARIANT_RAW_MISMATCH, VARIANT_RAW_MISMATCH}},
+      {"nothing", 0, {VariantStatus::raw_mismatch, VariantStatus::raw_mismatch, VariantStatus::raw_mismatch}},
+      {"more than the buffer", 1025, {VariantStatus::raw_mismatch, VariantStatus::raw_mismatch, VariantStatus::raw_mismatch}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -896,7 +897,7 @@ TEST_F(Probe, AnEmptyCiphertextIsTriedNotTakenForAFailedAllocation) {
   ProbeResult result;
   run_oaep_probe(functions, slot, pin, result);
   for (int variant = 0; variant < oaep_variant_count; ++variant) {
-    EXPECT_NE(result.status[variant], VARIANT_NOT_RUN) << "variant " << variant;
+    EXPECT_NE(result.status[variant], VariantStatus::not_run) << "variant " << variant;
   }
   EXPECT_EQ(fake_call_count("C_DecryptInit"), 9);
 }

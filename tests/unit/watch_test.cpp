@@ -5,8 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "app/console.h"
-#include "app/interrupt.h"
+#include "app/json_events.h"
+#include "app/json_reporter.h"
+#include "app/text_reporter.h"
+#include "platform/interrupt.h"
 #include "event_times.h"
 #include "fake_module.h"
 #include "platform/heap.h"
@@ -72,20 +74,18 @@ class WatchLoop : public testing::Test {
   void TearDown() override {
     heap_refuse(0, 0);
     stop_requested.store(0);
-    console_use_json(false);
   }
 
   std::string watch(bool once, const char* pin = nullptr) {
     testing::internal::CaptureStdout();
-    watch_slots(functions, 1, once, pin);
+    watch_slots(functions, 1, once, pin, text_reporter());
     return testing::internal::GetCapturedStdout();
   }
 
   // The events of a run in JSON mode, each "time" shown as T.
   std::string json_watch(bool once, WatchEnd expected_end) {
-    console_use_json(true);
     testing::internal::CaptureStdout();
-    EXPECT_EQ(watch_slots(functions, 1, once, nullptr), expected_end);
+    EXPECT_EQ(watch_slots(functions, 1, once, nullptr, json_reporter()), expected_end);
     return without_times(testing::internal::GetCapturedStdout());
   }
 
@@ -285,7 +285,7 @@ TEST_F(WatchLoop, JsonRemovalsNameTheTokenSeenOnArrivalAndNoTextIsPrinted) {
   add_pass({2, 3});
   add_pass({}, true);
   add_pass({});
-  EXPECT_EQ(json_watch(false, WATCH_END_INTERRUPT), token_line(1, "SN1") + token_line(2, "SN2") + removed_line(1, "SN1") +
+  EXPECT_EQ(json_watch(false, WatchEnd::interrupt), token_line(1, "SN1") + token_line(2, "SN2") + removed_line(1, "SN1") +
                                                    token_line(3, "SN3") + removed_line(2, "SN2") +
                                                    removed_line(3, "SN3"));
 }
@@ -297,7 +297,7 @@ TEST_F(WatchLoop, JsonATokenWithoutInfoGivesAnErrorAndANamelessRemoval) {
   add_pass({7});
   add_pass({}, true);
   add_pass({});
-  EXPECT_EQ(json_watch(false, WATCH_END_INTERRUPT),
+  EXPECT_EQ(json_watch(false, WatchEnd::interrupt),
             "{\"event\":\"error\",T,\"kind\":\"token-info-failed\",\"message\":\"C_GetTokenInfo failed: 0x000000E1 "
             "(=CKR_TOKEN_NOT_RECOGNIZED)\",\"slot\":7,\"rv\":225,\"rv_name\":\"CKR_TOKEN_NOT_RECOGNIZED\"}\n"
             "{\"event\":\"removed\",T,\"slot\":7,\"label\":null,\"manufacturer\":null,\"model\":null,\"serial\":null,"
@@ -311,16 +311,16 @@ TEST_F(WatchLoop, JsonEveryFailedAllocationEndsTheLoopWithAMemoryEvent) {
     fake_reset();
     add_pass({1});
     heap_refuse(skip, 1);
-    EXPECT_EQ(json_watch(true, WATCH_END_MEMORY),
+    EXPECT_EQ(json_watch(true, WatchEnd::memory),
               "{\"event\":\"error\",T,\"kind\":\"memory\",\"message\":\"Memory allocation failed\"}\n")
         << skip;
   }
   heap_refuse(0, 0);
   fake_reset();
   add_pass({1});
-  EXPECT_EQ(json_watch(true, WATCH_END_ONCE), token_line(1, "SN1"));
-  EXPECT_STREQ(watch_end_word(WATCH_END_ONCE), "once");
-  EXPECT_STREQ(watch_end_word(WATCH_END_MEMORY), "memory");
+  EXPECT_EQ(json_watch(true, WatchEnd::once), token_line(1, "SN1"));
+  EXPECT_STREQ(watch_end_word(WatchEnd::once), "once");
+  EXPECT_STREQ(watch_end_word(WatchEnd::memory), "memory");
 }
 
 // --- What the module answers pass by pass, and what the watch says ---------
@@ -421,7 +421,7 @@ TEST_F(WatchLoop, WhatTheModuleAnswersPassByPassAndWhatTheWatchSays) {
        block(1) + block(2) + device_error_line + works_again(2),
        token_line(1, "SN1") + token_line(2, "SN2") + list_failed_event(CKR_DEVICE_ERROR, "CKR_DEVICE_ERROR") +
            recovered_event(2),
-       WATCH_END_INTERRUPT},
+       WatchEnd::interrupt},
       {"the second call fails; then the failure changes its value, then keeps it",
        {listed({1}), [] { FakePass p = listed({1}); p.list_rv = CKR_DEVICE_ERROR; return p; }(),
         count_fails(CKR_GENERAL_ERROR), count_fails(CKR_GENERAL_ERROR), listed({1})},
@@ -429,63 +429,63 @@ TEST_F(WatchLoop, WhatTheModuleAnswersPassByPassAndWhatTheWatchSays) {
        block(1) + device_error_line + list_failed_line(CKR_GENERAL_ERROR, nullptr) + works_again(3),
        token_line(1, "SN1") + list_failed_event(CKR_DEVICE_ERROR, "CKR_DEVICE_ERROR") +
            list_failed_event(CKR_GENERAL_ERROR, nullptr) + recovered_event(3),
-       WATCH_END_INTERRUPT},
+       WatchEnd::interrupt},
       {"tokens that left or came during the outage are reported after it",
        {listed({1, 2}), count_fails(CKR_DEVICE_ERROR), listed({2, 3})},
        false,
        block(1) + block(2) + device_error_line + works_again(1) + block(3) + removed(1),
        token_line(1, "SN1") + token_line(2, "SN2") + list_failed_event(CKR_DEVICE_ERROR, "CKR_DEVICE_ERROR") +
            recovered_event(1) + token_line(3, "SN3") + removed_line(1, "SN1"),
-       WATCH_END_INTERRUPT},
+       WatchEnd::interrupt},
       {"a reader appears between the two calls: the count is asked again",
        {listed({1, 2}), growing({1, 2, 3}, 1)},
        false,
        block(1) + block(2) + block(3),
        token_line(1, "SN1") + token_line(2, "SN2") + token_line(3, "SN3"),
-       WATCH_END_INTERRUPT},
+       WatchEnd::interrupt},
       {"readers keep appearing for every round but the last",
        {growing({1, 2, 3, 4}, listing_rounds - 1)},
        true,
        block(1) + block(2) + block(3) + block(4),
        token_line(1, "SN1") + token_line(2, "SN2") + token_line(3, "SN3") + token_line(4, "SN4"),
-       WATCH_END_ONCE},
+       WatchEnd::once},
       {"readers keep appearing, round after round: a failed listing",
        {listed({1}), growing({1, 2}, 1000)},
        false,
        block(1) + list_failed_line(CKR_BUFFER_TOO_SMALL, nullptr),
        token_line(1, "SN1") + list_failed_event(CKR_BUFFER_TOO_SMALL, nullptr),
-       WATCH_END_INTERRUPT},
+       WatchEnd::interrupt},
       {"once mode with a failed listing: no 'No Token detected.'",
        {count_fails(CKR_DEVICE_ERROR)},
        true,
        device_error_line,
        list_failed_event(CKR_DEVICE_ERROR, "CKR_DEVICE_ERROR"),
-       WATCH_END_LIST_FAILED},
-      {"as many slots as the cap", {many_slots(cap)}, true, block(cap), token_line(cap, "SN4096"), WATCH_END_ONCE},
+       WatchEnd::list_failed},
+      {"as many slots as the cap", {many_slots(cap)}, true, block(cap), token_line(cap, "SN4096"), WatchEnd::once},
       {"one slot more than the cap",
        {many_slots(cap + 1)},
        true,
        count_refused_line(cap + 1, cap),
        count_refused_event(cap + 1, cap),
-       WATCH_END_LIST_FAILED},
+       WatchEnd::list_failed},
       {"2^61 slots claimed (2^29 where CK_ULONG has 32 bits)",
        {[huge] { FakePass p = listed({1}); p.count_claimed = huge; return p; }()},
        true,
        count_refused_line(huge, cap),
        count_refused_event(huge, cap),
-       WATCH_END_LIST_FAILED},
+       WatchEnd::list_failed},
       {"the second call claims more slots than it was given room for",
        {[] { FakePass p = listed({1, 2}); p.extra_reported = 1; return p; }()},
        true,
        count_refused_line(3, 2),
        count_refused_event(3, 2),
-       WATCH_END_LIST_FAILED},
+       WatchEnd::list_failed},
       {"card A for three passes, card B for three, then none: B is seen at once",
        {holding(1, 101), holding(1, 101), holding(1, 101), holding(1, 102), holding(1, 102), holding(1, 102), listed({})},
        false,
        block(1, unknown_verdict, 101) + removed(1) + block(1, unknown_verdict, 102) + removed(1),
        token_line(1, "SN101") + removed_line(1, "SN101") + token_line(1, "SN102") + removed_line(1, "SN102"),
-       WATCH_END_INTERRUPT},
+       WatchEnd::interrupt},
       {"a swap beside a token that stays and one that leaves",
        {[] { FakePass p = holding(1, 101); p.slots.push_back(FakeSlot{2, true, CKR_OK}); p.slots.push_back(FakeSlot{3, true, CKR_OK}); return p; }(),
         [] { FakePass p = holding(1, 102); p.slots.push_back(FakeSlot{2, true, CKR_OK}); return p; }()},
@@ -493,32 +493,32 @@ TEST_F(WatchLoop, WhatTheModuleAnswersPassByPassAndWhatTheWatchSays) {
        block(1, unknown_verdict, 101) + block(2) + block(3) + removed(1) + block(1, unknown_verdict, 102) + removed(3),
        token_line(1, "SN101") + token_line(2, "SN2") + token_line(3, "SN3") + removed_line(1, "SN101") +
            token_line(1, "SN102") + removed_line(3, "SN3"),
-       WATCH_END_INTERRUPT},
+       WatchEnd::interrupt},
       {"the module closes every session: the same token, nothing to say",
        {listed({1}), [] { FakePass p = listed({1}); p.sessions_dropped = true; return p; }(), listed({1})},
        false,
        block(1),
        token_line(1, "SN1"),
-       WATCH_END_INTERRUPT},
+       WatchEnd::interrupt},
       {"C_GetSessionInfo fails for a pass after a swap: no removal until it answers",
        {holding(1, 101), [] { FakePass p = holding(1, 102); p.session_info_rv = CKR_DEVICE_ERROR; return p; }(),
         holding(1, 102)},
        false,
        block(1, unknown_verdict, 101) + removed(1) + block(1, unknown_verdict, 102),
        token_line(1, "SN101") + removed_line(1, "SN101") + token_line(1, "SN102"),
-       WATCH_END_INTERRUPT},
+       WatchEnd::interrupt},
       {"the swapped-in token's information cannot be read: no removal, no arrival",
        {holding(1, 101), holding(1, 103), holding(1, 103)},
        false,
        block(1, unknown_verdict, 101),
        token_line(1, "SN101"),
-       WATCH_END_INTERRUPT},
+       WatchEnd::interrupt},
       {"a slot listed twice counts once",
        {listed({1, 1}), listed({1})},
        false,
        block(1),
        token_line(1, "SN1"),
-       WATCH_END_INTERRUPT},
+       WatchEnd::interrupt},
   };
   for (const WatchScenario& scenario : scenarios) {
     SCOPED_TRACE(scenario.name);
@@ -536,12 +536,11 @@ TEST_F(WatchLoop, WhatTheModuleAnswersPassByPassAndWhatTheWatchSays) {
         EXPECT_EQ(json_watch(scenario.once, scenario.end), scenario.json);
       } else {
         testing::internal::CaptureStdout();
-        EXPECT_EQ(watch_slots(functions, 1, scenario.once, nullptr), scenario.end);
+        EXPECT_EQ(watch_slots(functions, 1, scenario.once, nullptr, text_reporter()), scenario.end);
         EXPECT_EQ(testing::internal::GetCapturedStdout(), waiting_line + scenario.text);
       }
       std::string why;
       EXPECT_TRUE(fake_probe_invariants_hold(why)) << why;
-      console_use_json(false);
     }
   }
 }

@@ -1,4 +1,4 @@
-#include "app/interrupt.h"
+#include "platform/interrupt.h"
 
 std::atomic<int> stop_requested{0};
 

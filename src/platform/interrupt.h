@@ -1,4 +1,4 @@
-// The Ctrl+C flag.
+// The Ctrl+C flag: the stop flag every layer may read.
 #pragma once
 
 #include <atomic>

@@ -1,0 +1,141 @@
+#include "app/json_events.h"
+
+#include "app/version.h"
+
+#include "cryptoki/rv_names.h"
+#include "platform/platform.h"
+
+namespace {
+
+// The hash names of oaep_variants, in its order.
+constexpr const char* variant_hash_names[oaep_variant_count] = {"SHA-1", "SHA-256", "SHA-512"};
+
+}  // namespace
+
+void event_begin(JsonLine& line, const char* event) {
+  json_begin(line);
+  json_add_text(line, "event", event);
+  json_add_time(line, "time", platform_utc_now());
+}
+
+void event_begin_error(JsonLine& line, const char* kind, const char* message) {
+  event_begin(line, "error");
+  json_add_text(line, "kind", kind);
+  json_add_text(line, "message", message);
+}
+
+void build_start_event(JsonLine& line, const char* module_path, std::uint32_t interval_ms, bool once,
+                       bool pin_given) {
+  event_begin(line, "start");
+  json_add_text(line, "version", program_version());
+  json_add_text(line, "build", program_build());
+  json_add_text(line, "module", module_path);
+  json_add_number(line, "interval_ms", interval_ms);
+  json_add_bool(line, "once", once);
+  json_add_bool(line, "pin_given", pin_given);
+}
+
+void build_end_event(JsonLine& line, const char* reason) {
+  event_begin(line, "end");
+  json_add_text(line, "reason", reason);
+}
+
+void json_add_rv(JsonLine& line, CK_RV rv) {
+  json_add_number(line, "rv", rv);
+  json_add_text(line, "rv_name", rv_name(rv));
+}
+
+void json_add_identity(JsonLine& line, CK_SLOT_ID slot, const CleanedIdentity& identity) {
+  json_add_number(line, "slot", slot);
+  json_add_text(line, "label", identity.known ? identity.label : nullptr);
+  json_add_text(line, "manufacturer", identity.known ? identity.manufacturer : nullptr);
+  json_add_text(line, "model", identity.known ? identity.model : nullptr);
+  json_add_text(line, "serial", identity.known ? identity.serial : nullptr);
+  json_add_text(line, "firmware", identity.known ? identity.firmware : nullptr);
+}
+
+void json_add_oaep(JsonLine& line, const OaepAssessment& assessment) {
+  json_begin_object(line, "oaep");
+  json_add_text(line, "verdict", assessment.verdict.text);
+  switch (assessment.source) {
+    case OaepSource::mechanism_list:
+      json_add_text(line, "source", "mechanism-list");
+      break;
+    case OaepSource::probe: {
+      const ProbeResult& probe = assessment.probe;
+      json_add_text(line, "source", "probe");
+      json_begin_array(line, "variants");
+      for (int variant = 0; variant < oaep_variant_count; ++variant) {
+        json_begin_object(line, nullptr);
+        json_add_text(line, "hash", variant_hash_names[variant]);
+        json_add_text(line, "status", variant_status_word(probe.status[variant]));
+        json_add_rv(line, probe.rv[variant]);
+        const char* road = road_word(probe.road[variant]);
+        if (probe.status[variant] == VariantStatus::supported && road != nullptr) {
+          json_add_text(line, "road", road);
+        }
+        json_end_container(line);
+      }
+      json_end_container(line);
+      if (probe.demo_variant >= 0) {
+        json_add_number(line, "demo_ciphertext_length", probe.demo_length);
+      }
+      break;
+    }
+  }
+  json_end_container(line);
+}
+
+const char* variant_status_word(VariantStatus status) {
+  switch (status) {
+    case VariantStatus::supported:
+      return "supported";
+    case VariantStatus::unsupported:
+      return "unsupported";
+    case VariantStatus::encrypt_failed:
+      return "encrypt-failed";
+    case VariantStatus::decrypt_failed:
+      return "decrypt-failed";
+    case VariantStatus::raw_mismatch:
+      return "raw-mismatch";
+    case VariantStatus::raw_unchecked:
+      return "raw-unchecked";
+    case VariantStatus::no_key_pair:
+      return "no-key-pair";
+    case VariantStatus::no_public_key:
+      return "no-public-key";
+    case VariantStatus::login_failed:
+      return "login-failed";
+    case VariantStatus::not_run:
+      return "not-run";
+  }
+  return "unknown";
+}
+
+const char* road_word(VariantRoad road) {
+  switch (road) {
+    case VariantRoad::none:
+      return nullptr;
+    case VariantRoad::single_part:
+      return "single-part";
+    case VariantRoad::multi_part:
+      return "multi-part";
+    case VariantRoad::raw_check:
+      return "raw-check";
+  }
+  return nullptr;
+}
+
+const char* watch_end_word(WatchEnd end) {
+  switch (end) {
+    case WatchEnd::once:
+      return "once";
+    case WatchEnd::interrupt:
+      return "interrupt";
+    case WatchEnd::memory:
+      return "memory";
+    case WatchEnd::list_failed:
+      return "slot-list-failed";  // no "end" event follows it; named all the same
+  }
+  return "memory";
+}

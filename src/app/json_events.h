@@ -1,0 +1,62 @@
+// The words of JSON mode: the builders the JSON reporter (json_reporter.h)
+// makes its lines with, one JSON line per event. Every event is an object
+// whose first members are "event" (its name) and "time" (UTC, RFC 3339 with
+// milliseconds, taken when the event is built).
+//
+// Error events carry "kind", one word for what failed, and "message", the
+// text mode's line without its "[!] " mark; some kinds add members:
+//   "load-failed"        "module", "reason" (the system's text) and, on
+//                        Windows, "code" (the LoadLibrary error code)
+//   "missing-exports"    -
+//   "initialize-failed"  "rv", "rv_name"
+//   "token-info-failed"  "slot", "rv", "rv_name"
+//   "slot-list-failed"   "rv", "rv_name" for a failed C_GetSlotList call;
+//                        "count", "limit" for a count above what the
+//                        watch takes
+//   "memory"             -
+// The builders below begin a line and add their members; the caller may add
+// more, then prints it with json_end_and_print.
+#pragma once
+
+#include <cstdint>
+
+#include "app/json_line.h"
+#include "probe/oaep_report.h"
+#include "report/events.h"
+
+// json_begin, then "event" and "time" (now).
+void event_begin(JsonLine& line, const char* event);
+
+// An "error" event with its "kind" and "message".
+void event_begin_error(JsonLine& line, const char* kind, const char* message);
+
+// The "start" event: "module", "interval_ms", "once" and "pin_given".
+void build_start_event(JsonLine& line, const char* module_path, std::uint32_t interval_ms, bool once,
+                       bool pin_given);
+
+// The "end" event: "reason" ("once", "interrupt" or "memory").
+void build_end_event(JsonLine& line, const char* reason);
+
+// Adds "rv" (the number) and "rv_name" (rv_name's text, or null) to `line`.
+void json_add_rv(JsonLine& line, CK_RV rv);
+
+// Adds "slot", then "label", "manufacturer", "model", "serial" and
+// "firmware" (an empty text stays empty; each null when the identity is not
+// known).
+void json_add_identity(JsonLine& line, CK_SLOT_ID slot, const CleanedIdentity& identity);
+
+// Adds the "oaep" object of a token event: "verdict", "source" and, for the
+// probe, "variants" (one object per hash: "hash", "status", "rv", "rv_name",
+// and "road" for a variant that passed) and "demo_ciphertext_length" when a
+// variant passed.
+void json_add_oaep(JsonLine& line, const OaepAssessment& assessment);
+
+// The words of the outcomes, each an exhaustive switch (a new enumerator
+// without its word is a -Wswitch warning): null, or "unknown" for a
+// variant's status, for a value no enumerator has.
+// A variant's status, e.g. "supported".
+const char* variant_status_word(VariantStatus status);
+// A decryption road, e.g. "single-part"; null for VariantRoad::none.
+const char* road_word(VariantRoad road);
+// The "end" event's reason: "once", "interrupt" or "memory".
+const char* watch_end_word(WatchEnd end);

@@ -1,0 +1,16 @@
+#include "app/run.h"
+
+bool load_module(CryptokiFunctions& functions, const char* path, const Reporter& reporter) {
+  const LoadResult result = load_cryptoki_module(functions, path);
+  switch (result.outcome) {
+    case LoadOutcome::loaded:
+      return true;
+    case LoadOutcome::load_failed:
+      report_event(reporter, LoadFailed{path, result.reason, result.code});
+      return false;
+    case LoadOutcome::exports_missing:
+      report_event(reporter, ExportsMissing{});
+      return false;
+  }
+  return false;
+}

@@ -1,0 +1,331 @@
+#include "cryptoki/load_diagnosis.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+#include "platform/library_files.h"
+
+namespace {
+
+struct Name {
+  std::uint8_t value;
+  const char* text;
+};
+
+template <typename Enum, std::size_t Count>
+const char* name_of(const Name (&table)[Count], Enum value) {
+  for (const Name& entry : table) {
+    if (entry.value == static_cast<std::uint8_t>(value)) {
+      return entry.text;
+    }
+  }
+  return "unknown";
+}
+
+constexpr Name problem_names[] = {
+    {static_cast<std::uint8_t>(LoadProblem::not_there), "not-there"},
+    {static_cast<std::uint8_t>(LoadProblem::not_a_library), "not-a-library"},
+    {static_cast<std::uint8_t>(LoadProblem::wrong_architecture), "wrong-architecture"},
+    {static_cast<std::uint8_t>(LoadProblem::missing_dependency), "missing-dependency"},
+    {static_cast<std::uint8_t>(LoadProblem::other), "other"},
+};
+
+constexpr Name not_there_names[] = {
+    {static_cast<std::uint8_t>(NotThere::no_file), "no-file"},
+    {static_cast<std::uint8_t>(NotThere::folder), "folder"},
+    {static_cast<std::uint8_t>(NotThere::unreadable), "unreadable"},
+};
+
+constexpr Name not_a_library_names[] = {
+    {static_cast<std::uint8_t>(NotALibrary::unknown_format), "unknown-format"},
+    {static_cast<std::uint8_t>(NotALibrary::damaged_headers), "damaged-headers"},
+    {static_cast<std::uint8_t>(NotALibrary::cut_short), "cut-short"},
+    {static_cast<std::uint8_t>(NotALibrary::program), "program"},
+    {static_cast<std::uint8_t>(NotALibrary::foreign_format), "foreign-format"},
+};
+
+bool read_from_file(void* context, std::uint64_t offset, void* out, std::size_t size) {
+  return platform_read_file_at(static_cast<PlatformFile>(context), offset, out, size);
+}
+
+void copy_text(char* to, std::size_t size, const char* from) {
+  std::snprintf(to, size, "%s", from);
+}
+
+// True when the loader's reason is about `dependency` itself: dlerror()
+// begins with the name of the library it could not open or use, or its
+// path ("/usr/lib/libx.so.1: wrong ELF class").
+bool reason_names(const char* system_text, const char* dependency) {
+  const std::size_t length = std::strlen(dependency);
+  if (std::strncmp(system_text, dependency, length) == 0 && system_text[length] == ':') {
+    return true;
+  }
+  const char* colon = std::strchr(system_text, ':');
+  if (colon == nullptr || static_cast<std::size_t>(colon - system_text) <= length) {
+    return false;
+  }
+  const char* tail = colon - length;
+  return tail[-1] == '/' && std::strncmp(tail, dependency, length) == 0;
+}
+
+bool same_format(ModuleFileFormat format, PlatformLibraryFormat native) {
+  return (format == ModuleFileFormat::pe && native == PlatformLibraryFormat::pe) ||
+         (format == ModuleFileFormat::elf && native == PlatformLibraryFormat::elf);
+}
+
+// The first library the module needs that the system will not find. A
+// module loaded by its path has its DLLs looked for beside it first
+// (`beside`, as the loader asks); one loaded by its bare name, null.
+bool find_missing_dependency(const ModuleFileFacts& facts, const char* beside, const char* system_text,
+                             LoadDiagnosis& diagnosis) {
+  for (std::uint32_t index = 0; index < facts.dependency_count; ++index) {
+    const char* name = facts.dependencies[index];
+    const bool missing = platform_library_format() == PlatformLibraryFormat::pe
+                             ? !platform_find_library(name, beside, nullptr, 0, diagnosis.looked, sizeof diagnosis.looked)
+                             : reason_names(system_text, name);
+    if (missing) {
+      copy_text(diagnosis.dependency, sizeof diagnosis.dependency, name);
+      return true;
+    }
+  }
+  diagnosis.looked[0] = '\0';
+  return false;
+}
+
+// `path` is the file the loader took: the one given, or the one its search
+// found for a bare name (`by_name`).
+void diagnose_file(const char* path, bool by_name, const char* system_text, LoadDiagnosis& diagnosis) {
+  std::uint64_t size = 0;
+  const FileGuard file(platform_open_file(path, size));
+  if (file.file == nullptr) {
+    diagnosis.kind = LoadProblem::not_there;
+    diagnosis.not_there = NotThere::unreadable;
+    return;
+  }
+  ModuleFileFacts facts;
+  const ModuleFileSource source{read_from_file, file.file, size};
+  read_module_file(source, facts);
+  diagnosis.format = facts.format;
+  diagnosis.file_size = size;
+  diagnosis.expected_size = facts.expected_size;
+  diagnosis.module_architecture = facts.architecture;
+  diagnosis.module_bits = facts.bits;
+  diagnosis.module_machine = facts.machine;
+
+  diagnosis.kind = LoadProblem::not_a_library;
+  if (facts.format == ModuleFileFormat::none) {
+    diagnosis.not_a_library = NotALibrary::unknown_format;
+  } else if (!same_format(facts.format, platform_library_format())) {
+    diagnosis.not_a_library = NotALibrary::foreign_format;
+  } else if (facts.state == ModuleFileState::headers_damaged) {
+    diagnosis.not_a_library = NotALibrary::damaged_headers;
+  } else if (facts.state == ModuleFileState::cut_short) {
+    diagnosis.not_a_library = NotALibrary::cut_short;
+  } else if (facts.architecture != diagnosis.program_architecture || facts.bits != diagnosis.program_bits) {
+    diagnosis.kind = LoadProblem::wrong_architecture;
+    platform_usual_library_folders(diagnosis.program_architecture, diagnosis.usual_folders,
+                                   sizeof diagnosis.usual_folders);
+    std::uint64_t twin_size = 0;
+    if (platform_twin_library_path(path, facts.architecture, diagnosis.program_architecture, diagnosis.other_version,
+                                   sizeof diagnosis.other_version) &&
+        platform_path_kind(diagnosis.other_version, twin_size) != PathKind::file) {
+      diagnosis.other_version[0] = '\0';
+    }
+  } else if (!facts.is_library) {
+    diagnosis.not_a_library = NotALibrary::program;
+  } else if (find_missing_dependency(facts, by_name ? nullptr : path, system_text, diagnosis)) {
+    diagnosis.kind = LoadProblem::missing_dependency;
+  } else {
+    diagnosis.kind = LoadProblem::other;
+  }
+}
+
+// Appends whole lines to a text; from the first line that does not fit on,
+// adds no more.
+struct Lines {
+  char* text;
+  std::size_t size;
+  std::size_t used;
+  bool full;
+};
+
+__attribute__((format(printf, 2, 3))) void add_line(Lines& lines, const char* format, ...) {
+  char line[2048];
+  va_list arguments;
+  va_start(arguments, format);
+  const int written = std::vsnprintf(line, sizeof line, format, arguments);
+  va_end(arguments);
+  if (written < 0 || lines.full) {
+    return;
+  }
+  const std::size_t length = std::strlen(line);
+  if (length + 3 + lines.used >= lines.size) {
+    lines.full = true;
+    return;
+  }
+  std::snprintf(lines.text + lines.used, lines.size - lines.used, "  %s\n", line);
+  lines.used += length + 3;
+}
+
+void render_not_there(const LoadDiagnosis& diagnosis, const char* path, Lines& lines) {
+  if (diagnosis.not_there == NotThere::folder) {
+    add_line(lines, "%s is a folder, not a module file.", path);
+    add_line(lines, "Give the path of the module file inside it.");
+  } else if (diagnosis.not_there == NotThere::unreadable) {
+    add_line(lines, "The file is there, but this program cannot read it.");
+    add_line(lines, "Check that your account may read it and that no other program holds it locked.");
+  } else if (diagnosis.searched) {
+    add_line(lines, "No file named %s in any of the folders searched: %s.", path, diagnosis.looked);
+    add_line(lines, "Give the module's full path, or install it.");
+  } else {
+    add_line(lines, "There is no file at that path.");
+    add_line(lines, "Check the path, or install the module.");
+  }
+}
+
+void render_not_a_library(const LoadDiagnosis& diagnosis, Lines& lines) {
+  const char* format = diagnosis.format == ModuleFileFormat::pe ? "a Windows DLL (PE)" : "an ELF shared object";
+  switch (diagnosis.not_a_library) {
+    case NotALibrary::unknown_format:
+      add_line(lines, "The file is not a library at all: it may be a text file, a web page or a broken download.");
+      add_line(lines, "Get the module file again from its vendor.");
+      break;
+    case NotALibrary::damaged_headers:
+      add_line(lines, "The file starts as %s, but its headers are cut off or damaged.", format);
+      add_line(lines, "Get the module file again from its vendor.");
+      break;
+    case NotALibrary::cut_short:
+      add_line(lines, "The file is cut short: it holds %llu bytes, its headers call for %llu.",
+               static_cast<unsigned long long>(diagnosis.file_size),
+               static_cast<unsigned long long>(diagnosis.expected_size));
+      add_line(lines, "Download or copy the module again.");
+      break;
+    case NotALibrary::program:
+      add_line(lines, "The file is a program, not a library.");
+      add_line(lines, "Give the path of the vendor's PKCS#11 module instead.");
+      break;
+    case NotALibrary::foreign_format:
+      add_line(lines, "The file is %s, a library for another operating system.", format);
+      add_line(lines, "Use the vendor's module for this system.");
+      break;
+  }
+}
+
+void render_wrong_architecture(const LoadDiagnosis& diagnosis, Lines& lines) {
+  const char* module = architecture_name(diagnosis.module_architecture);
+  const char* program = architecture_name(diagnosis.program_architecture);
+  if (diagnosis.module_bits != 0 && diagnosis.module_bits != diagnosis.program_bits) {
+    add_line(lines, "The module is %u-bit (%s); this program is %u-bit (%s).", diagnosis.module_bits, module,
+             diagnosis.program_bits, program);
+    add_line(lines, "Use the %u-bit build of this tool, or the module's %u-bit version.", diagnosis.module_bits,
+             diagnosis.program_bits);
+  } else if (diagnosis.module_architecture == CpuArchitecture::other) {
+    add_line(lines, "The module is built for another processor (machine 0x%X); this program is %s.",
+             diagnosis.module_machine, program);
+    add_line(lines, "Use the module's %s version.", program);
+  } else {
+    add_line(lines, "The module is built for %s; this program is %s.", module, program);
+    add_line(lines, "Use the module's %s version.", program);
+  }
+  if (diagnosis.other_version[0] != '\0') {
+    add_line(lines, "A file at %s may be that version.", diagnosis.other_version);
+  } else if (diagnosis.usual_folders[0] != '\0') {
+    add_line(lines, "That version usually sits in %s.", diagnosis.usual_folders);
+  }
+}
+
+void render_missing_dependency(const LoadDiagnosis& diagnosis, Lines& lines) {
+  if (diagnosis.looked[0] != '\0') {
+    add_line(lines, "The module needs %s, which is in none of the folders searched: %s.", diagnosis.dependency,
+             diagnosis.looked);
+  } else {
+    add_line(lines, "The module needs %s, which the system cannot load.", diagnosis.dependency);
+  }
+  add_line(lines, "Reinstall the module's software, or add the folder that holds %s to %s.", diagnosis.dependency,
+           platform_library_path_variable());
+}
+
+void render_other(const LoadDiagnosis& diagnosis, Lines& lines) {
+  if (diagnosis.message[0] != '\0') {
+    add_line(lines, "The system says: %s", diagnosis.message);
+  } else {
+    add_line(lines, "The file is a library for this program; the system's reason is above.");
+  }
+  add_line(lines, "Ask the module's vendor, with these lines.");
+}
+
+}  // namespace
+
+const char* load_problem_name(LoadProblem kind) {
+  return name_of(problem_names, kind);
+}
+
+const char* not_there_name(NotThere what) {
+  return name_of(not_there_names, what);
+}
+
+const char* not_a_library_name(NotALibrary what) {
+  return name_of(not_a_library_names, what);
+}
+
+void diagnose_load_failure(const char* path, const char* system_text, std::uint32_t code,
+                           LoadDiagnosis& diagnosis) {
+  std::memset(&diagnosis, 0, sizeof diagnosis);
+  diagnosis.program_architecture = platform_program_architecture();
+  diagnosis.program_bits = architecture_bits(diagnosis.program_architecture);
+  diagnosis.kind = LoadProblem::not_there;
+  diagnosis.not_there = NotThere::no_file;
+  char used[diagnosis_path_capacity];
+  copy_text(used, sizeof used, path);
+  if (path[0] == '\0') {
+    return;
+  }
+  const bool by_name = !platform_path_has_folder(path);
+  if (by_name) {
+    diagnosis.searched = true;
+    if (!platform_find_library(path, nullptr, used, sizeof used, diagnosis.looked, sizeof diagnosis.looked)) {
+      return;
+    }
+  }
+  diagnosis.redirected = platform_path_redirected(used, diagnosis.redirected_path, sizeof diagnosis.redirected_path);
+  std::uint64_t size = 0;
+  const PathKind kind = platform_path_kind(used, size);
+  if (kind != PathKind::file) {
+    diagnosis.not_there = kind == PathKind::folder       ? NotThere::folder
+                          : kind == PathKind::unreadable ? NotThere::unreadable
+                                                         : NotThere::no_file;
+    return;
+  }
+  diagnosis.searched = false;
+  diagnosis.looked[0] = '\0';
+  diagnose_file(used, by_name, system_text, diagnosis);
+  if (diagnosis.kind == LoadProblem::other) {
+    platform_error_message(code, diagnosis.message, sizeof diagnosis.message);
+  }
+}
+
+void render_load_diagnosis(const LoadDiagnosis& diagnosis, const char* path, char* text, std::size_t size) {
+  Lines lines{text, size, 0, false};
+  text[0] = '\0';
+  switch (diagnosis.kind) {
+    case LoadProblem::not_there:
+      render_not_there(diagnosis, path, lines);
+      break;
+    case LoadProblem::not_a_library:
+      render_not_a_library(diagnosis, lines);
+      break;
+    case LoadProblem::wrong_architecture:
+      render_wrong_architecture(diagnosis, lines);
+      break;
+    case LoadProblem::missing_dependency:
+      render_missing_dependency(diagnosis, lines);
+      break;
+    case LoadProblem::other:
+      render_other(diagnosis, lines);
+      break;
+  }
+  if (diagnosis.redirected) {
+    add_line(lines, "Windows gave this 32-bit program %s in place of the System32 path.", diagnosis.redirected_path);
+  }
+}

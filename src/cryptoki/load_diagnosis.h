@@ -1,0 +1,98 @@
+// Why a module did not load, found out from the path and the file itself
+// before the system's error code is trusted (Windows answers 126 for a
+// folder, a missing file and a missing DLL alike), and the lines that tell
+// a help desk what is wrong and what to do.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "cryptoki/module_file.h"
+#include "platform/architecture.h"
+
+enum class LoadProblem : std::uint8_t {
+  not_there,           // nothing loadable at the path (see NotThere)
+  not_a_library,       // a file, but no library this system loads (see NotALibrary)
+  wrong_architecture,  // a library built for another processor or width than this program
+  missing_dependency,  // a library it needs cannot be found
+  other,               // none of the above could be shown: the system's reason stands
+};
+
+enum class NotThere : std::uint8_t {
+  no_file,     // no such file (for a bare name: in none of the folders searched)
+  folder,      // the path names a folder
+  unreadable,  // something is there that this program cannot read
+};
+
+enum class NotALibrary : std::uint8_t {
+  unknown_format,   // neither PE nor ELF
+  damaged_headers,  // PE or ELF, but its headers are cut off or impossible
+  cut_short,        // sound headers, but the file ends before its last section
+  program,          // a program (or an object file), not a shared library
+  foreign_format,   // a library of the other system (a PE on Linux, an ELF on Windows)
+};
+
+inline constexpr std::size_t diagnosis_path_capacity = 520;
+inline constexpr std::size_t diagnosis_list_capacity = 1024;
+
+// Every member is written by diagnose_load_failure; those that do not belong
+// to `kind` are zero, false or empty.
+struct LoadDiagnosis {
+  LoadProblem kind;
+
+  // not_there
+  NotThere not_there;
+  bool searched;  // the path was a bare name; `looked` lists where it was sought
+
+  // not_a_library
+  NotALibrary not_a_library;
+  ModuleFileFormat format;      // what the file starts as
+  std::uint64_t file_size;      // cut_short: the file's length
+  std::uint64_t expected_size;  // cut_short: the length its headers call for
+
+  // wrong_architecture (and, for information, the others where the file was read)
+  CpuArchitecture module_architecture;
+  std::uint32_t module_bits;  // 32 or 64; 0 when unknown
+  std::uint32_t module_machine;  // PE Machine or ELF e_machine, for another processor
+  CpuArchitecture program_architecture;
+  std::uint32_t program_bits;
+  char usual_folders[diagnosis_path_capacity];  // where libraries for this program usually are; may be empty
+  char other_version[diagnosis_path_capacity];  // the twin path (System32 for SysWOW64, ...) when a file is there
+
+  // missing_dependency
+  char dependency[module_file_name_capacity];
+
+  // not_there for a bare name, missing_dependency on Windows: the folders
+  // searched, "; " between them
+  char looked[diagnosis_list_capacity];
+
+  // Any kind: a 32-bit program on 64-bit Windows asked for a path in
+  // System32 and the system used this one in SysWOW64 instead.
+  bool redirected;
+  char redirected_path[diagnosis_path_capacity];
+
+  // other: the system's own text for the code (Windows); empty elsewhere
+  char message[diagnosis_list_capacity];
+};
+
+// Works out why `path` (as handed to the loader) did not load. `system_text`
+// is the loader's reason (the dlerror() text; on Windows "LoadLibrary error
+// code N") and `code` its error code (0 where there is none). Reads the
+// path's file headers, and on Windows looks for the DLLs it imports where
+// the loader would; never loads or runs anything.
+void diagnose_load_failure(const char* path, const char* system_text, std::uint32_t code,
+                           LoadDiagnosis& diagnosis);
+
+// "not-there", "not-a-library", "wrong-architecture", "missing-dependency",
+// "other"; and the members' values "no-file", "folder", "unreadable";
+// "unknown-format", "damaged-headers", "cut-short", "program",
+// "foreign-format". Never null.
+const char* load_problem_name(LoadProblem kind);
+const char* not_there_name(NotThere what);
+const char* not_a_library_name(NotALibrary what);
+
+// Writes the help-desk lines for `diagnosis` into `text`: one or more lines,
+// each beginning with two spaces and ending in "\n", saying what is wrong
+// and then what to do. `path` is the path as given. A text that does not
+// fit is cut at the end of its last whole line. `size` of at least 1.
+void render_load_diagnosis(const LoadDiagnosis& diagnosis, const char* path, char* text, std::size_t size);

@@ -1,0 +1,96 @@
+// The files behind a library that would not load, as the system sees them:
+// what a path names, bounded reads of a file, where the system looks for a
+// library, and the folders vendors keep one architecture's libraries in.
+// Used to find out why a load failed; nothing here loads anything.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "platform/architecture.h"
+
+enum class PathKind : std::uint8_t {
+  missing,     // no file or folder by that name (nor a folder on the way)
+  folder,      // a folder
+  unreadable,  // something is there but cannot be opened for reading (no right, locked, a device)
+  file,        // a file this program can open for reading
+};
+
+// What `path` names, with the file's size in `size` for a file (0 otherwise).
+PathKind platform_path_kind(const char* path, std::uint64_t& size);
+
+// A file opened for reading; null when none is open.
+using PlatformFile = void*;
+
+// Opens `path` for reading and gives its size; null when it cannot.
+PlatformFile platform_open_file(const char* path, std::uint64_t& size);
+
+// Reads exactly `size` bytes at `offset`; false when fewer could be read.
+bool platform_read_file_at(PlatformFile file, std::uint64_t offset, void* out, std::size_t size);
+
+// Closes a file from platform_open_file; null is accepted and ignored.
+void platform_close_file(PlatformFile file);
+
+// Holds an open file and closes it when it goes out of scope.
+struct FileGuard {
+  PlatformFile file;
+
+  explicit FileGuard(PlatformFile opened) : file(opened) {}
+  ~FileGuard() { platform_close_file(file); }
+  FileGuard(const FileGuard&) = delete;
+  FileGuard& operator=(const FileGuard&) = delete;
+};
+
+// The kind of library this system's loader takes.
+enum class PlatformLibraryFormat : std::uint8_t { pe, elf };
+PlatformLibraryFormat platform_library_format();
+
+// The environment variable whose folders the loader searches for libraries
+// named without a folder: "PATH" or "LD_LIBRARY_PATH".
+const char* platform_library_path_variable();
+
+// True when `path` names a folder as well as a file name (it holds a path
+// separator, or on Windows a drive), so that the system takes it as it is
+// rather than searching for it.
+bool platform_path_has_folder(const char* path);
+
+// The system's own text for an error code of a library load (Windows:
+// FormatMessage, without its line end), NUL-terminated in `text`. False, with
+// `text` empty, where the system has no such text (elsewhere the load's
+// reason is the whole text) or knows none for the code.
+bool platform_error_message(std::uint32_t code, char* text, std::size_t size);
+
+// True when this is a 32-bit program on 64-bit Windows and `path` lies in
+// the System32 folder, which the system then silently swaps for SysWOW64:
+// `redirected` receives the path the system really used. False elsewhere.
+bool platform_path_redirected(const char* path, char* redirected, std::size_t size);
+
+// Looks for the library `name` (a file name without a folder) where the
+// system's loader would. On Windows a DLL already loaded in this process and
+// the system's API sets (api-ms-*, ext-ms-*) are found first, then:
+// - `beside` null: as for a module loaded by its bare name, or a DLL that
+//   such a module imports (Windows: the program's folder, the system
+//   folders, the current folder, PATH; elsewhere LD_LIBRARY_PATH and the
+//   usual library folders);
+// - `beside` a module's path: as for a DLL that a module loaded by its path
+//   imports (Windows: the module's folder, the system folders, the current
+//   folder, PATH).
+// Returns true when found, with the path in `found` (the name alone for a
+// DLL already loaded or an API set). `looked` receives the folders searched,
+// in order, separated by "; " (cut short with "..." when they do not fit).
+// Either buffer may be null with a size of 0.
+bool platform_find_library(const char* name, const char* beside, char* found, std::size_t found_size, char* looked,
+                           std::size_t looked_size);
+
+// Where libraries built for `architecture` usually sit on this system, as
+// words for a sentence (64-bit Windows, x86: "C:\Windows\SysWOW64 or under
+// C:\Program Files (x86)"; 32-bit Windows keeps them in System32). False, with `text` empty, when the system keeps
+// no folder of its own for that architecture.
+bool platform_usual_library_folders(CpuArchitecture architecture, char* text, std::size_t size);
+
+// When `path` runs through a folder that holds `from`'s libraries and has a
+// twin for `to`'s (System32 and SysWOW64, Program Files and Program Files
+// (x86); the multiarch folders elsewhere), writes `path` with the twin in
+// its place into `twin` and returns true. False otherwise, `twin` empty.
+bool platform_twin_library_path(const char* path, CpuArchitecture from, CpuArchitecture to, char* twin,
+                                std::size_t size);

@@ -1,0 +1,230 @@
+#include "platform/library_files.h"
+
+#include "platform/folder_list.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+// The folders of each architecture's libraries, as Debian and its kin lay
+// them out (multiarch), and the older lib32/lib64 beside them.
+struct ArchitectureFolder {
+  CpuArchitecture architecture;
+  const char* name;
+};
+
+constexpr ArchitectureFolder multiarch_folders[] = {
+    {CpuArchitecture::x86, "i386-linux-gnu"},
+    {CpuArchitecture::x64, "x86_64-linux-gnu"},
+    {CpuArchitecture::arm, "arm-linux-gnueabihf"},
+    {CpuArchitecture::arm64, "aarch64-linux-gnu"},
+};
+
+const char* multiarch_folder(CpuArchitecture architecture) {
+  for (const ArchitectureFolder& entry : multiarch_folders) {
+    if (entry.architecture == architecture) {
+      return entry.name;
+    }
+  }
+  return nullptr;
+}
+
+bool is_file(const char* path) {
+  std::uint64_t size = 0;
+  return platform_path_kind(path, size) == PathKind::file;
+}
+
+// Looks for `name` in `folder`; true when found, with the path in `found`.
+bool look_in(const char* folder, std::size_t folder_length, const char* name, char* found, std::size_t found_size,
+             char* looked, std::size_t looked_size) {
+  char path[4096];
+  char folder_text[4096];
+  if (folder_length == 0 || folder_length >= sizeof folder_text) {
+    return false;
+  }
+  std::memcpy(folder_text, folder, folder_length);
+  folder_text[folder_length] = '\0';
+  append_folder(looked, looked_size, folder_text, std::strncmp);
+  const int written = std::snprintf(path, sizeof path, "%s/%s", folder_text, name);
+  if (written < 0 || static_cast<std::size_t>(written) >= sizeof path || !is_file(path)) {
+    return false;
+  }
+  if (found != nullptr && found_size > 0) {
+    std::snprintf(found, found_size, "%s", path);
+  }
+  return true;
+}
+
+}  // namespace
+
+PathKind platform_path_kind(const char* path, std::uint64_t& size) {
+  size = 0;
+  struct stat status {};
+  if (stat(path, &status) != 0) {
+    return errno == ENOENT || errno == ENOTDIR ? PathKind::missing : PathKind::unreadable;
+  }
+  if (S_ISDIR(status.st_mode)) {
+    return PathKind::folder;
+  }
+  if (!S_ISREG(status.st_mode) || access(path, R_OK) != 0) {
+    return PathKind::unreadable;
+  }
+  size = static_cast<std::uint64_t>(status.st_size);
+  return PathKind::file;
+}
+
+PlatformFile platform_open_file(const char* path, std::uint64_t& size) {
+  size = 0;
+  const int descriptor = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (descriptor < 0) {
+    return nullptr;
+  }
+  struct stat status {};
+  if (fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode)) {
+    close(descriptor);
+    return nullptr;
+  }
+  size = static_cast<std::uint64_t>(status.st_size);
+  // The descriptor plus one, so that descriptor 0 is not null.
+  return reinterpret_cast<PlatformFile>(static_cast<std::intptr_t>(descriptor) + 1);
+}
+
+bool platform_read_file_at(PlatformFile file, std::uint64_t offset, void* out, std::size_t size) {
+  const int descriptor = static_cast<int>(reinterpret_cast<std::intptr_t>(file) - 1);
+  auto* bytes = static_cast<unsigned char*>(out);
+  while (size > 0) {
+    if (offset > static_cast<std::uint64_t>(INT64_MAX)) {
+      return false;
+    }
+    const ssize_t got = pread(descriptor, bytes, size, static_cast<off_t>(offset));
+    if (got < 0 && errno == EINTR) {
+      continue;
+    }
+    if (got <= 0) {
+      return false;
+    }
+    bytes += got;
+    size -= static_cast<std::size_t>(got);
+    offset += static_cast<std::uint64_t>(got);
+  }
+  return true;
+}
+
+void platform_close_file(PlatformFile file) {
+  if (file != nullptr) {
+    close(static_cast<int>(reinterpret_cast<std::intptr_t>(file) - 1));
+  }
+}
+
+PlatformLibraryFormat platform_library_format() {
+  return PlatformLibraryFormat::elf;
+}
+
+const char* platform_library_path_variable() {
+  return "LD_LIBRARY_PATH";
+}
+
+bool platform_path_has_folder(const char* path) {
+  return std::strchr(path, '/') != nullptr;
+}
+
+bool platform_error_message(std::uint32_t /*code*/, char* text, std::size_t size) {
+  // dlerror() gave the load's whole reason already.
+  if (size > 0) {
+    text[0] = '\0';
+  }
+  return false;
+}
+
+bool platform_path_redirected(const char* /*path*/, char* redirected, std::size_t size) {
+  if (size > 0) {
+    redirected[0] = '\0';
+  }
+  return false;
+}
+
+bool platform_find_library(const char* name, const char* /*beside*/, char* found, std::size_t found_size,
+                           char* looked, std::size_t looked_size) {
+  // The dynamic loader's own order (ld.so(8)) less the program's RUNPATH
+  // and /etc/ld.so.cache, which it fills from the folders of
+  // /etc/ld.so.conf: those folders are most often the multiarch ones below.
+  if (found != nullptr && found_size > 0) {
+    found[0] = '\0';
+  }
+  if (looked != nullptr && looked_size > 0) {
+    looked[0] = '\0';
+  }
+  const char* library_path = std::getenv("LD_LIBRARY_PATH");
+  if (library_path != nullptr) {
+    for (const char* folder = library_path; *folder != '\0';) {
+      const std::size_t length = std::strcspn(folder, ":;");
+      if (look_in(folder, length, name, found, found_size, looked, looked_size)) {
+        return true;
+      }
+      folder += length;
+      folder += *folder != '\0' ? 1 : 0;
+    }
+  }
+  char folders[4][64];
+  std::size_t count = 0;
+  const char* multiarch = multiarch_folder(platform_program_architecture());
+  if (multiarch != nullptr) {
+    std::snprintf(folders[count++], sizeof folders[0], "/lib/%s", multiarch);
+    std::snprintf(folders[count++], sizeof folders[0], "/usr/lib/%s", multiarch);
+  }
+  std::snprintf(folders[count++], sizeof folders[0], "/lib");
+  std::snprintf(folders[count++], sizeof folders[0], "/usr/lib");
+  for (std::size_t index = 0; index < count; ++index) {
+    if (look_in(folders[index], std::strlen(folders[index]), name, found, found_size, looked, looked_size)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+bool platform_usual_library_folders(CpuArchitecture architecture, char* text, std::size_t size) {
+  const char* multiarch = multiarch_folder(architecture);
+  if (multiarch == nullptr) {
+    if (size > 0) {
+      text[0] = '\0';
+    }
+    return false;
+  }
+  std::snprintf(text, size, "/usr/lib/%s", multiarch);
+  return true;
+}
+
+bool platform_twin_library_path(const char* path, CpuArchitecture from, CpuArchitecture to, char* twin,
+                                std::size_t size) {
+  if (size == 0) {
+    return false;
+  }
+  twin[0] = '\0';
+  const char* from_folder = multiarch_folder(from);
+  const char* to_folder = multiarch_folder(to);
+  if (from_folder == nullptr || to_folder == nullptr) {
+    return false;
+  }
+  // The multiarch folder as a whole component: "/x86_64-linux-gnu/".
+  const std::size_t length = std::strlen(from_folder);
+  for (const char* at = std::strstr(path, from_folder); at != nullptr; at = std::strstr(at + 1, from_folder)) {
+    if (at > path && at[-1] == '/' && at[length] == '/') {
+      const int written = std::snprintf(twin, size, "%.*s%s%s", static_cast<int>(at - path), path, to_folder,
+                                        at + length);
+      if (written < 0 || static_cast<std::size_t>(written) >= size) {
+        twin[0] = '\0';
+        return false;
+      }
+      return true;
+    }
+  }
+  return false;
+}

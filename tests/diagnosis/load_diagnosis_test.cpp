@@ -1,0 +1,506 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "cryptoki/load_diagnosis.h"
+#include "platform/library_files.h"
+#include "platform/platform.h"
+#include "synthetic_modules.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The test runs in the build folder, beside the test modules.
+const std::string module_suffix = USBKEY_MODULE_SUFFIX;
+const std::string real_module = "fake_p11" + module_suffix;
+
+bool native_pe() {
+  return platform_library_format() == PlatformLibraryFormat::pe;
+}
+
+// The folder of this test's files, made afresh.
+std::string scratch(const char* name) {
+  const fs::path folder = fs::path("diagnosis_files") / name;
+  fs::remove_all(folder);
+  fs::create_directories(folder);
+  return folder.generic_string();
+}
+
+Bytes read_whole(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+// A module in this system's format built for `architecture` (x86, x64 or
+// ARM64), needing `needed`.
+Bytes synthetic_module(CpuArchitecture architecture, const std::vector<std::string>& needed) {
+  const bool wide = architecture_bits(architecture) == 64;
+  if (native_pe()) {
+    const std::uint32_t machine = architecture == CpuArchitecture::x86   ? pe_machine_x86
+                                  : architecture == CpuArchitecture::x64 ? pe_machine_x64
+                                                                         : pe_machine_arm64;
+    return make_pe(machine, wide, needed).bytes;
+  }
+  const std::uint32_t machine = architecture == CpuArchitecture::x86   ? elf_machine_386
+                                : architecture == CpuArchitecture::x64 ? elf_machine_x86_64
+                                                                       : elf_machine_aarch64;
+  return make_elf(wide, machine, needed).bytes;
+}
+
+// The other width's architecture on this kind of machine.
+CpuArchitecture other_width() {
+  return architecture_bits(platform_program_architecture()) == 64 ? CpuArchitecture::x86 : CpuArchitecture::x64;
+}
+
+std::string lines_for(const char* path, const char* system_text, std::uint32_t code, LoadDiagnosis& diagnosis) {
+  diagnose_load_failure(path, system_text, code, diagnosis);
+  char text[4096];
+  render_load_diagnosis(diagnosis, path, text, sizeof text);
+  return text;
+}
+
+TEST(LoadDiagnosis, TellsWhatIsNotThere) {
+  const std::string folder = scratch("not_there");
+  const std::string absent = folder + "/absent" + module_suffix;
+  LoadDiagnosis diagnosis;
+  // Windows answers 126 for each of these, as for a missing DLL.
+  EXPECT_EQ(lines_for(absent.c_str(), "", 126, diagnosis),
+            "  There is no file at that path.\n"
+            "  Check the path, or install the module.\n");
+  EXPECT_EQ(diagnosis.kind, LoadProblem::not_there);
+  EXPECT_EQ(diagnosis.not_there, NotThere::no_file);
+  EXPECT_FALSE(diagnosis.searched);
+
+  const std::string below_a_file = real_module + "/inner" + module_suffix;
+  lines_for(below_a_file.c_str(), "", 126, diagnosis);
+  EXPECT_EQ(diagnosis.not_there, NotThere::no_file);
+
+  EXPECT_EQ(lines_for(folder.c_str(), "", 126, diagnosis),
+            "  " + folder + " is a folder, not a module file.\n"
+            "  Give the path of the module file inside it.\n");
+  EXPECT_EQ(diagnosis.kind, LoadProblem::not_there);
+  EXPECT_EQ(diagnosis.not_there, NotThere::folder);
+
+  EXPECT_EQ(lines_for("", "", 126, diagnosis),
+            "  There is no file at that path.\n"
+            "  Check the path, or install the module.\n");
+}
+
+TEST(LoadDiagnosis, TellsAFileThatCannotBeRead) {
+  const std::string path = scratch("unreadable") + "/locked" + module_suffix;
+  ASSERT_TRUE(write_file(path, synthetic_module(platform_program_architecture(), {})));
+  fs::permissions(path, fs::perms::none);
+  std::uint64_t size = 0;
+  if (platform_path_kind(path.c_str(), size) == PathKind::file) {
+    fs::permissions(path, fs::perms::owner_all);
+    GTEST_SKIP() << "this account reads files without read permission (root, or Windows)";
+  }
+  LoadDiagnosis diagnosis;
+  EXPECT_EQ(lines_for(path.c_str(), "", 5, diagnosis),
+            "  The file is there, but this program cannot read it.\n"
+            "  Check that your account may read it and that no other program holds it locked.\n");
+  EXPECT_EQ(diagnosis.kind, LoadProblem::not_there);
+  EXPECT_EQ(diagnosis.not_there, NotThere::unreadable);
+  fs::permissions(path, fs::perms::owner_all);
+}
+
+TEST(LoadDiagnosis, SaysWhereTheSystemLookedForABareName) {
+  const std::string name = "usbkey_absent_module" + module_suffix;
+  LoadDiagnosis diagnosis;
+  const std::string lines = lines_for(name.c_str(), "", 126, diagnosis);
+  EXPECT_EQ(diagnosis.kind, LoadProblem::not_there);
+  EXPECT_EQ(diagnosis.not_there, NotThere::no_file);
+  EXPECT_TRUE(diagnosis.searched);
+  ASSERT_NE(diagnosis.looked[0], '\0');
+  EXPECT_EQ(lines, "  No file named " + name + " in any of the folders searched: " + diagnosis.looked +
+                       ".\n  Give the module's full path, or install it.\n");
+}
+
+// Files that are there but are no library this program can load.
+TEST(LoadDiagnosis, TellsAFileThatIsNoLibrary) {
+  const std::string folder = scratch("not_a_library");
+  const char* own_format = native_pe() ? "a Windows DLL (PE)" : "an ELF shared object";
+  const Bytes module = read_whole(real_module);
+  ASSERT_GT(module.size(), 1024u);
+
+  const std::string text = folder + "/notes" + module_suffix;
+  ASSERT_TRUE(write_file(text, Bytes{'P', 'K', 'C', 'S', '#', '1', '1', '\n'}));
+  const std::string empty = folder + "/empty" + module_suffix;
+  ASSERT_TRUE(write_file(empty, Bytes{}));
+  const std::string headers_cut = folder + "/headers_cut" + module_suffix;
+  ASSERT_TRUE(write_file(headers_cut, Bytes(module.begin(), module.begin() + 40)));
+  const std::string body_cut = folder + "/body_cut" + module_suffix;
+  // Cut inside what the loader maps (an ELF file's debug information lies
+  // past it).
+  ModuleFileFacts whole;
+  read_module_file_bytes(module.data(), module.size(), whole);
+  const std::size_t half = static_cast<std::size_t>(whole.expected_size / 2);
+  ASSERT_TRUE(write_file(body_cut, Bytes(module.begin(), module.begin() + static_cast<std::ptrdiff_t>(half))));
+  const std::string program = folder + "/program" + module_suffix;
+  Bytes program_bytes = synthetic_module(platform_program_architecture(), {});
+  if (native_pe()) {
+    put16(program_bytes, 0x44 + 18, 0x0002);  // an executable image, not a DLL
+  } else {
+    put16(program_bytes, elf_type_offset(), 2);  // ET_EXEC
+  }
+  ASSERT_TRUE(write_file(program, program_bytes));
+  const std::string foreign = folder + "/foreign" + module_suffix;
+  ASSERT_TRUE(write_file(foreign, native_pe() ? make_elf(true, elf_machine_x86_64, {}).bytes
+                                              : make_pe(pe_machine_x64, true, {}).bytes));
+
+  LoadDiagnosis diagnosis;
+  const std::string unknown_lines =
+      "  The file is not a library at all: it may be a text file, a web page or a broken download.\n"
+      "  Get the module file again from its vendor.\n";
+  for (const std::string& path : {text, empty}) {
+    SCOPED_TRACE(path);
+    EXPECT_EQ(lines_for(path.c_str(), "", 193, diagnosis), unknown_lines);
+    EXPECT_EQ(diagnosis.kind, LoadProblem::not_a_library);
+    EXPECT_EQ(diagnosis.not_a_library, NotALibrary::unknown_format);
+    EXPECT_EQ(diagnosis.format, ModuleFileFormat::none);
+  }
+
+  EXPECT_EQ(lines_for(headers_cut.c_str(), "", 193, diagnosis),
+            std::string("  The file starts as ") + own_format + ", but its headers are cut off or damaged.\n" +
+                "  Get the module file again from its vendor.\n");
+  EXPECT_EQ(diagnosis.not_a_library, NotALibrary::damaged_headers);
+
+  const std::string cut_lines = lines_for(body_cut.c_str(), "", 193, diagnosis);
+  EXPECT_EQ(cut_lines,
+            "  The file is cut short: it holds " + std::to_string(half) + " bytes, its headers call for " +
+                std::to_string(diagnosis.expected_size) + ".\n  Download or copy the module again.\n");
+  EXPECT_EQ(diagnosis.not_a_library, NotALibrary::cut_short);
+  EXPECT_GT(diagnosis.expected_size, half);
+  EXPECT_EQ(diagnosis.file_size, half);
+
+  EXPECT_EQ(lines_for(program.c_str(), "", 193, diagnosis),
+            "  The file is a program, not a library.\n"
+            "  Give the path of the vendor's PKCS#11 module instead.\n");
+  EXPECT_EQ(diagnosis.not_a_library, NotALibrary::program);
+
+  EXPECT_EQ(lines_for(foreign.c_str(), "", 193, diagnosis),
+            std::string("  The file is ") + (native_pe() ? "an ELF shared object" : "a Windows DLL (PE)") +
+                ", a library for another operating system.\n  Use the vendor's module for this system.\n");
+  EXPECT_EQ(diagnosis.not_a_library, NotALibrary::foreign_format);
+}
+
+TEST(LoadDiagnosis, NamesBothArchitectures) {
+  const std::string folder = scratch("wrong_architecture");
+  const CpuArchitecture program = platform_program_architecture();
+  const std::uint32_t program_bits = architecture_bits(program);
+  const CpuArchitecture other = other_width();
+  const std::string other_path = folder + "/other_width" + module_suffix;
+  ASSERT_TRUE(write_file(other_path, synthetic_module(other, {})));
+
+  LoadDiagnosis diagnosis;
+  std::string lines = lines_for(other_path.c_str(), "wrong ELF class", 193, diagnosis);
+  EXPECT_EQ(diagnosis.kind, LoadProblem::wrong_architecture);
+  EXPECT_EQ(diagnosis.module_architecture, other);
+  EXPECT_EQ(diagnosis.module_bits, 96 - program_bits);
+  EXPECT_EQ(diagnosis.program_architecture, program);
+  EXPECT_EQ(diagnosis.program_bits, program_bits);
+  std::string expected = "  The module is " + std::to_string(96 - program_bits) + "-bit (" +
+                         architecture_name(other) + "); this program is " + std::to_string(program_bits) +
+                         "-bit (" + architecture_name(program) + ").\n  Use the " +
+                         std::to_string(96 - program_bits) + "-bit build of this tool, or the module's " +
+                         std::to_string(program_bits) + "-bit version.\n";
+  char usual[512];
+  if (platform_usual_library_folders(program, usual, sizeof usual)) {
+    expected += std::string("  That version usually sits in ") + usual + ".\n";
+  }
+  EXPECT_EQ(lines, expected);
+
+  // The same width on another processor.
+  if (program == CpuArchitecture::x64) {
+    const std::string arm_path = folder + "/arm64" + module_suffix;
+    ASSERT_TRUE(write_file(arm_path, synthetic_module(CpuArchitecture::arm64, {})));
+    lines = lines_for(arm_path.c_str(), "", 193, diagnosis);
+    EXPECT_EQ(diagnosis.kind, LoadProblem::wrong_architecture);
+    EXPECT_EQ(lines.substr(0, lines.find('\n', lines.find('\n') + 1) + 1),
+              "  The module is built for ARM64; this program is x64.\n  Use the module's x64 version.\n");
+  }
+}
+
+// Vendors put the two widths in twin folders; a module from the wrong one
+// points to the other when a file is there.
+TEST(LoadDiagnosis, PointsToTheOtherVersionInTheTwinFolder) {
+  const std::string folder = scratch("twin_folders");
+  const bool narrow_module = other_width() == CpuArchitecture::x86;
+  const char* narrow = native_pe() ? "SysWOW64" : "i386-linux-gnu";
+  const char* wide = native_pe() ? "System32" : "x86_64-linux-gnu";
+  const std::string module_folder = folder + "/" + (narrow_module ? narrow : wide);
+  const std::string twin_folder = folder + "/" + (narrow_module ? wide : narrow);
+  fs::create_directories(module_folder);
+  fs::create_directories(twin_folder);
+  const std::string module = module_folder + "/vendor" + module_suffix;
+  const std::string twin = twin_folder + "/vendor" + module_suffix;
+  ASSERT_TRUE(write_file(module, synthetic_module(other_width(), {})));
+
+  LoadDiagnosis diagnosis;
+  std::string lines = lines_for(module.c_str(), "", 193, diagnosis);
+  EXPECT_EQ(diagnosis.kind, LoadProblem::wrong_architecture);
+  EXPECT_STREQ(diagnosis.other_version, "");  // nothing there yet
+
+  ASSERT_TRUE(write_file(twin, synthetic_module(platform_program_architecture(), {})));
+  lines = lines_for(module.c_str(), "", 193, diagnosis);
+  EXPECT_EQ(diagnosis.other_version, twin);
+  EXPECT_NE(lines.find("\n  A file at " + twin + " may be that version.\n"), std::string::npos) << lines;
+}
+
+TEST(LoadDiagnosis, SaysWhenWindowsRedirectedSystem32) {
+  // Only a 32-bit program on 64-bit Windows sees it happen; the line is
+  // the same for every kind.
+  LoadDiagnosis diagnosis;
+  std::memset(&diagnosis, 0, sizeof diagnosis);
+  diagnosis.kind = LoadProblem::not_there;
+  diagnosis.not_there = NotThere::no_file;
+  diagnosis.redirected = true;
+  std::snprintf(diagnosis.redirected_path, sizeof diagnosis.redirected_path, "C:\\Windows\\SysWOW64\\v.dll");
+  char text[1024];
+  render_load_diagnosis(diagnosis, "C:\\Windows\\System32\\v.dll", text, sizeof text);
+  EXPECT_STREQ(text,
+               "  There is no file at that path.\n"
+               "  Check the path, or install the module.\n"
+               "  Windows gave this 32-bit program C:\\Windows\\SysWOW64\\v.dll in place of the System32 path.\n");
+}
+
+TEST(LoadDiagnosis, NamesTheFirstMissingDependency) {
+  const std::string folder = scratch("missing_dependency");
+  const std::string path = folder + "/needs_absent" + module_suffix;
+  // The first one is there on every system: the C library or KERNEL32.dll,
+  // which every Windows program has loaded.
+  const std::string present = native_pe() ? "KERNEL32.dll" : "libc.so.6";
+  const std::string absent = "usbkey_absent_helper" + std::string(native_pe() ? ".dll" : ".so.1");
+  ASSERT_TRUE(write_file(path, synthetic_module(platform_program_architecture(), {present, absent})));
+  // As dlerror() words it; Windows says no more than its code.
+  const std::string reason = absent + ": cannot open shared object file: No such file or directory";
+  LoadDiagnosis diagnosis;
+  const std::string lines = lines_for(path.c_str(), native_pe() ? "LoadLibrary error code 126" : reason.c_str(), 126,
+                                      diagnosis);
+  EXPECT_EQ(diagnosis.kind, LoadProblem::missing_dependency);
+  EXPECT_STREQ(diagnosis.dependency, absent.c_str());
+  const std::string advice = "  Reinstall the module's software, or add the folder that holds " + absent + " to " +
+                             platform_library_path_variable() + ".\n";
+  if (native_pe()) {
+    // The module's folder is searched first.
+    const std::string full = fs::absolute(folder).make_preferred().string();
+    EXPECT_EQ(std::string(diagnosis.looked).rfind(full, 0), 0u) << diagnosis.looked;
+    EXPECT_EQ(lines, "  The module needs " + absent + ", which is in none of the folders searched: " +
+                         diagnosis.looked + ".\n" + advice);
+  } else {
+    EXPECT_EQ(lines, "  The module needs " + absent + ", which the system cannot load.\n" + advice);
+  }
+}
+
+// The real test modules of the Windows builds: the vendor module apart from
+// its helper DLL, and the other Windows build's module when it is built.
+TEST(LoadDiagnosis, ExplainsTheSystemsAnswersForRealModules) {
+  if (!fs::exists("vendor/fake_vendor.dll")) {
+    GTEST_SKIP() << "the vendor module is built for Windows only";
+  }
+  const std::string folder = scratch("vendor_alone");
+  fs::copy_file("vendor/fake_vendor.dll", folder + "/fake_vendor.dll");
+  const std::string alone = folder + "/fake_vendor.dll";
+  char reason[256];
+  std::uint32_t code = 0;
+  ASSERT_EQ(platform_load_module(alone.c_str(), reason, sizeof reason, code), nullptr);
+  EXPECT_EQ(code, 126u);  // as for a file that is not there
+  LoadDiagnosis diagnosis;
+  lines_for(alone.c_str(), reason, code, diagnosis);
+  EXPECT_EQ(diagnosis.kind, LoadProblem::missing_dependency);
+  EXPECT_STREQ(diagnosis.dependency, "fake_vendor_helper.dll");
+
+  // With its helper beside it, the module loads: nothing is missing.
+  PlatformModule module = platform_load_module("vendor/fake_vendor.dll", reason, sizeof reason, code);
+  ASSERT_NE(module, nullptr) << reason;
+  platform_unload_module(module);
+  lines_for("vendor/fake_vendor.dll", "", 0, diagnosis);
+  EXPECT_EQ(diagnosis.kind, LoadProblem::other);
+
+  const std::string other_build = sizeof(void*) == 8 ? "../win32/fake_p11.dll" : "../win64/fake_p11.dll";
+  if (!fs::exists(other_build)) {
+    return;
+  }
+  ASSERT_EQ(platform_load_module(other_build.c_str(), reason, sizeof reason, code), nullptr);
+  EXPECT_EQ(code, 193u);
+  lines_for(other_build.c_str(), reason, code, diagnosis);
+  EXPECT_EQ(diagnosis.kind, LoadProblem::wrong_architecture);
+  EXPECT_EQ(diagnosis.module_architecture, other_width());
+}
+
+TEST(LoadDiagnosis, LeavesTheSystemsReasonForASoundLibrary) {
+  LoadDiagnosis diagnosis;
+  // Windows 127: ERROR_PROC_NOT_FOUND, as for a missing export.
+  const std::string lines = lines_for(("./" + real_module).c_str(), "undefined symbol: usbkey_absent", 127, diagnosis);
+  EXPECT_EQ(diagnosis.kind, LoadProblem::other);
+  if (native_pe()) {
+    EXPECT_NE(diagnosis.message[0], '\0');
+    EXPECT_EQ(lines, std::string("  The system says: ") + diagnosis.message +
+                         "\n  Ask the module's vendor, with these lines.\n");
+  } else {
+    EXPECT_EQ(lines,
+              "  The file is a library for this program; the system's reason is above.\n"
+              "  Ask the module's vendor, with these lines.\n");
+  }
+}
+
+TEST(LoadDiagnosis, CutsTheLinesAtAWholeLine) {
+  LoadDiagnosis diagnosis;
+  diagnose_load_failure("./diagnosis_files", "", 126, diagnosis);
+  const std::string first = "  ./diagnosis_files is a folder, not a module file.\n";
+  for (std::size_t size : {std::size_t{1}, first.size(), first.size() + 1, std::size_t{200}}) {
+    SCOPED_TRACE(size);
+    char text[200];
+    std::memset(text, 'x', sizeof text);
+    render_load_diagnosis(diagnosis, "./diagnosis_files", text, size);
+    EXPECT_EQ(std::string(text), size <= first.size() ? "" : size < 200 ? first : first + "  Give the path of the module file inside it.\n");
+  }
+}
+
+TEST(LoadDiagnosis, NamesEveryKindAndMember) {
+  EXPECT_STREQ(load_problem_name(LoadProblem::not_there), "not-there");
+  EXPECT_STREQ(load_problem_name(LoadProblem::not_a_library), "not-a-library");
+  EXPECT_STREQ(load_problem_name(LoadProblem::wrong_architecture), "wrong-architecture");
+  EXPECT_STREQ(load_problem_name(LoadProblem::missing_dependency), "missing-dependency");
+  EXPECT_STREQ(load_problem_name(LoadProblem::other), "other");
+  EXPECT_STREQ(load_problem_name(static_cast<LoadProblem>(99)), "unknown");
+  EXPECT_STREQ(not_there_name(NotThere::folder), "folder");
+  EXPECT_STREQ(not_a_library_name(NotALibrary::cut_short), "cut-short");
+  EXPECT_STREQ(not_a_library_name(static_cast<NotALibrary>(99)), "unknown");
+}
+
+// The platform's pieces on their own.
+
+TEST(LibraryFiles, TellsWhatAPathNamesAndReadsWithinTheFile) {
+  const std::string folder = scratch("path_kind");
+  const std::string path = folder + "/ten";
+  ASSERT_TRUE(write_file(path, Bytes{'0', '1', '2', '3', '4', '5', '6', '7', '8', '9'}));
+  std::uint64_t size = 99;
+  EXPECT_EQ(platform_path_kind(path.c_str(), size), PathKind::file);
+  EXPECT_EQ(size, 10u);
+  EXPECT_EQ(platform_path_kind(folder.c_str(), size), PathKind::folder);
+  EXPECT_EQ(size, 0u);
+  EXPECT_EQ(platform_path_kind((folder + "/none").c_str(), size), PathKind::missing);
+  EXPECT_EQ(platform_path_kind((folder + "/none/deeper").c_str(), size), PathKind::missing);
+
+  const FileGuard file(platform_open_file(path.c_str(), size));
+  ASSERT_NE(file.file, nullptr);
+  EXPECT_EQ(size, 10u);
+  char bytes[4] = {};
+  EXPECT_TRUE(platform_read_file_at(file.file, 6, bytes, 4));
+  EXPECT_EQ(std::string(bytes, 4), "6789");
+  EXPECT_FALSE(platform_read_file_at(file.file, 7, bytes, 4));
+  EXPECT_FALSE(platform_read_file_at(file.file, 10, bytes, 1));
+  EXPECT_EQ(platform_open_file(folder.c_str(), size), nullptr);
+}
+
+TEST(LibraryFiles, KnowsThisProgramsArchitecture) {
+  EXPECT_EQ(architecture_bits(platform_program_architecture()), sizeof(void*) * 8);
+  EXPECT_STREQ(architecture_name(CpuArchitecture::unknown), "an unknown processor");
+  EXPECT_STREQ(architecture_name(static_cast<CpuArchitecture>(99)), "an unknown processor");
+}
+
+TEST(LibraryFiles, FindsALibraryOnTheSearchPath) {
+  const std::string folder = fs::absolute(scratch("search_path")).make_preferred().string();
+  const std::string name = "usbkey_found" + module_suffix;
+  ASSERT_TRUE(write_file(folder + "/" + name, Bytes{'x'}));
+  const char* variable = platform_library_path_variable();
+  const char* before = std::getenv(variable);
+  const std::string saved = before != nullptr ? before : "";
+  // Named twice: the second time it is not searched again.
+  std::string setting = std::string(variable) + "=" + folder + ";" + folder;
+  putenv(setting.data());
+  char found[1024];
+  char looked[4096];
+  const bool was_found = platform_find_library(name.c_str(), nullptr, found, sizeof found, looked, sizeof looked);
+  char looked_for_absent[4096];
+  platform_find_library("usbkey_absent", nullptr, nullptr, 0, looked_for_absent, sizeof looked_for_absent);
+  std::string restore = std::string(variable) + "=" + saved;
+  putenv(restore.data());
+  ASSERT_TRUE(was_found) << looked;
+  EXPECT_EQ(std::string(found).find(folder), 0u) << found;
+  EXPECT_NE(std::string(looked).find(folder), std::string::npos) << looked;
+  const std::string absent_list = looked_for_absent;
+  const std::size_t first = absent_list.find(folder);
+  ASSERT_NE(first, std::string::npos) << absent_list;
+  EXPECT_EQ(absent_list.find(folder, first + 1), std::string::npos) << absent_list;
+
+  char small[8];
+  EXPECT_FALSE(platform_find_library("usbkey_absent", nullptr, nullptr, 0, small, sizeof small));
+  EXPECT_EQ(std::strlen(small), sizeof small - 1);
+  EXPECT_EQ(std::string(small).substr(sizeof small - 4), "...");
+}
+
+struct TwinCase {
+  const char* path;
+  CpuArchitecture from;
+  CpuArchitecture to;
+  const char* twin;  // empty: none
+};
+
+TEST(LibraryFiles, FindsTheOtherArchitecturesFolder) {
+  const TwinCase pe_cases[] = {
+      {"C:\\Windows\\SysWOW64\\vendor.dll", CpuArchitecture::x86, CpuArchitecture::x64,
+       "C:\\Windows\\System32\\vendor.dll"},
+      {"C:\\Windows\\system32\\vendor.dll", CpuArchitecture::x64, CpuArchitecture::x86,
+       "C:\\Windows\\SysWOW64\\vendor.dll"},
+      {"C:\\Program Files (x86)\\Vendor\\v.dll", CpuArchitecture::x86, CpuArchitecture::x64,
+       "C:\\Program Files\\Vendor\\v.dll"},
+      {"C:/Program Files/Vendor/v.dll", CpuArchitecture::x64, CpuArchitecture::x86,
+       "C:/Program Files (x86)/Vendor/v.dll"},
+      {"C:\\MySystem32\\vendor.dll", CpuArchitecture::x64, CpuArchitecture::x86, ""},
+      {"C:\\Vendor\\System32", CpuArchitecture::x64, CpuArchitecture::x86, ""},
+      {"C:\\Windows\\System32\\vendor.dll", CpuArchitecture::x64, CpuArchitecture::arm64, ""},
+  };
+  const TwinCase elf_cases[] = {
+      {"/usr/lib/i386-linux-gnu/pkcs11/v.so", CpuArchitecture::x86, CpuArchitecture::x64,
+       "/usr/lib/x86_64-linux-gnu/pkcs11/v.so"},
+      {"/usr/lib/x86_64-linux-gnu/v.so", CpuArchitecture::x64, CpuArchitecture::arm64,
+       "/usr/lib/aarch64-linux-gnu/v.so"},
+      {"/opt/x86_64-linux-gnu.so", CpuArchitecture::x64, CpuArchitecture::x86, ""},
+      {"/usr/lib/v.so", CpuArchitecture::x64, CpuArchitecture::x86, ""},
+  };
+  for (const TwinCase& one : native_pe() ? std::vector<TwinCase>(std::begin(pe_cases), std::end(pe_cases))
+                                         : std::vector<TwinCase>(std::begin(elf_cases), std::end(elf_cases))) {
+    SCOPED_TRACE(one.path);
+    char twin[256];
+    EXPECT_EQ(platform_twin_library_path(one.path, one.from, one.to, twin, sizeof twin), one.twin[0] != '\0');
+    EXPECT_STREQ(twin, one.twin);
+  }
+  char tiny[4];
+  EXPECT_FALSE(platform_twin_library_path(native_pe() ? "C:\\Windows\\SysWOW64\\v.dll" : "/lib/i386-linux-gnu/v.so",
+                                          CpuArchitecture::x86, CpuArchitecture::x64, tiny, sizeof tiny));
+  EXPECT_STREQ(tiny, "");
+}
+
+TEST(LibraryFiles, GivesTheSystemsMessageWhereItHasOne) {
+  char text[512];
+  std::memset(text, 'x', sizeof text);
+  const bool has = platform_error_message(126, text, sizeof text);
+  EXPECT_EQ(has, native_pe());
+  const std::string message = text;
+  if (has) {
+    ASSERT_FALSE(message.empty());
+    EXPECT_NE(message.back(), '\n');
+    EXPECT_NE(message.back(), '\r');
+    EXPECT_NE(message.back(), ' ');
+  } else {
+    EXPECT_EQ(message, "");
+  }
+  char redirected[256];
+  // A 64-bit program is never redirected; nor is a path outside System32.
+  EXPECT_FALSE(platform_path_redirected("C:\\Vendor\\v.dll", redirected, sizeof redirected));
+  EXPECT_STREQ(redirected, "");
+  if (sizeof(void*) == 8) {
+    EXPECT_FALSE(platform_path_redirected("C:\\Windows\\System32\\v.dll", redirected, sizeof redirected));
+  }
+}
+
+}  // namespace
