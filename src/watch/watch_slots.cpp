@@ -156,6 +156,16 @@ bool token_swapped(const CryptokiFunctions& functions, WatchedSlot& watched) {
   return false;
 }
 
+// A session just opened has a number no open session has: any other slot
+// of `list` that still holds it holds a session the module ended.
+void forget_reused_handle(SlotList& list, const WatchedSlot& holder) {
+  for (CK_ULONG index = 0; index < list.count; ++index) {
+    if (&list.slots[index] != &holder && list.slots[index].session == holder.session) {
+      list.slots[index].session = 0;
+    }
+  }
+}
+
 // Reports the token that has arrived in `watched.slot` and starts to watch
 // it (in watch mode: `hold` true).
 void report_arrival(const CryptokiFunctions& functions, WatchedSlot& watched, const char* pin, bool hold,
@@ -327,18 +337,24 @@ WatchEnd watch_slots(const CryptokiFunctions& functions, std::uint32_t interval_
         WatchedSlot& watched = current.slots[index];
         CleanedIdentity* identity = current.identities != nullptr ? &current.identities[index] : nullptr;
         const CK_ULONG before = index_of(previous, watched.slot);
+        CK_SESSION_HANDLE held = 0;
         if (before == previous.count) {
           report_arrival(functions, watched, pin, !once, reporter, identity);
-          continue;
+        } else {
+          watched = previous.slots[before];
+          held = watched.session;
+          if (identity != nullptr) {
+            *identity = shown_identity(previous, before);
+          }
+          if (!once && token_swapped(functions, watched)) {
+            // The old token's removal, then the new one's arrival.
+            report_removed(watched.slot, shown_identity(previous, before), reporter);
+            report_arrival(functions, watched, pin, true, reporter, identity);
+          }
         }
-        watched = previous.slots[before];
-        if (identity != nullptr) {
-          *identity = shown_identity(previous, before);
-        }
-        if (!once && token_swapped(functions, watched)) {
-          // The old token's removal, then the new one's arrival.
-          report_removed(watched.slot, shown_identity(previous, before), reporter);
-          report_arrival(functions, watched, pin, true, reporter, identity);
+        if (watched.session != 0 && watched.session != held) {
+          forget_reused_handle(previous, watched);
+          forget_reused_handle(current, watched);
         }
       }
       for (CK_ULONG index = 0; index < previous.count; ++index) {
