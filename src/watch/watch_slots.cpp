@@ -17,6 +17,7 @@ struct WatchedSlot {
   bool known;                 // C_GetTokenInfo answered at the arrival
   TokenIdentity identity;     // the token's text fields then, while known
   CK_SESSION_HANDLE session;  // a read-only session held on the token; 0 when none
+  bool session_refused;       // the module would not open one: not asked again for this token
 };
 
 // The slots that hold a token, sorted by slot ID; `slots` is null when
@@ -115,6 +116,8 @@ void hold_session(const CryptokiFunctions& functions, WatchedSlot& watched) {
   if (functions.C_OpenSession(watched.slot, CKF_SERIAL_SESSION, nullptr, nullptr, &session) == CKR_OK) {
     watched.session = session;  // 0 is no handle: none is held then
   }
+  // SoftHSM2 refuses one on its free, uninitialised token, on every pass.
+  watched.session_refused = watched.session == 0;
 }
 
 void close_held_session(const CryptokiFunctions& functions, WatchedSlot& watched) {
@@ -152,7 +155,9 @@ bool token_swapped(const CryptokiFunctions& functions, WatchedSlot& watched) {
   if (!same_token(token_identity(info), watched.identity)) {
     return true;
   }
-  hold_session(functions, watched);
+  if (!watched.session_refused) {
+    hold_session(functions, watched);
+  }
   return false;
 }
 
@@ -172,6 +177,7 @@ void report_arrival(const CryptokiFunctions& functions, WatchedSlot& watched, co
                     const Reporter& reporter, CleanedIdentity* identity) {
   watched.known = report_token(functions, watched.slot, pin, reporter, identity, &watched.identity);
   watched.session = 0;
+  watched.session_refused = false;
   if (hold) {
     hold_session(functions, watched);
   }
@@ -232,7 +238,7 @@ ListingResult list_slots_once(const CryptokiFunctions& functions, SlotList& pres
     CK_SLOT_INFO info;
     std::memset(&info, 0, sizeof info);
     if (functions.C_GetSlotInfo(all[index], &info) == CKR_OK && (info.flags & CKF_TOKEN_PRESENT) != 0) {
-      present.slots[present.count++] = WatchedSlot{all[index], false, TokenIdentity{}, 0};
+      present.slots[present.count++] = WatchedSlot{all[index], false, TokenIdentity{}, 0, false};
     }
   }
   if (present.count == 0) {

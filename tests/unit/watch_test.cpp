@@ -574,10 +574,11 @@ TEST_F(WatchLoop, WithoutSessionsTheInformationIsReadEachPassAndASwapIsSeen) {
   const struct {
     const char* name;
     void (*strip)(CryptokiFunctions&);
+    int opens;  // C_OpenSession calls: a refusal is not asked again until another token comes
   } modules[] = {
-      {"no C_OpenSession", [](CryptokiFunctions& f) { f.C_OpenSession = nullptr; }},
-      {"no C_GetSessionInfo", [](CryptokiFunctions& f) { f.C_GetSessionInfo = nullptr; }},
-      {"C_OpenSession refused", [](CryptokiFunctions&) { fake_module().open_session_rv = CKR_DEVICE_ERROR; }},
+      {"no C_OpenSession", [](CryptokiFunctions& f) { f.C_OpenSession = nullptr; }, 0},
+      {"no C_GetSessionInfo", [](CryptokiFunctions& f) { f.C_GetSessionInfo = nullptr; }, 0},
+      {"C_OpenSession refused", [](CryptokiFunctions&) { fake_module().open_session_rv = CKR_DEVICE_ERROR; }, 2},
   };
   for (const auto& module : modules) {
     SCOPED_TRACE(module.name);
@@ -588,6 +589,7 @@ TEST_F(WatchLoop, WithoutSessionsTheInformationIsReadEachPassAndASwapIsSeen) {
     EXPECT_EQ(watch(false), waiting_line + block(1, unknown_verdict, 101) + removed(1) + block(1, unknown_verdict, 102));
     EXPECT_EQ(fake_call_count("C_GetTokenInfo"), 4);  // arrival, pass 2, pass 3 (the swap), B's arrival
     EXPECT_EQ(fake_call_count("C_GetSessionInfo"), 0);
+    EXPECT_EQ(fake_call_count("C_OpenSession"), module.opens);
     std::string why;
     EXPECT_TRUE(fake_probe_invariants_hold(why)) << why;
   }
