@@ -188,10 +188,10 @@ bool same_failure(const SlotListFailed& a, const SlotListFailed& b) {
   return a.rv == b.rv;
 }
 
-enum ListingResult {
-  LISTING_DONE,
-  LISTING_FAILED,  // `failure` says why; the slots are as unknown as before
-  LISTING_MEMORY,  // an allocation failed
+enum class ListingResult {
+  done,
+  failed,  // `failure` says why; the slots are as unknown as before
+  memory,  // an allocation failed
 };
 
 // One round of the two C_GetSlotList calls. CKR_BUFFER_TOO_SMALL from the
@@ -201,37 +201,37 @@ ListingResult list_slots_once(const CryptokiFunctions& functions, SlotList& pres
   CK_RV rv = functions.C_GetSlotList(CK_FALSE, nullptr, &count);
   if (rv != CKR_OK) {
     failure = SlotListFailed{rv, 0, 0};
-    return LISTING_FAILED;
+    return ListingResult::failed;
   }
   // A count from the module sizes two arrays: one beyond what any machine
   // holds is a broken answer, not a reason to ask the heap for it.
   if (count > max_slot_count) {
     failure = SlotListFailed{CKR_OK, count, max_slot_count};
-    return LISTING_FAILED;
+    return ListingResult::failed;
   }
   if (count == 0) {
-    return LISTING_DONE;
+    return ListingResult::done;
   }
   const HeapBlock all_block{heap_alloc_array(count, sizeof(CK_SLOT_ID))};
   auto* all = static_cast<CK_SLOT_ID*>(all_block.block);
   if (all == nullptr) {
-    return LISTING_MEMORY;
+    return ListingResult::memory;
   }
   const CK_ULONG capacity = count;
   rv = functions.C_GetSlotList(CK_FALSE, all, &count);
   if (rv != CKR_OK) {
     failure = SlotListFailed{rv, 0, 0};
-    return LISTING_FAILED;
+    return ListingResult::failed;
   }
   // A second answer above the capacity would have us read past the array.
   if (count > capacity) {
     failure = SlotListFailed{CKR_OK, count, capacity};
-    return LISTING_FAILED;
+    return ListingResult::failed;
   }
   if (count > 0) {
     present.slots = static_cast<WatchedSlot*>(heap_alloc_array(count, sizeof(WatchedSlot)));
     if (present.slots == nullptr) {
-      return LISTING_MEMORY;
+      return ListingResult::memory;
     }
   }
   for (CK_ULONG index = 0; index < count; ++index) {
@@ -243,30 +243,30 @@ ListingResult list_slots_once(const CryptokiFunctions& functions, SlotList& pres
   }
   if (present.count == 0) {
     release(present);
-    return LISTING_DONE;
+    return ListingResult::done;
   }
   std::qsort(present.slots, present.count, sizeof(WatchedSlot), compare_slot_ids);
   // A slot listed twice holds one token.
   const WatchedSlot* last = std::unique(present.slots, present.slots + present.count,
                                         [](const WatchedSlot& a, const WatchedSlot& b) { return a.slot == b.slot; });
   present.count = static_cast<CK_ULONG>(last - present.slots);
-  return LISTING_DONE;
+  return ListingResult::done;
 }
 
 // Lists the slots that hold a token, sorted, each once. A slot that appears
 // between the two C_GetSlotList calls makes the second answer
 // CKR_BUFFER_TOO_SMALL: the count is asked again, up to listing_rounds
-// times in all. On LISTING_FAILED and LISTING_MEMORY `present` is empty.
+// times in all. On ListingResult::failed and ListingResult::memory `present` is empty.
 ListingResult list_slots_with_token(const CryptokiFunctions& functions, SlotList& present, SlotListFailed& failure) {
-  ListingResult result = LISTING_FAILED;
+  ListingResult result = ListingResult::failed;
   for (int round = 0; round < listing_rounds; ++round) {
     present = SlotList{nullptr, 0, nullptr};
     result = list_slots_once(functions, present, failure);
-    if (result != LISTING_FAILED || failure.rv != CKR_BUFFER_TOO_SMALL) {
+    if (result != ListingResult::failed || failure.rv != CKR_BUFFER_TOO_SMALL) {
       break;
     }
   }
-  if (result != LISTING_DONE) {
+  if (result != ListingResult::done) {
     release(present);
   }
   return result;
@@ -313,11 +313,11 @@ WatchEnd watch_slots(const CryptokiFunctions& functions, std::uint32_t interval_
     SlotList current{nullptr, 0, nullptr};
     SlotListFailed failure{};
     const ListingResult listing = list_slots_with_token(functions, current, failure);
-    if (listing == LISTING_MEMORY) {
+    if (listing == ListingResult::memory) {
       end = WatchEnd::memory;
       break;
     }
-    if (listing == LISTING_FAILED) {
+    if (listing == ListingResult::failed) {
       // What the module could not say is not news: the previous list stays
       // as it was, with no arrival and no removal.
       note_listing_failure(health, failure, reporter);
