@@ -16,7 +16,8 @@ struct WatchedSlot {
   CK_SLOT_ID slot;
   bool known;                 // C_GetTokenInfo answered at the arrival
   TokenIdentity identity;     // the token's text fields then, while known
-  CK_SESSION_HANDLE session;  // a read-only session held on the token; 0 when none
+  bool held;                  // a read-only session is held on the token
+  CK_SESSION_HANDLE session;  // its handle, whatever number the module gave (0 too), while held
   bool session_refused;       // the module would not open one: not asked again for this token
 };
 
@@ -107,23 +108,24 @@ bool session_gone(CK_RV rv) {
 // cannot give one). Called after the token's report, so that the probe's
 // own session was the token's only one and its login ended with it.
 void hold_session(const CryptokiFunctions& functions, WatchedSlot& watched) {
-  watched.session = 0;
+  watched.held = false;
   if (functions.C_OpenSession == nullptr || functions.C_GetSessionInfo == nullptr ||
       functions.C_CloseSession == nullptr || !watched.known) {
     return;
   }
   CK_SESSION_HANDLE session = 0;
-  if (functions.C_OpenSession(watched.slot, CKF_SERIAL_SESSION, nullptr, nullptr, &session) == CKR_OK) {
-    watched.session = session;  // 0 is no handle: none is held then
-  }
+  // A handle answered with CKR_OK is closed in the end, as the probe closes
+  // its own, whatever its number.
+  watched.held = functions.C_OpenSession(watched.slot, CKF_SERIAL_SESSION, nullptr, nullptr, &session) == CKR_OK;
+  watched.session = session;
   // SoftHSM2 refuses one on its free, uninitialised token, on every pass.
-  watched.session_refused = watched.session == 0;
+  watched.session_refused = !watched.held;
 }
 
 void close_held_session(const CryptokiFunctions& functions, WatchedSlot& watched) {
-  if (watched.session != 0) {
+  if (watched.held) {
     functions.C_CloseSession(watched.session);
-    watched.session = 0;
+    watched.held = false;
   }
 }
 
@@ -133,7 +135,7 @@ bool token_swapped(const CryptokiFunctions& functions, WatchedSlot& watched) {
   if (!watched.known) {
     return false;  // nothing to compare with
   }
-  if (watched.session != 0) {
+  if (watched.held) {
     CK_SESSION_INFO info;
     std::memset(&info, 0, sizeof info);
     const CK_RV rv = functions.C_GetSessionInfo(watched.session, &info);
@@ -145,7 +147,7 @@ bool token_swapped(const CryptokiFunctions& functions, WatchedSlot& watched) {
     }
     // Gone, or the handle now names a session on another slot: the module
     // dropped ours and gave the number out again. Not ours to close.
-    watched.session = 0;
+    watched.held = false;
   }
   CK_TOKEN_INFO info;
   std::memset(&info, 0, sizeof info);
@@ -165,8 +167,8 @@ bool token_swapped(const CryptokiFunctions& functions, WatchedSlot& watched) {
 // of `list` that still holds it holds a session the module ended.
 void forget_reused_handle(SlotList& list, const WatchedSlot& holder) {
   for (CK_ULONG index = 0; index < list.count; ++index) {
-    if (&list.slots[index] != &holder && list.slots[index].session == holder.session) {
-      list.slots[index].session = 0;
+    if (&list.slots[index] != &holder && list.slots[index].held && list.slots[index].session == holder.session) {
+      list.slots[index].held = false;
     }
   }
 }
@@ -176,7 +178,7 @@ void forget_reused_handle(SlotList& list, const WatchedSlot& holder) {
 void report_arrival(const CryptokiFunctions& functions, WatchedSlot& watched, const char* pin, bool hold,
                     const Reporter& reporter, CleanedIdentity* identity) {
   watched.known = report_token(functions, watched.slot, pin, reporter, identity, &watched.identity);
-  watched.session = 0;
+  watched.held = false;
   watched.session_refused = false;
   if (hold) {
     hold_session(functions, watched);
@@ -238,7 +240,7 @@ ListingResult list_slots_once(const CryptokiFunctions& functions, SlotList& pres
     CK_SLOT_INFO info;
     std::memset(&info, 0, sizeof info);
     if (functions.C_GetSlotInfo(all[index], &info) == CKR_OK && (info.flags & CKF_TOKEN_PRESENT) != 0) {
-      present.slots[present.count++] = WatchedSlot{all[index], false, TokenIdentity{}, 0, false};
+      present.slots[present.count++] = WatchedSlot{all[index], false, TokenIdentity{}, false, 0, false};
     }
   }
   if (present.count == 0) {
@@ -343,11 +345,13 @@ WatchEnd watch_slots(const CryptokiFunctions& functions, std::uint32_t interval_
         WatchedSlot& watched = current.slots[index];
         CleanedIdentity* identity = current.identities != nullptr ? &current.identities[index] : nullptr;
         const CK_ULONG before = index_of(previous, watched.slot);
+        bool held_before = false;
         CK_SESSION_HANDLE held = 0;
         if (before == previous.count) {
           report_arrival(functions, watched, pin, !once, reporter, identity);
         } else {
           watched = previous.slots[before];
+          held_before = watched.held;
           held = watched.session;
           if (identity != nullptr) {
             *identity = shown_identity(previous, before);
@@ -358,7 +362,7 @@ WatchEnd watch_slots(const CryptokiFunctions& functions, std::uint32_t interval_
             report_arrival(functions, watched, pin, true, reporter, identity);
           }
         }
-        if (watched.session != 0 && watched.session != held) {
+        if (watched.held && (!held_before || watched.session != held)) {
           forget_reused_handle(previous, watched);
           forget_reused_handle(current, watched);
         }
