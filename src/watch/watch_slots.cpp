@@ -145,8 +145,13 @@ bool token_swapped(const CryptokiFunctions& functions, WatchedSlot& watched) {
     if (rv != CKR_OK && !session_gone(rv)) {
       return false;
     }
-    // Gone, or the handle now names a session on another slot: the module
-    // dropped ours and gave the number out again. Not ours to close.
+    if (rv == CKR_OK) {
+      // Another slot named for our session: a number given out again would
+      // have been forgotten when it was (forget_reused_handle), so the
+      // session is ours and the module is confused. Closed, and the token
+      // asked as if it were gone.
+      functions.C_CloseSession(watched.session);
+    }
     watched.held = false;
   }
   CK_TOKEN_INFO info;
