@@ -755,10 +755,11 @@ END
 
 # A long path: the system's text stays whole, the path whole, and the
 # message is cut on a character boundary, flagged. Windows gets the path in
-# its ANSI code page, so it is ASCII there.
-if [ "$kind" = windows ]; then letter=x; else letter=日; fi
+# its ANSI code page, so it is ASCII there, and twice as long, since its
+# system text does not repeat it.
+if [ "$kind" = windows ]; then letter=xyz parts=14; else letter=日 parts=7; fi
 long_path=./absent
-for _ in 1 2 3 4 5 6 7; do long_path+=/$(printf "$letter%.0s" $(seq 66)); done
+for _ in $(seq $parts); do long_path+=/$(printf "$letter%.0s" $(seq 66)); done
 long_path+=.$mod
 cut_allowed=1 check_json "json: a failed load of a long path: the message cut, nothing else" 1 -j -n "$long_path" <<END
 path = "$long_path"
@@ -768,7 +769,7 @@ assert error["module"] == path and error["truncated"] is True, error
 if "$kind" != "windows":
     assert error["reason"] == path + ": cannot open shared object file: No such file or directory", error
 whole = "Failed to load PKCS#11 library: " + path + " (" + error["reason"] + ")"
-assert len(error["message"]) > 1000 and whole.startswith(error["message"]) and error["message"] != whole, error
+assert len(error["message"].encode()) > 1000 and whole.startswith(error["message"]) and error["message"] != whole, error
 END
 
 # A path longer than a line: left out of the start event, flagged, and the
@@ -779,7 +780,7 @@ start, error = events
 assert "module" not in start and start["truncated"] is True and start["interval_ms"] == 2000, start
 assert error["truncated"] is True and "module" not in error and error["kind"] == "load-failed", error
 if "$kind" != "windows":
-    assert len(error["reason"]) > 1000 and "$long_path".startswith(error["reason"]), error
+    assert len(error["reason"].encode()) > 1000 and "$long_path".startswith(error["reason"]), error
 END
 
 check_json "json: a library without the required entry points" 1 -j -n "./fake_p11_none.$mod" <<END
