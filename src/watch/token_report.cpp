@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "cryptoki/token_uri.h"
+#include "platform/platform.h"
 #include "probe/oaep_report.h"
 
 namespace {
@@ -25,6 +27,7 @@ void read_identity(const CK_TOKEN_INFO& info, CleanedIdentity& identity) {
   clean_token_field(info.serialNumber, sizeof info.serialNumber, identity.serial);
   std::snprintf(identity.firmware, sizeof identity.firmware, "%u.%02u",
                 static_cast<unsigned>(info.firmwareVersion.major), static_cast<unsigned>(info.firmwareVersion.minor));
+  build_token_uri(info, identity.uri);
 }
 
 }  // namespace
@@ -51,8 +54,8 @@ std::size_t clean_token_field(const unsigned char* field, std::size_t length, ch
   return used;
 }
 
-void report_token(const CryptokiFunctions& functions, CK_SLOT_ID slot, const char* pin, const Reporter& reporter,
-                  CleanedIdentity* identity) {
+void report_token(const CryptokiFunctions& functions, CK_SLOT_ID slot, const PlatformUtcTime& seen, const char* pin,
+                  const Reporter& reporter, CleanedIdentity* identity) {
   report_event(reporter, TokenArrived{slot});
 
   CleanedIdentity read{};
@@ -65,8 +68,10 @@ void report_token(const CryptokiFunctions& functions, CK_SLOT_ID slot, const cha
     read_identity(info, read);
     report_event(reporter, TokenIdentified{slot, read});
     OaepAssessment assessment;
+    const std::uint64_t started_ms = platform_monotonic_ms();
     assess_oaep_support(functions, slot, pin, assessment);
-    report_event(reporter, OaepResult{slot, read, assessment});
+    const std::uint64_t probe_ms = platform_monotonic_ms() - started_ms;
+    report_event(reporter, OaepResult{slot, read, assessment, seen, probe_ms});
   }
   if (identity != nullptr) {
     *identity = read;

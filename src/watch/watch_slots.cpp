@@ -125,11 +125,13 @@ WatchEnd watch_slots(const CryptokiFunctions& functions, std::uint32_t interval_
       end = WatchEnd::memory;
       break;
     }
+    // One time for every token this listing found.
+    const PlatformUtcTime seen = platform_utc_now();
     for (CK_ULONG index = 0; index < current.count; ++index) {
       const CK_SLOT_ID slot = current.slots[index];
       CleanedIdentity* identity = current.identities != nullptr ? &current.identities[index] : nullptr;
       if (!contains(previous, slot)) {
-        report_token(functions, slot, pin, reporter, identity);
+        report_token(functions, slot, seen, pin, reporter, identity);
       } else if (identity != nullptr && previous.identities != nullptr) {
         *identity = previous.identities[index_of(previous, slot)];
       }
