@@ -6,22 +6,32 @@
 //   - fit in json_line_capacity with its newline;
 //   - hold exactly what was added, each string read back as its bytes with
 //     every byte outside a valid UTF-8 sequence replaced by U+FFFD; or, when
-//     it ends with "truncated":true, a part of it: a prefix of the members,
-//     whose last string may be cut short.
+//     it ends with "truncated":true, a part of it: the members in order,
+//     where a whole text may be missing (the members after it still there),
+//     and the last string kept may be cut short;
+//   - end with "truncated":true whenever something was cut or left out, a
+//     text came cut, or more text pieces were given than are taken.
 // The expected strings come from a decoder written here apart from the
 // writer's: code points worked out in full, then checked for overlong
 // forms, surrogates and the U+10FFFF limit.
 //
 // Input: a list of operations, each an op byte, a two-byte length (big-
 // endian, cut to what is left), then that many bytes:
-//   op % 8  0, 1  a string member from the bytes
-//           2     a member named by the bytes (up to a NUL), value "k"
-//           3, 4  begin an object, an array
-//           5     end the latest container
-//           6     a number from the first 8 bytes
-//           7     true, false or null, by the first byte
+//   op % 11  0, 1  a string member from the bytes
+//            2     a member named by the bytes (up to a NUL), value "k"
+//            3, 4  begin an object, an array
+//            5     end the latest container
+//            6     a number from the first 8 bytes
+//            7     true, false or null, by the first byte
+//            8     a whole text: the bytes up to a NUL
+//            9     a text its source cut when the first byte is odd: the
+//                  bytes after it, up to a NUL
+//            10    text pieces: the first byte % 10 of them, the bytes
+//                  after it split at each NUL (a missing one is null);
+//                  a character split between two pieces is none
 #include <cstdint>
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -228,18 +238,54 @@ bool read_value(Reader& reader) {
   return true;
 }
 
-// What a line of unlimited size would hold: the writer's nesting rules
-// without its size limit. Past the depth limit nothing more is expected.
-struct Model {
-  std::vector<bool> is_object;  // of each open container, outermost first
-  bool too_deep;
+// One member as a line of unlimited size would hold it: its name (inside an
+// object) and its value, or a container's opener.
+struct Member {
   std::vector<Token> tokens;
+  bool whole;  // json_add_whole_text: written whole or missing
 };
 
-void expect_member(Model& model, const std::string& name, char kind, const std::string& value) {
-  if (model.too_deep) return;
-  if (model.is_object.back()) model.tokens.push_back({'k', name, model.is_object.size()});
-  model.tokens.push_back({kind, value, model.is_object.size()});
+// What a line of unlimited size would hold: the writer's nesting rules
+// without its size limit. Once `ended` (past the depth limit, after too
+// many text pieces) nothing more is expected.
+struct Model {
+  std::vector<bool> is_object;  // of each open container, outermost first
+  bool ended;
+  bool flagged;  // "truncated" is due whatever fits: a text came cut, or the line was ended
+  std::vector<Member> members;
+};
+
+void expect_member(Model& model, const std::string& name, char kind, const std::string& value, bool whole = false) {
+  if (model.ended) return;
+  Member member{{}, whole};
+  if (model.is_object.back()) member.tokens.push_back({'k', name, model.is_object.size()});
+  member.tokens.push_back({kind, value, model.is_object.size()});
+  model.members.push_back(member);
+}
+
+// The length of `bytes` without a character begun at its end and not
+// finished: a lead byte (C2 to F4) followed by fewer continuation bytes than
+// its form needs.
+std::size_t without_unfinished_character(const unsigned char* bytes, std::size_t length) {
+  for (std::size_t lead = length; lead > 0 && length - lead < 3;) {
+    const unsigned char byte = bytes[--lead];
+    if (byte >= 0x80 && byte < 0xC0) continue;
+    const std::size_t needs = byte >= 0xF0 && byte <= 0xF4 ? 4 : byte >= 0xE0 && byte <= 0xEF ? 3
+                              : byte >= 0xC2 && byte <= 0xDF ? 2 : 1;
+    return length - lead < needs ? lead : length;
+  }
+  return length;
+}
+
+// The bytes of `field` up to its first NUL.
+std::string up_to_nul(const unsigned char* field, std::size_t length) {
+  std::size_t end = 0;
+  while (end < length && field[end] != 0) ++end;
+  return std::string(reinterpret_cast<const char*>(field), end);
+}
+
+std::string expected_of(const std::string& bytes) {
+  return expected_text(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
 }
 
 std::string decimal(std::uint64_t value) {
@@ -256,12 +302,12 @@ std::string decimal(std::uint64_t value) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   JsonLine line;
   json_begin(line);
-  Model model{{true}, false, {}};
-  model.tokens.push_back({'{', "", 0});
+  Model model{{true}, false, false, {}};
+  model.members.push_back({{{'{', "", 0}}, false});
 
   std::size_t at = 0;
   while (size - at >= 3) {
-    const unsigned op = data[at] % 8U;
+    const unsigned op = data[at] % 11U;
     std::size_t length = static_cast<std::size_t>(data[at + 1]) << 8 | data[at + 2];
     at += 3;
     if (length > size - at) length = size - at;
@@ -289,13 +335,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         } else {
           json_begin_array(line, "array");
         }
-        if (!model.too_deep && model.is_object.size() == json_max_depth) model.too_deep = true;
+        if (!model.ended && model.is_object.size() == json_max_depth) model.ended = model.flagged = true;
         expect_member(model, op == 3 ? "object" : "array", op == 3 ? '{' : '[', "");
-        if (!model.too_deep) model.is_object.push_back(op == 3);
+        if (!model.ended) model.is_object.push_back(op == 3);
         break;
       case 5:
         json_end_container(line);
-        if (!model.too_deep && model.is_object.size() > 1) model.is_object.pop_back();
+        if (!model.ended && model.is_object.size() > 1) model.is_object.pop_back();
         break;
       case 6: {
         std::uint64_t value = 0;
@@ -314,6 +360,42 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         expect_member(model, "flag", 'v', choice == 2 ? "null" : (choice == 0 ? "true" : "false"));
         break;
       }
+      case 8: {
+        const std::string text = up_to_nul(field, length);
+        json_add_whole_text(line, "path", text.c_str());
+        expect_member(model, "path", 's', expected_of(text), true);
+        break;
+      }
+      case 9: {
+        const bool cut = length > 0 && (field[0] & 1U) != 0;
+        const std::string text = length > 0 ? up_to_nul(field + 1, length - 1) : std::string();
+        json_add_cut_text(line, "reason", text.c_str(), cut);
+        const std::size_t kept =
+            cut ? without_unfinished_character(reinterpret_cast<const unsigned char*>(text.data()), text.size())
+                : text.size();
+        expect_member(model, "reason", 's', expected_of(text.substr(0, kept)));
+        if (cut && !model.ended) model.flagged = true;
+        break;
+      }
+      case 10: {
+        const std::size_t count = length > 0 ? field[0] % 10U : 0;
+        std::vector<std::string> texts;
+        for (std::size_t start = 1; start < length && texts.size() < count;) {
+          texts.push_back(up_to_nul(field + start, length - start));
+          start += texts.back().size() + 1;
+        }
+        std::vector<const char*> pieces(count, nullptr);
+        std::string joined;
+        for (std::size_t index = 0; index < texts.size(); ++index) {
+          pieces[index] = texts[index].c_str();
+          // Each piece is read on its own: a character split between two is none.
+          if (index < json_max_text_pieces) joined += expected_of(texts[index]);
+        }
+        json_add_text_pieces(line, "message", pieces.data(), count);
+        expect_member(model, "message", 's', joined);
+        if (count > json_max_text_pieces && !model.ended) model.ended = model.flagged = true;
+        break;
+      }
     }
   }
 
@@ -325,28 +407,43 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (text_length == 0 || text[0] != '{' || !read_value(reader) || reader.at != text_length) fail();
 
   std::vector<Token>& got = reader.tokens;
-  const std::vector<Token>& want = model.tokens;
   const bool truncated = got.size() >= 2 && got[got.size() - 2] == Token{'k', "truncated", 1} &&
                          got.back() == Token{'v', "true", 1};
-  if (!truncated) {
-    if (model.too_deep || got != want) fail();
-    return 0;
-  }
-  got.resize(got.size() - 2);
-  if (got.size() > want.size()) fail();
-  for (std::size_t index = 0; index < got.size(); ++index) {
-    if (got[index] == want[index]) continue;
-    // Only the last thing kept may differ from what was added: a string
-    // value cut short.
-    const Token& expected = want[index];
-    if (index + 1 != got.size() || got[index].kind != 's' || expected.kind != 's' ||
-        got[index].depth != expected.depth || got[index].text.size() >= expected.text.size() ||
-        expected.text.compare(0, got[index].text.size(), got[index].text) != 0) {
+  if (truncated) got.resize(got.size() - 2);
+
+  // Walks the expected members over what the line holds: each is there as
+  // it was added, or missing when it is a whole text, or, the last thing
+  // the line holds, a string value cut short; after the line ended, nothing.
+  bool short_of_model = model.flagged;
+  std::size_t at_token = 0;
+  for (const Member& member : model.members) {
+    const std::size_t size = member.tokens.size();
+    if (at_token == got.size()) {
+      short_of_model = true;
+      break;
+    }
+    if (got.size() - at_token >= size &&
+        std::equal(member.tokens.begin(), member.tokens.end(), got.begin() + static_cast<std::ptrdiff_t>(at_token))) {
+      at_token += size;
+      continue;
+    }
+    if (member.whole) {
+      short_of_model = true;
+      continue;
+    }
+    const Token& expected = member.tokens.back();
+    const Token& kept = got.back();
+    if (got.size() - at_token != size ||
+        !std::equal(member.tokens.begin(), member.tokens.end() - 1,
+                    got.begin() + static_cast<std::ptrdiff_t>(at_token)) ||
+        kept.kind != 's' || expected.kind != 's' || kept.depth != expected.depth ||
+        kept.text.size() >= expected.text.size() || expected.text.compare(0, kept.text.size(), kept.text) != 0) {
       fail();
     }
-    return 0;
+    at_token = got.size();
+    short_of_model = true;
+    break;
   }
-  // Nothing was cut: something must have been left out.
-  if (got.size() == want.size() && !model.too_deep) fail();
+  if (at_token != got.size() || truncated != short_of_model) fail();
   return 0;
 }

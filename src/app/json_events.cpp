@@ -29,7 +29,7 @@ void build_start_event(JsonLine& line, const char* module_path, std::uint32_t in
   event_begin(line, "start");
   json_add_text(line, "version", program_version());
   json_add_text(line, "build", program_build());
-  json_add_text(line, "module", module_path);
+  json_add_whole_text(line, "module", module_path);
   json_add_number(line, "interval_ms", interval_ms);
   json_add_bool(line, "once", once);
   json_add_bool(line, "pin_given", pin_given);
@@ -52,6 +52,7 @@ void json_add_identity(JsonLine& line, CK_SLOT_ID slot, const CleanedIdentity& i
   json_add_text(line, "model", identity.known ? identity.model : nullptr);
   json_add_text(line, "serial", identity.known ? identity.serial : nullptr);
   json_add_text(line, "firmware", identity.known ? identity.firmware : nullptr);
+  json_add_whole_text(line, "uri", identity.known ? identity.uri : nullptr);
 }
 
 void json_add_oaep(JsonLine& line, const OaepAssessment& assessment) {

@@ -5,8 +5,10 @@
 //
 // Error events carry "kind", one word for what failed, and "message", the
 // text mode's line without its "[!] " mark; some kinds add members:
-//   "load-failed"        "module", "reason" (the system's text) and, on
-//                        Windows, "code" (the LoadLibrary error code)
+//   "load-failed"        "reason" (the system's text), on Windows "code"
+//                        (the LoadLibrary error code), "module"; its
+//                        "message" comes last, so that "reason" has the
+//                        line's room
 //   "missing-exports"    -
 //   "initialize-failed"  "rv", "rv_name"
 //   "token-info-failed"  "slot", "rv", "rv_name"
@@ -30,7 +32,8 @@ void event_begin(JsonLine& line, const char* event);
 // An "error" event with its "kind" and "message".
 void event_begin_error(JsonLine& line, const char* kind, const char* message);
 
-// The "start" event: "module", "interval_ms", "once" and "pin_given".
+// The "start" event: "module" (whole, or left out when it does not fit),
+// "interval_ms", "once" and "pin_given".
 void build_start_event(JsonLine& line, const char* module_path, std::uint32_t interval_ms, bool once,
                        bool pin_given);
 
@@ -40,9 +43,9 @@ void build_end_event(JsonLine& line, const char* reason);
 // Adds "rv" (the number) and "rv_name" (rv_name's text, or null) to `line`.
 void json_add_rv(JsonLine& line, CK_RV rv);
 
-// Adds "slot", then "label", "manufacturer", "model", "serial" and
-// "firmware" (an empty text stays empty; each null when the identity is not
-// known).
+// Adds "slot", then "label", "manufacturer", "model", "serial",
+// "firmware" (an empty text stays empty) and "uri" (written whole or left
+// out); each null when the identity is not known.
 void json_add_identity(JsonLine& line, CK_SLOT_ID slot, const CleanedIdentity& identity);
 
 // Adds the "oaep" object of a token event: "verdict", "source" and, for the

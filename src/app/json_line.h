@@ -85,9 +85,11 @@ void json_add_text(JsonLine& line, const char* key, const char* text);
 void json_add_cut_text(JsonLine& line, const char* key, const char* text, bool cut);
 
 // A string member made of `count` NUL-terminated texts one after the other
-// (a null one counts as empty), as json_add_string would write their
-// concatenation, without a buffer of the caller's to join them in. At most
-// json_max_text_pieces are taken.
+// (a null one counts as empty), without a buffer of the caller's to join
+// them in: as json_add_string would write their concatenation, but that
+// each piece is read on its own, so a UTF-8 sequence split between two
+// pieces is no character (each of its bytes becomes U+FFFD). At most
+// json_max_text_pieces are taken; more make the line full.
 void json_add_text_pieces(JsonLine& line, const char* key, const char* const* pieces, std::size_t count);
 
 // A string member from a NUL-terminated text that is written whole or not

@@ -3,104 +3,93 @@
 #include <cstdio>
 #include <variant>
 
+#include "app/console.h"
 #include "app/json_events.h"
 #include "app/json_line.h"
 #include "app/text_reporter.h"
 #include "cryptoki/rv_names.h"
+#include "platform/platform.h"
 
 namespace {
 
-// One overload per fact: a fact without one does not compile. The facts
-// that only pace the text mode print nothing here.
+// One overload per fact, which builds the fact's line into `line`: a fact
+// without one does not compile. The facts that only pace the text mode
+// leave `line` unbegun, and nothing is written for them.
 
-void say(const RunStarted& fact) {
-  JsonLine line;
+void say(JsonLine& line, const RunStarted& fact) {
   build_start_event(line, fact.module_path, fact.interval_ms, fact.once, fact.pin_given);
-  json_end_and_print(line);
 }
 
-void say(const LoadFailed& fact) {
-  // The message is cut to what the line can hold; "reason" keeps it whole.
-  char message[1024];
-  std::snprintf(message, sizeof message, "Failed to load PKCS#11 library: %s (%s)", fact.path, fact.reason);
-  JsonLine line;
-  event_begin_error(line, "load-failed", message);
-  json_add_text(line, "module", fact.path);
-  json_add_text(line, "reason", fact.reason);
+void say(JsonLine& line, const LoadFailed& fact) {
+  // "reason" first, so that the system's text has the line's room; the
+  // path, whole or not at all, and the text mode's message, cut to what is
+  // left, after it.
+  event_begin(line, "error");
+  json_add_text(line, "kind", "load-failed");
+  json_add_cut_text(line, "reason", fact.reason, fact.reason_cut);
   if (fact.code != 0) {
     json_add_number(line, "code", fact.code);
   }
-  json_end_and_print(line);
+  json_add_whole_text(line, "module", fact.path);
+  const char* const message[] = {"Failed to load PKCS#11 library: ", fact.path, " (", fact.reason, ")"};
+  json_add_text_pieces(line, "message", message, sizeof message / sizeof message[0]);
 }
 
-void say(const ExportsMissing& /*fact*/) {
-  JsonLine line;
+void say(JsonLine& line, const ExportsMissing& /*fact*/) {
   event_begin_error(line, "missing-exports", "Library is missing required PKCS#11 export functions");
-  json_end_and_print(line);
 }
 
-void say(const InitializeFailed& fact) {
+void say(JsonLine& line, const InitializeFailed& fact) {
   char text[rv_text_size];
   describe_rv(fact.rv, text, sizeof text);
   char message[rv_text_size + 32];
   std::snprintf(message, sizeof message, "C_Initialize failed: %s", text);
-  JsonLine line;
   event_begin_error(line, "initialize-failed", message);
   json_add_rv(line, fact.rv);
-  json_end_and_print(line);
 }
 
-void say(const WatchStarted& /*fact*/) {}
+void say(JsonLine& /*line*/, const WatchStarted& /*fact*/) {}
 
-void say(const TokenArrived& /*fact*/) {}
+void say(JsonLine& /*line*/, const TokenArrived& /*fact*/) {}
 
-void say(const TokenInfoFailed& fact) {
+void say(JsonLine& line, const TokenInfoFailed& fact) {
   char text[rv_text_size];
   describe_rv(fact.rv, text, sizeof text);
   char message[rv_text_size + 32];
   std::snprintf(message, sizeof message, "C_GetTokenInfo failed: %s", text);
-  JsonLine line;
   event_begin_error(line, "token-info-failed", message);
   json_add_number(line, "slot", fact.slot);
   json_add_rv(line, fact.rv);
-  json_end_and_print(line);
 }
 
-void say(const TokenIdentified& /*fact*/) {}
+void say(JsonLine& /*line*/, const TokenIdentified& /*fact*/) {}
 
-void say(const OaepResult& fact) {
-  JsonLine line;
+void say(JsonLine& line, const OaepResult& fact) {
   event_begin(line, "token");
   json_add_identity(line, fact.slot, fact.identity);
+  json_add_time(line, "seen", fact.seen);
+  json_add_number(line, "probe_ms", fact.probe_ms);
   json_add_oaep(line, fact.assessment);
-  json_end_and_print(line);
 }
 
-void say(const TokenRemoved& fact) {
-  JsonLine line;
+void say(JsonLine& line, const TokenRemoved& fact) {
   event_begin(line, "removed");
   json_add_identity(line, fact.slot, fact.identity);
-  json_end_and_print(line);
 }
 
-void say(const NoTokenDetected& /*fact*/) {}
+void say(JsonLine& /*line*/, const NoTokenDetected& /*fact*/) {}
 
-void say(const MemoryFailure& /*fact*/) {
-  JsonLine line;
+void say(JsonLine& line, const MemoryFailure& /*fact*/) {
   event_begin_error(line, "memory", "Memory allocation failed");
-  json_end_and_print(line);
 }
 
-void say(const WatchEnded& fact) {
-  JsonLine line;
+void say(JsonLine& line, const WatchEnded& fact) {
   build_end_event(line, watch_end_word(fact.end));
-  json_end_and_print(line);
 }
 
-void say(const SlotListFailed& fact) {
+void say(JsonLine& line, const SlotListFailed& fact) {
   char message[slot_list_failure_text_size];
   describe_slot_list_failure(fact, message);
-  JsonLine line;
   event_begin_error(line, "slot-list-failed", message);
   if (fact.rv != CKR_OK) {
     json_add_rv(line, fact.rv);
@@ -108,22 +97,33 @@ void say(const SlotListFailed& fact) {
     json_add_number(line, "count", fact.count);
     json_add_number(line, "limit", fact.limit);
   }
-  json_end_and_print(line);
 }
 
-void say(const SlotListRecovered& fact) {
-  JsonLine line;
+void say(JsonLine& line, const SlotListRecovered& fact) {
   event_begin(line, "slot-list-recovered");
   json_add_number(line, "failed_passes", fact.failed_passes);
-  json_end_and_print(line);
 }
 
-void report_json(void* /*context*/, const Event& event) {
-  std::visit([](const auto& fact) { say(fact); }, event);
+// Builds the fact's line and writes it: to the standard output the tool
+// kept for itself (`context`, a PlatformKeptOutput) when there is one, else
+// to standard output.
+void report_json(void* context, const Event& event) {
+  JsonLine line{};
+  std::visit([&line](const auto& fact) { say(line, fact); }, event);
+  if (line.depth == 0) {
+    return;
+  }
+  const char* text = json_finish(line);
+  const auto* kept = static_cast<const PlatformKeptOutput*>(context);
+  if (kept != nullptr) {
+    platform_write_kept_line(*kept, text);
+  } else {
+    console_write_line(text);
+  }
 }
 
 }  // namespace
 
-Reporter json_reporter() {
-  return Reporter{nullptr, report_json, true};
+Reporter json_reporter(const PlatformKeptOutput* kept) {
+  return Reporter{const_cast<PlatformKeptOutput*>(kept), report_json, true};
 }

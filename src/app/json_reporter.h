@@ -3,7 +3,10 @@
 // the other facts print nothing.
 #pragma once
 
+#include "platform/platform.h"
 #include "report/reporter.h"
 
-// The JSON Lines reporter (keeps identities, for the "removed" event).
-Reporter json_reporter();
+// The JSON Lines reporter (keeps identities, for the "removed" event). Its
+// lines go to `kept` (platform_keep_standard_output), which must outlive
+// it, or to standard output when `kept` is null.
+Reporter json_reporter(const PlatformKeptOutput* kept = nullptr);

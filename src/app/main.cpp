@@ -34,7 +34,12 @@ int main(int argc, char** argv) {
   }
 
   platform_use_utf8_console();
-  const Reporter reporter = options.json ? json_reporter() : text_reporter();
+  // In JSON mode the stream is the tool's own from before the module is
+  // loaded: whatever the module prints goes to standard error. Should that
+  // fail, the lines go to standard output as they are.
+  PlatformKeptOutput kept{-1};
+  const bool keeps_output = options.json && platform_keep_standard_output(kept);
+  const Reporter reporter = options.json ? json_reporter(keeps_output ? &kept : nullptr) : text_reporter();
   settle_pin(options, std::getenv("USBKEY_PIN"));
   const StopSignalHandling stop_signals;
   report_event(reporter, RunStarted{options.module_path, options.interval_ms, options.once,

@@ -48,8 +48,10 @@ enum class LoadOutcome {
   exports_missing,  // it loaded, but one of the five required entries is missing
 };
 
-// The most bytes of the system's text kept, its NUL included.
-inline constexpr std::size_t load_reason_size = 512;
+// The most bytes of the system's text kept, its NUL included: as much as
+// one JSON line holds, so that a text cut here is one the line would have
+// had to cut too.
+inline constexpr std::size_t load_reason_size = 4096;
 
 struct LoadResult {
   LoadOutcome outcome;

@@ -49,6 +49,12 @@ struct PlatformUtcTime {
 // A clock the system cannot read or break down gives 1970-01-01 00:00:00.000.
 PlatformUtcTime platform_utc_now();
 
+// Milliseconds on the system's monotonic clock, from some fixed moment
+// (the boot, on most systems): for measuring how long something took, as
+// the difference of two readings. It never goes back and does not move
+// when the wall clock is set. A clock the system cannot read gives 0.
+std::uint64_t platform_monotonic_ms();
+
 // Installs a one-shot handler for the signals that ask the program to stop:
 // SIGINT (Ctrl+C) everywhere; SIGTERM and SIGHUP on Unix systems; on
 // Windows the console's close, logoff and shutdown events too. Once it has

@@ -121,6 +121,14 @@ PlatformUtcTime platform_utc_now() {
   return now;
 }
 
+std::uint64_t platform_monotonic_ms() {
+  timespec clock{};
+  if (clock_gettime(CLOCK_MONOTONIC, &clock) != 0) {
+    return 0;
+  }
+  return static_cast<std::uint64_t>(clock.tv_sec) * 1000U + static_cast<std::uint64_t>(clock.tv_nsec / 1000000L);
+}
+
 void platform_install_interrupt_handler(void (*handler)(int)) {
   armed_handler.store(handler);
   if (receiver_started) {

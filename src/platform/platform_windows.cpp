@@ -60,6 +60,20 @@ PlatformUtcTime platform_utc_now() {
                          clock.wMinute, clock.wSecond, clock.wMilliseconds};
 }
 
+std::uint64_t platform_monotonic_ms() {
+  // The performance counter, not GetTickCount64, whose steps are the
+  // scheduler's (about 16 ms).
+  LARGE_INTEGER count;
+  LARGE_INTEGER frequency;
+  if (!QueryPerformanceFrequency(&frequency) || frequency.QuadPart <= 0 || !QueryPerformanceCounter(&count)) {
+    return 0;
+  }
+  const auto ticks = static_cast<std::uint64_t>(count.QuadPart);
+  const auto per_second = static_cast<std::uint64_t>(frequency.QuadPart);
+  // In two parts, so that ticks * 1000 cannot overflow after a long uptime.
+  return ticks / per_second * 1000U + ticks % per_second * 1000U / per_second;
+}
+
 namespace {
 
 // The handler a close, logoff or shutdown event goes to (Ctrl+C goes

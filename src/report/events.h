@@ -15,6 +15,8 @@
 #include <variant>
 
 #include "cryptoki/cryptoki.h"
+#include "cryptoki/token_uri.h"
+#include "platform/platform.h"
 #include "probe/oaep_report.h"
 
 // The longest text a token field keeps, and its NUL.
@@ -22,8 +24,8 @@ inline constexpr std::size_t token_field_text_size = 66;
 // "255.255" and its NUL.
 inline constexpr std::size_t firmware_text_size = 8;
 
-// A token's identity as the text mode shows it, kept from its arrival for
-// the removal event.
+// A token's identity as the text mode shows it, and the URI that names it,
+// kept from its arrival for the removal event.
 struct CleanedIdentity {
   bool known;  // false when C_GetTokenInfo failed (or was not kept): the texts are then empty
   char label[token_field_text_size];
@@ -31,6 +33,7 @@ struct CleanedIdentity {
   char model[token_field_text_size];
   char serial[token_field_text_size];
   char firmware[firmware_text_size];  // "1.00": major, then minor in two digits at least
+  char uri[token_uri_capacity];       // build_token_uri of the raw fields, not of the texts above
 };
 
 // Why the watch loop returned.
@@ -54,6 +57,7 @@ struct LoadFailed {
   const char* path;    // as given
   const char* reason;  // the system's text
   std::uint32_t code;  // the system's error code where it has one (Windows), else 0
+  bool reason_cut;     // the system's text filled its buffer: it may have been cut
 };
 
 // The module loaded but lacks required entry points (LoadOutcome::exports_missing).
@@ -92,6 +96,8 @@ struct OaepResult {
   CK_SLOT_ID slot;
   const CleanedIdentity& identity;
   const OaepAssessment& assessment;
+  const PlatformUtcTime& seen;  // when the listing that found the token ended
+  std::uint64_t probe_ms;       // how long the assessment took (the monotonic clock)
 };
 
 // A slot has lost its token. `identity` is the one seen at its arrival

@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "cryptoki/token_uri.h"
+#include "platform/platform.h"
 #include "probe/oaep_report.h"
 
 namespace {
@@ -25,6 +27,7 @@ void read_identity(const CK_TOKEN_INFO& info, CleanedIdentity& identity) {
   clean_token_field(info.serialNumber, sizeof info.serialNumber, identity.serial);
   std::snprintf(identity.firmware, sizeof identity.firmware, "%u.%02u",
                 static_cast<unsigned>(info.firmwareVersion.major), static_cast<unsigned>(info.firmwareVersion.minor));
+  build_token_uri(info, identity.uri);
 }
 
 }  // namespace
@@ -51,8 +54,8 @@ std::size_t clean_token_field(const unsigned char* field, std::size_t length, ch
   return used;
 }
 
-bool report_token(const CryptokiFunctions& functions, CK_SLOT_ID slot, const char* pin, const Reporter& reporter,
-                  CleanedIdentity* identity, TokenIdentity* seen) {
+bool report_token(const CryptokiFunctions& functions, CK_SLOT_ID slot, const PlatformUtcTime& seen, const char* pin,
+                  const Reporter& reporter, CleanedIdentity* identity, TokenIdentity* fields) {
   report_event(reporter, TokenArrived{slot});
 
   CleanedIdentity read{};
@@ -63,13 +66,15 @@ bool report_token(const CryptokiFunctions& functions, CK_SLOT_ID slot, const cha
     report_event(reporter, TokenInfoFailed{slot, rv});
   } else {
     read_identity(info, read);
-    if (seen != nullptr) {
-      *seen = token_identity(info);
+    if (fields != nullptr) {
+      *fields = token_identity(info);
     }
     report_event(reporter, TokenIdentified{slot, read});
     OaepAssessment assessment;
+    const std::uint64_t started_ms = platform_monotonic_ms();
     assess_oaep_support(functions, slot, pin, assessment);
-    report_event(reporter, OaepResult{slot, read, assessment});
+    const std::uint64_t probe_ms = platform_monotonic_ms() - started_ms;
+    report_event(reporter, OaepResult{slot, read, assessment, seen, probe_ms});
   }
   if (identity != nullptr) {
     *identity = read;

@@ -9,13 +9,15 @@
 
 // Reports TokenArrived, then reads the token's information: when
 // C_GetTokenInfo fails, reports TokenInfoFailed; otherwise reports
-// TokenIdentified, assesses the token's OAEP support and reports OaepResult.
-// `pin` may be null. When `identity` is not null, it receives the token's
-// identity (known false after a failure); when `seen` is not null, it
-// receives the token's text fields as the module gave them. Returns whether
-// C_GetTokenInfo answered (`seen` is untouched otherwise).
-bool report_token(const CryptokiFunctions& functions, CK_SLOT_ID slot, const char* pin, const Reporter& reporter,
-                  CleanedIdentity* identity = nullptr, TokenIdentity* seen = nullptr);
+// TokenIdentified, assesses the token's OAEP support and reports OaepResult
+// with `seen` (when the slot listing that found the token ended) and how
+// long the assessment took. `pin` may be null. When `identity` is not null,
+// it receives the token's identity (known false after a failure); when
+// `fields` is not null, it receives the token's text fields as the module
+// gave them. Returns whether C_GetTokenInfo answered (`fields` is untouched
+// otherwise).
+bool report_token(const CryptokiFunctions& functions, CK_SLOT_ID slot, const PlatformUtcTime& seen, const char* pin,
+                  const Reporter& reporter, CleanedIdentity* identity = nullptr, TokenIdentity* fields = nullptr);
 
 // Writes the text of a blank-padded, unterminated text field of `length`
 // bytes into `text`. Runs of blanks, tabs, CRs and LFs become one space,

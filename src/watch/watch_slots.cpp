@@ -180,9 +180,9 @@ void forget_reused_handle(SlotList& list, const WatchedSlot& holder) {
 
 // Reports the token that has arrived in `watched.slot` and starts to watch
 // it (in watch mode: `hold` true).
-void report_arrival(const CryptokiFunctions& functions, WatchedSlot& watched, const char* pin, bool hold,
-                    const Reporter& reporter, CleanedIdentity* identity) {
-  watched.known = report_token(functions, watched.slot, pin, reporter, identity, &watched.identity);
+void report_arrival(const CryptokiFunctions& functions, WatchedSlot& watched, const PlatformUtcTime& seen,
+                    const char* pin, bool hold, const Reporter& reporter, CleanedIdentity* identity) {
+  watched.known = report_token(functions, watched.slot, seen, pin, reporter, identity, &watched.identity);
   watched.held = false;
   watched.session_refused = false;
   if (hold) {
@@ -346,6 +346,8 @@ WatchEnd watch_slots(const CryptokiFunctions& functions, std::uint32_t interval_
           close_held_session(functions, previous.slots[index]);
         }
       }
+      // One time for every token this listing found.
+      const PlatformUtcTime seen = platform_utc_now();
       for (CK_ULONG index = 0; index < current.count; ++index) {
         WatchedSlot& watched = current.slots[index];
         CleanedIdentity* identity = current.identities != nullptr ? &current.identities[index] : nullptr;
@@ -353,7 +355,7 @@ WatchEnd watch_slots(const CryptokiFunctions& functions, std::uint32_t interval_
         bool held_before = false;
         CK_SESSION_HANDLE held = 0;
         if (before == previous.count) {
-          report_arrival(functions, watched, pin, !once, reporter, identity);
+          report_arrival(functions, watched, seen, pin, !once, reporter, identity);
         } else {
           watched = previous.slots[before];
           held_before = watched.held;
@@ -364,7 +366,7 @@ WatchEnd watch_slots(const CryptokiFunctions& functions, std::uint32_t interval_
           if (!once && token_swapped(functions, watched)) {
             // The old token's removal, then the new one's arrival.
             report_removed(watched.slot, shown_identity(previous, before), reporter);
-            report_arrival(functions, watched, pin, true, reporter, identity);
+            report_arrival(functions, watched, seen, pin, true, reporter, identity);
           }
         }
         if (watched.held && (!held_before || watched.session != held)) {

@@ -73,10 +73,12 @@ waiting() {
   printf '\nWaiting for Token insertion... (Ctrl+C to exit, poll interval %s ms)\n' "$1"
 }
 
-# end_case RC WANT_RC: what every case checks besides the output.
+# end_case RC WANT_RC: what every case checks besides the output. Standard
+# error must be empty, unless stderr_allowed=1 (a JSON case's checks then
+# judge it).
 end_case() {
   [ "$1" = "$2" ] || fail "exit code $1, expected $2"
-  [ -s err.txt ] && fail "standard error is not empty: $(head -c 300 err.txt)"
+  [ -s err.txt ] && [ "${stderr_allowed:-0}" != 1 ] && fail "standard error is not empty: $(head -c 300 err.txt)"
   if grep -q -e "${USBKEY_PIN:-$secret_pin}" -e "$secret_pin" out.txt err.txt; then
     fail "the PIN was printed"
   fi
@@ -638,8 +640,9 @@ grep -q "^C_OpenSession" calls.log && fail "a session was opened without a PIN"
 
 # --- JSON Lines ------------------------------------------------------------
 
-# check_json NAME EXIT_CODE [ARGS...] < Python checks over `events` and
-# `names` (see json_events.py). Every line must be one JSON event in UTF-8.
+# check_json NAME EXIT_CODE [ARGS...] < Python checks over `events`,
+# `names` and `stderr` (see json_events.py). Every line must be one JSON
+# event in UTF-8, without "truncated" unless cut_allowed=1.
 check_json() {
   name=$1
   local want_rc=$2
@@ -650,7 +653,8 @@ check_json() {
   "${run[@]}" "$@" > out.txt 2> err.txt < /dev/null
   local rc=$?
   local reason
-  reason=$(python3 "$script_dir/json_events.py" out.txt "$kind" checks.py 2>&1) || fail "$reason"
+  reason=$(python3 "$script_dir/json_events.py" out.txt "$kind" checks.py err.txt "${cut_allowed:-0}" 2>&1) ||
+    fail "$reason"
   end_case "$rc" "$want_rc"
 }
 
@@ -715,9 +719,13 @@ assert [(event["event"], event["slot"], event["serial"]) for event in events[1:7
 hostile = events[4]
 assert hostile["label"] == 'A"\\\\\ufffd \u00e4 B\ufffd\ufffd\\\\', ascii(hostile["label"])
 assert hostile["model"] == "" and hostile["manufacturer"] == "Fake Vendor", hostile
+# The URI names the raw bytes, cut only of their padding (the serial's
+# field holds its first 16 bytes).
+assert hostile["uri"] == ("pkcs11:model=;manufacturer=Fake%20Vendor;serial=%22" + "%07" * 15 +
+                          ";token=A%22%5C%01%FF%09%C3%A4%0AB%C0%AF%7F%5C"), hostile["uri"]
 removed = events[6]
-assert {key: removed[key] for key in hostile if key in ("label", "model", "firmware")} == {
-    "label": hostile["label"], "model": "", "firmware": "1.00"}, removed
+assert {key: removed[key] for key in hostile if key in ("label", "model", "firmware", "uri")} == {
+    "label": hostile["label"], "model": "", "firmware": "1.00", "uri": hostile["uri"]}, removed
 assert events[0]["once"] is False and events[0]["interval_ms"] == 1
 assert events[-1]["reason"] == "interrupt", events[-1]
 END
@@ -746,11 +754,69 @@ if "$kind" == "windows":
 else:
     assert "code" not in error and "No such file" in error["reason"], error
 assert error["message"] == "Failed to load PKCS#11 library: ./absent.$mod (" + error["reason"] + ")", error
+assert list(error)[2:] == ["kind", "reason"] + ["code"] * ("code" in error) + ["module", "message"], list(error)
+END
+
+# A long path: the system's text stays whole, the path whole, and the
+# message is cut on a character boundary, flagged. Windows gets the path in
+# its ANSI code page, so it is ASCII there, and twice as long, since its
+# system text does not repeat it.
+if [ "$kind" = windows ]; then letter=xyz parts=14; else letter=日 parts=7; fi
+long_path=./absent
+for _ in $(seq $parts); do long_path+=/$(printf "$letter%.0s" $(seq 66)); done
+long_path+=.$mod
+cut_allowed=1 check_json "json: a failed load of a long path: the message cut, nothing else" 1 -j -n "$long_path" <<END
+path = "$long_path"
+start, error = events
+assert start["module"] == path and "truncated" not in start, start
+assert error["module"] == path and error["truncated"] is True, error
+if "$kind" != "windows":
+    assert error["reason"] == path + ": cannot open shared object file: No such file or directory", error
+whole = "Failed to load PKCS#11 library: " + path + " (" + error["reason"] + ")"
+assert len(error["message"].encode()) > 1000 and whole.startswith(error["message"]) and error["message"] != whole, error
+END
+
+# A path longer than a line: left out of the start event, flagged, and the
+# system's text (holding it) cut.
+long_path=./$(printf "$letter%.0s" $(seq 4988))
+cut_allowed=1 check_json "json: a path longer than a line is left out, never cut" 1 -j -n "$long_path" <<END
+start, error = events
+assert "module" not in start and start["truncated"] is True and start["interval_ms"] == 2000, start
+assert error["truncated"] is True and "module" not in error and error["kind"] == "load-failed", error
+if "$kind" != "windows":
+    assert len(error["reason"].encode()) > 1000 and "$long_path".startswith(error["reason"]), error
 END
 
 check_json "json: a library without the required entry points" 1 -j -n "./fake_p11_none.$mod" <<END
 assert names == ["start", "error"] and events[1]["kind"] == "missing-exports", events
 assert events[1]["message"] == "Library is missing required PKCS#11 export functions"
+END
+
+printf 'prints_to_stdout\npass\nslot 1\nslot 2\n' > scenario.txt
+stderr_allowed=1 check_json "json: what the module prints goes to standard error, not into the stream" 0 -j -n \
+  "./fake_p11.$mod" <<END
+assert names == ["start", "token", "token", "end"], names
+for call in ("C_Initialize", "C_GetTokenInfo 1", "C_GetTokenInfo 2"):
+    for way in ("fake module: ", "fake module (system): "):
+        assert way + call in stderr, (way + call, stderr)
+END
+
+# Two tokens of one listing were seen at once; the first one's line is
+# written after its C_GetTokenInfo has waited, the second's later still.
+printf 'pass\nslot 1\nslot 2\ntoken 1 info_delay 300\n' > scenario.txt
+check_json "json: seen is when the listing saw the token, time when its line was written" 0 -j -n \
+  "./fake_p11.$mod" <<END
+import datetime
+def at(text):
+    return datetime.datetime.strptime(text, "%Y-%m-%dT%H:%M:%S.%fZ")
+first, second = events[1:3]
+assert first["seen"] == second["seen"], (first, second)
+assert (at(first["time"]) - at(first["seen"])).total_seconds() >= 0.29, first
+assert at(second["time"]) >= at(first["time"]) and at(events[0]["time"]) <= at(first["seen"]), events
+for token in (first, second):
+    assert type(token["probe_ms"]) is int and 0 <= token["probe_ms"] < 250, token
+assert list(first)[:10] == ["event", "time", "slot", "label", "manufacturer", "model", "serial", "firmware", "uri",
+                            "seen"] and list(first)[10:] == ["probe_ms", "oaep"], list(first)
 END
 
 for value in 0x30:CKR_DEVICE_ERROR 0xA0:; do

@@ -1,13 +1,15 @@
 """Reads the program's standard output in JSON mode and runs a test's checks
 over its events.
 
-Usage: json_events.py OUTPUT native|windows CHECKS_FILE
+Usage: json_events.py OUTPUT native|windows CHECKS_FILE [STDERR_FILE [CUT_ALLOWED]]
 
 Every line must end in LF (CR LF under "windows"), be valid UTF-8, parse as
 one JSON object with a string "event" and an RFC 3339 UTC "time" with
-milliseconds. CHECKS_FILE holds Python run with `events` (the list of objects) and
-`names` (their "event" members) in scope; a failed assert fails the test.
-Prints the reason and exits 1 on the first failure.
+milliseconds, and carry no "truncated" member unless CUT_ALLOWED is 1.
+CHECKS_FILE holds Python run with `events` (the list of objects), `names`
+(their "event" members) and `stderr` (STDERR_FILE's text, or "") in scope;
+a failed assert fails the test. Prints the reason and exits 1 on the first
+failure.
 """
 
 import json
@@ -22,7 +24,7 @@ def fail(reason):
     sys.exit(1)
 
 
-def read_events(path, kind):
+def read_events(path, kind, cut_allowed):
     with open(path, "rb") as output:
         data = output.read()
     if not data.endswith(b"\n"):
@@ -42,7 +44,7 @@ def read_events(path, kind):
             fail("not an object: %r" % text)
         if not isinstance(event.get("event"), str) or not TIME.match(str(event.get("time"))):
             fail("no event name or time: %r" % text)
-        if "truncated" in event:
+        if "truncated" in event and not (cut_allowed and event["truncated"] is True):
             fail("a line was cut: %r" % text)
         events.append(event)
     return events
@@ -50,10 +52,14 @@ def read_events(path, kind):
 
 def main():
     output, kind, checks_file = sys.argv[1:4]
-    events = read_events(output, kind)
+    stderr = ""
+    if len(sys.argv) > 4:
+        with open(sys.argv[4], "rb") as errors:
+            stderr = errors.read().decode("utf-8", errors="replace")
+    events = read_events(output, kind, len(sys.argv) > 5 and sys.argv[5] == "1")
     with open(checks_file, encoding="utf-8") as checks:
         code = checks.read()
-    scope = {"events": events, "names": [event["event"] for event in events]}
+    scope = {"events": events, "names": [event["event"] for event in events], "stderr": stderr}
     try:
         exec(code, scope)
     except AssertionError as error:

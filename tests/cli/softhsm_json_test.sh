@@ -2,7 +2,8 @@
 # Runs the program in JSON mode against SoftHSM2 with the user PIN of a token
 # set up for the test: SoftHSM2 decrypts OAEP with SHA-1 only and refuses the
 # other two hashes with CKR_ARGUMENTS_BAD. Every line is read by Python's
-# json, and by jq. Usage: softhsm_json_test.sh PROGRAM
+# json, and by jq; GnuTLS's p11tool names the tokens by the events' URIs.
+# Usage: softhsm_json_test.sh PROGRAM
 set -u
 
 program=$1
@@ -12,6 +13,7 @@ source "$script_dir/harness.sh"
 source "$script_dir/softhsm_token.sh"
 require_softhsm
 require_installed /usr/bin/jq
+require_installed /usr/bin/p11tool
 module=$softhsm_module
 make_softhsm_token || exit 1
 blocks=$(softhsm_slots) || exit 1
@@ -40,6 +42,7 @@ assert free["slot"] == $free_slot and free["label"] == "" and free["serial"] == 
 assert free["oaep"]["verdict"] == "probe error (0x000000E1 (=CKR_TOKEN_NOT_RECOGNIZED))", free
 assert demo == dict(demo, slot=$demo_slot, label="Demo Token", manufacturer="SoftHSM project", model="SoftHSM v2",
                     serial="$demo_serial", firmware="$demo_firmware"), demo
+assert free["uri"] == "pkcs11:model=SoftHSM%20v2;manufacturer=SoftHSM%20project;serial=;token=", free
 oaep = demo["oaep"]
 assert oaep["verdict"] == "Supported" and oaep["source"] == "probe" and oaep["demo_ciphertext_length"] == 256, oaep
 assert oaep["variants"] == [
@@ -62,6 +65,16 @@ if [ "$refused" == "SHA-1 225 SHA-256 225 SHA-256 7 SHA-512 225 SHA-512 7 " ]; t
   pass
 else
   fail "jq reads otherwise: $refused"
+fi
+
+# p11tool lists only initialised tokens, so not the free slot's.
+name="p11tool names the initialised tokens by the token events' URIs"
+ours=$(jq -r 'select(.event == "token" and .label != "") | .uri' "$work/out.txt" | sort)
+theirs=$(p11tool --provider "$module" --list-token-urls 2> "$work/p11tool.err" | sort)
+if [ -n "$ours" ] && [ "$ours" == "$theirs" ]; then
+  pass
+else
+  fail "ours: $ours; p11tool's: $theirs $(head -c 300 "$work/p11tool.err")"
 fi
 
 finish

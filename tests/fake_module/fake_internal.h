@@ -44,6 +44,16 @@ FakeBytes fake_oaep_encode(int variant, const FakeBytes& message, CK_ULONG k, co
 // systems its signal thread has taken the signal and had a moment to act.
 void fake_interrupt();
 
+// Writes `text` to the process's standard output through the system, not
+// the C library: write() on descriptor 1, or WriteFile on the handle that
+// GetStdHandle(STD_OUTPUT_HANDLE) gives at the time of the call.
+void fake_write_standard_output(const std::string& text);
+
+// When prints_to_stdout is set, prints "fake module: <call>" on standard
+// output through the C library (flushed), and "fake module (system): <call>"
+// through fake_write_standard_output.
+void fake_print_to_standard_output(const std::string& call);
+
 // Waits as a module waiting on its device does; false when a signal cut the
 // wait short.
 bool fake_wait_ms(std::uint32_t milliseconds);

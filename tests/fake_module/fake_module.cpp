@@ -185,6 +185,15 @@ void fake_record(const std::string& call) {
   }
 }
 
+void fake_print_to_standard_output(const std::string& call) {
+  if (!state.prints_to_stdout) {
+    return;
+  }
+  std::printf("fake module: %s\n", call.c_str());
+  std::fflush(stdout);
+  fake_write_standard_output("fake module (system): " + call + "\n");
+}
+
 void fake_violation(const std::string& what) {
   state.violations.push_back(what);
 }

@@ -400,6 +400,11 @@ struct FakeModule {
   // calls, so that a long run keeps a flat memory. Violations are kept.
   bool keep_history = true;
 
+  // C_Initialize and C_GetTokenInfo print a line on standard output, as a
+  // module with its debug log sent there does: once through the C library
+  // and once through the system (see fake_print_to_standard_output).
+  bool prints_to_stdout = false;
+
   // Every call received, one entry each, as "C_Name" followed by its main
   // arguments (see the entry points for the exact forms).
   std::vector<std::string> calls;
@@ -430,6 +435,7 @@ void fake_set_field(unsigned char* field, std::size_t size, const std::string& t
 //   variant sha1|sha256|sha512 [encrypt_init_rv RV] [ciphertext T]
 //   mechanisms M...               (replaces the mechanism list)
 //   no_history                    (keep_history false)
+//   prints_to_stdout              (prints_to_stdout true)
 //   log_invariants                (C_Finalize logs "invariants hold" or
 //                                  "invariants broken: <why>")
 // Every other answer of the fake is set through FakeModule in process.

@@ -25,6 +25,17 @@ void fake_interrupt() {
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
 }
 
+void fake_write_standard_output(const std::string& text) {
+  std::size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t written = write(1, text.data() + done, text.size() - done);
+    if (written <= 0) {
+      return;
+    }
+    done += static_cast<std::size_t>(written);
+  }
+}
+
 bool fake_wait_ms(std::uint32_t milliseconds) {
   // One select(), as a module waiting on its device does: a signal that
   // arrives meanwhile ends it early with EINTR.

@@ -74,6 +74,10 @@ bool fake_read_probe_setting(const std::string& keyword, std::istringstream& wor
     fake.keep_history = false;
     return !(words >> word);
   }
+  if (keyword == "prints_to_stdout") {
+    fake.prints_to_stdout = true;
+    return !(words >> word);
+  }
   if (keyword == "log_invariants") {
     fake.log_invariants = true;
     return !(words >> word);

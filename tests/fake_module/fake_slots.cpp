@@ -80,6 +80,7 @@ extern "C" {
 
 CK_RV fake_C_Initialize(CK_VOID_PTR init_args) {
   fake_record(std::string("C_Initialize") + (init_args == nullptr ? " NULL" : " args"));
+  fake_print_to_standard_output("C_Initialize");
   if (fake_module().initialize_delay_ms > 0) {
     std::this_thread::sleep_for(std::chrono::milliseconds(fake_module().initialize_delay_ms));
   }
@@ -162,6 +163,7 @@ CK_RV fake_C_GetSlotInfo(CK_SLOT_ID slot, CK_SLOT_INFO* info) {
 
 CK_RV fake_C_GetTokenInfo(CK_SLOT_ID slot, CK_TOKEN_INFO* info) {
   fake_record("C_GetTokenInfo " + std::to_string(slot));
+  fake_print_to_standard_output("C_GetTokenInfo " + std::to_string(slot));
   CK_SLOT_ID number = slot;
   const FakeToken* held = fake_token_in(slot, number);
   // Before any pass (the probe's tests) every slot holds its own token.

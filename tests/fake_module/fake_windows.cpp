@@ -10,6 +10,11 @@ void fake_interrupt() {
   std::raise(SIGINT);
 }
 
+void fake_write_standard_output(const std::string& text) {
+  DWORD written = 0;
+  WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+}
+
 bool fake_wait_ms(std::uint32_t milliseconds) {
   Sleep(milliseconds);
   return true;

@@ -35,13 +35,14 @@ TEST(Events, IdentityIsCleanedAsTheTextShowsItAndNullWhenUnknown) {
   json_begin(line);
   json_add_identity(line, 4, identity);
   EXPECT_EQ(finished(line),
-            "{\"slot\":4,\"label\":null,\"manufacturer\":null,\"model\":null,\"serial\":null,\"firmware\":null}");
+            "{\"slot\":4,\"label\":null,\"manufacturer\":null,\"model\":null,\"serial\":null,\"firmware\":null,"
+            "\"uri\":null}");
   identity.known = true;
   json_begin(line);
   json_add_identity(line, 4, identity);
   EXPECT_EQ(finished(line),
             "{\"slot\":4,\"label\":\"a\\\"b\\\\ c\",\"manufacturer\":\"\",\"model\":\"\",\"serial\":\"\","
-            "\"firmware\":\"\"}");
+            "\"firmware\":\"\",\"uri\":\"\"}");
 }
 
 }  // namespace

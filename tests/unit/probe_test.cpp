@@ -92,7 +92,7 @@ class Probe : public testing::Test {
 
   std::string report(const char* with_pin = pin) {
     testing::internal::CaptureStdout();
-    report_token(functions, slot, with_pin, text_reporter());
+    report_token(functions, slot, platform_utc_now(), with_pin, text_reporter());
     return testing::internal::GetCapturedStdout();
   }
 
@@ -761,8 +761,8 @@ TEST_F(Probe, ATokenThatRefusesThePinIsNeverOfferedItAgain) {
 
     // Another token, the same wrong PIN: it gets its own one try.
     testing::internal::CaptureStdout();
-    report_token(functions, slot + 1, pin, text_reporter());
-    report_token(functions, slot + 1, pin, text_reporter());
+    report_token(functions, slot + 1, platform_utc_now(), pin, text_reporter());
+    report_token(functions, slot + 1, platform_utc_now(), pin, text_reporter());
     testing::internal::GetCapturedStdout();
     EXPECT_EQ(fake_call_count("C_Login"), c.remembered ? 2 : 4);
     std::string why;

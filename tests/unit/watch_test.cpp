@@ -267,12 +267,13 @@ TEST_F(WatchLoop, ATokenThatComesBackInAnotherSlotIsNotLoggedIntoAgain) {
 std::string identity_members(CK_SLOT_ID slot, const char* serial) {
   return "\"slot\":" + std::to_string(slot) +
          ",\"label\":\"Fake Token\",\"manufacturer\":\"Fake Vendor\",\"model\":\"Fake Model\",\"serial\":\"" + serial +
-         "\",\"firmware\":\"1.00\"";
+         "\",\"firmware\":\"1.00\",\"uri\":\"pkcs11:model=Fake%20Model;manufacturer=Fake%20Vendor;serial=" + serial +
+         ";token=Fake%20Token\"";
 }
 
 std::string token_line(CK_SLOT_ID slot, const char* serial) {
   return "{\"event\":\"token\",T," + identity_members(slot, serial) +
-         ",\"oaep\":{\"verdict\":\"unknown (mechanism list unavailable)\",\"source\":\"mechanism-list\"}}\n";
+         ",S,P,\"oaep\":{\"verdict\":\"unknown (mechanism list unavailable)\",\"source\":\"mechanism-list\"}}\n";
 }
 
 std::string removed_line(CK_SLOT_ID slot, const char* serial) {
@@ -301,7 +302,7 @@ TEST_F(WatchLoop, JsonATokenWithoutInfoGivesAnErrorAndANamelessRemoval) {
             "{\"event\":\"error\",T,\"kind\":\"token-info-failed\",\"message\":\"C_GetTokenInfo failed: 0x000000E1 "
             "(=CKR_TOKEN_NOT_RECOGNIZED)\",\"slot\":7,\"rv\":225,\"rv_name\":\"CKR_TOKEN_NOT_RECOGNIZED\"}\n"
             "{\"event\":\"removed\",T,\"slot\":7,\"label\":null,\"manufacturer\":null,\"model\":null,\"serial\":null,"
-            "\"firmware\":null}\n");
+            "\"firmware\":null,\"uri\":null}\n");
 }
 
 TEST_F(WatchLoop, JsonEveryFailedAllocationEndsTheLoopWithAMemoryEvent) {
