@@ -145,14 +145,12 @@ bool token_swapped(const CryptokiFunctions& functions, WatchedSlot& watched) {
     if (rv != CKR_OK && !session_gone(rv)) {
       return false;
     }
-    if (rv == CKR_OK) {
-      // Another slot named for our session: a number given out again would
-      // have been forgotten when it was (forget_reused_handle), so the
-      // session is ours and the module is confused. Closed, and the token
-      // asked as if it were gone.
-      functions.C_CloseSession(watched.session);
-    }
-    watched.held = false;
+    // Gone, or another slot named for it (a number given out again would
+    // have been forgotten when it was, by forget_reused_handle: the module
+    // is confused). Closed all the same, before any session opens in the
+    // pass: a module that ended it answers CKR_SESSION_HANDLE_INVALID, one
+    // that did not has it freed.
+    close_held_session(functions, watched);
   }
   CK_TOKEN_INFO info;
   std::memset(&info, 0, sizeof info);
