@@ -133,7 +133,7 @@ struct Module {
   std::vector<TokenIdentity> refused_pin;   // tokens whose C_Login refused the PIN
   bool truthful;
   std::vector<TruthPass> truth;              // truthful slots: one per pass
-  std::vector<CK_SESSION_HANDLE> dropped;    // sessions the module ended itself, not yet closed by the tool
+  std::vector<CK_SESSION_HANDLE> dropped;    // numbers of sessions the module ended itself, until the tool closes them
   std::map<CK_SLOT_ID, int> reported;        // truthful slots: the token the tool says each slot holds (-1: unnamed)
   const Reporter* reporter;                  // the reporter the checked one passes each event on to
 };
@@ -580,8 +580,6 @@ static CK_RV fuzz_C_OpenSession(CK_SLOT_ID slot, CK_FLAGS, CK_VOID_PTR, CK_NOTIF
   *session = handle;
   module->handed_sessions.push_back(handle);
   if (rv == CKR_OK) {
-    // A number given out again: the session it named is gone for good.
-    module->dropped.erase(std::remove(module->dropped.begin(), module->dropped.end(), handle), module->dropped.end());
     module->record.opened(handle);
     module->sessions.push_back(SessionState{handle, slot, module->truthful ? truth_token(slot) : 0, false, false, 0, 0});
   }
@@ -589,10 +587,10 @@ static CK_RV fuzz_C_OpenSession(CK_SLOT_ID slot, CK_FLAGS, CK_VOID_PTR, CK_NOTIF
 }
 
 static CK_RV fuzz_C_CloseSession(CK_SESSION_HANDLE handle) {
-  // A session the module ended may be closed once more: the tool may learn
-  // of its end only then.
+  // A session the module ended may be closed once more, when its number
+  // is not open again: the tool may learn of its end only then.
   const auto dropped = std::find(module->dropped.begin(), module->dropped.end(), handle);
-  if (dropped != module->dropped.end()) {
+  if (dropped != module->dropped.end() && !module->record.used("", handle).empty()) {
     module->dropped.erase(dropped);
     return CKR_SESSION_HANDLE_INVALID;
   }
@@ -606,8 +604,9 @@ static CK_RV fuzz_C_CloseSession(CK_SESSION_HANDLE handle) {
 
 static CK_RV fuzz_C_GetSessionInfo(CK_SESSION_HANDLE handle, CK_SESSION_INFO* info) {
   if (info == nullptr) violation("C_GetSessionInfo", "null info");
-  if (std::find(module->dropped.begin(), module->dropped.end(), handle) != module->dropped.end()) {
-    return CKR_SESSION_HANDLE_INVALID;
+  if (std::find(module->dropped.begin(), module->dropped.end(), handle) != module->dropped.end() &&
+      !module->record.used("", handle).empty()) {
+    return CKR_SESSION_HANDLE_INVALID;  // ended by the module, its number not open again
   }
   const std::string broken = module->record.used("C_GetSessionInfo", handle);
   if (!broken.empty()) violation("C_GetSessionInfo", broken.c_str());
