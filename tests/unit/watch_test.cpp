@@ -596,6 +596,38 @@ TEST_F(WatchLoop, WithoutSessionsTheInformationIsReadEachPassAndASwapIsSeen) {
   }
 }
 
+// A module that answers C_GetSessionInfo wrongly for a session it still
+// keeps: the watch gives the session up, so it closes it (else it stays
+// open for the rest of the run), and asks the token, which is the same.
+TEST_F(WatchLoop, ASessionGivenUpOnIsClosed) {
+  const struct {
+    const char* name;
+    CK_C_GetSessionInfo answer;
+  } answers[] = {
+      {"CKR_DEVICE_REMOVED", [](CK_SESSION_HANDLE, CK_SESSION_INFO*) -> CK_RV { return CKR_DEVICE_REMOVED; }},
+      {"another slot", [](CK_SESSION_HANDLE session, CK_SESSION_INFO* info) -> CK_RV {
+         CryptokiFunctions fake{};
+         fake_fill_functions(fake);
+         const CK_RV rv = fake.C_GetSessionInfo(session, info);
+         info->slotID += 1;
+         return rv;
+       }},
+  };
+  for (const auto& answer : answers) {
+    SCOPED_TRACE(answer.name);
+    SetUp();
+    functions.C_GetSessionInfo = answer.answer;
+    add_pass({1});
+    add_pass({1});
+    add_pass({1}, true);
+    EXPECT_EQ(watch(false), waiting_line + block(1));
+    EXPECT_EQ(fake_call_count("C_OpenSession"), 3);  // the arrival's, then one after each check
+    EXPECT_EQ(fake_call_count("C_GetTokenInfo"), 3);
+    std::string why;
+    EXPECT_TRUE(fake_probe_invariants_hold(why)) << why;
+  }
+}
+
 // The probe logs in on a session of its own; the session held to watch the
 // token opens only after the probe has closed it, so that the login ended
 // with the token's last session. A token that refused the PIN is not
