@@ -25,10 +25,14 @@ void say(const LoadFailed& fact) {
   JsonLine line;
   event_begin_error(line, "load-failed", message);
   json_add_text(line, "module", fact.path);
-  json_add_text(line, "reason", fact.reason);
+  // The system's own words for the code where it has them (Windows);
+  // elsewhere the loader's reason is already the system's text.
+  const char* reason = fact.diagnosis.message[0] != '\0' ? fact.diagnosis.message : fact.reason;
+  json_add_text(line, "reason", reason);
   if (fact.code != 0) {
     json_add_number(line, "code", fact.code);
   }
+  json_add_load_diagnosis(line, fact.diagnosis);
   json_end_and_print(line);
 }
 

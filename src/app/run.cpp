@@ -6,7 +6,7 @@ bool load_module(CryptokiFunctions& functions, const char* path, const Reporter&
     case LoadOutcome::loaded:
       return true;
     case LoadOutcome::load_failed:
-      report_event(reporter, LoadFailed{path, result.reason, result.code});
+      report_event(reporter, LoadFailed{path, result.reason, result.code, result.diagnosis});
       return false;
     case LoadOutcome::exports_missing:
       report_event(reporter, ExportsMissing{});

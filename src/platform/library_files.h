@@ -45,6 +45,12 @@ struct FileGuard {
 enum class PlatformLibraryFormat : std::uint8_t { pe, elf };
 PlatformLibraryFormat platform_library_format();
 
+// Whether the system's loader refuses a library file that is shorter than
+// its headers say. Windows does (ERROR_BAD_EXE_FORMAT); glibc's dlopen maps
+// the missing part as it is, and the process dies of SIGBUS when the loader
+// or the library touches it.
+bool platform_loader_checks_length();
+
 // The environment variable whose folders the loader searches for libraries
 // named without a folder: "PATH" or "LD_LIBRARY_PATH".
 const char* platform_library_path_variable();
