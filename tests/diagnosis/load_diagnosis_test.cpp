@@ -300,23 +300,23 @@ TEST(LoadDiagnosis, NamesTheFirstMissingDependency) {
   }
 }
 
-// The real test modules of the Windows builds: the vendor module apart from
-// its helper DLL, and the other Windows build's module when it is built.
+// The real test modules: the vendor module apart from its helper library,
+// and the other Windows build's module when it is built.
 TEST(LoadDiagnosis, ExplainsTheSystemsAnswersForRealModules) {
-  if (!fs::exists("vendor/fake_vendor.dll")) {
-    GTEST_SKIP() << "the vendor module is built for Windows only";
-  }
   const std::string folder = scratch("vendor_alone");
-  fs::copy_file("vendor/fake_vendor.dll", folder + "/fake_vendor.dll");
-  const std::string alone = folder + "/fake_vendor.dll";
+  const std::string alone = folder + "/fake_vendor" + module_suffix;
+  fs::copy_file("vendor/fake_vendor" + module_suffix, alone);
   char reason[256];
   std::uint32_t code = 0;
   ASSERT_EQ(platform_load_module(alone.c_str(), reason, sizeof reason, code), nullptr);
-  EXPECT_EQ(code, 126u);  // as for a file that is not there
+  EXPECT_EQ(code, native_pe() ? 126u : 0u);  // Windows: as for a file that is not there
   LoadDiagnosis diagnosis;
   lines_for(alone.c_str(), reason, code, diagnosis);
-  EXPECT_EQ(diagnosis.kind, LoadProblem::missing_dependency);
-  EXPECT_STREQ(diagnosis.dependency, "fake_vendor_helper.dll");
+  EXPECT_EQ(diagnosis.kind, LoadProblem::missing_dependency) << reason;
+  EXPECT_EQ(diagnosis.dependency, "fake_vendor_helper" + module_suffix);
+  if (!native_pe()) {
+    return;  // the shared object has no search path that finds its helper
+  }
 
   // With its helper beside it, the module loads: nothing is missing.
   PlatformModule module = platform_load_module("vendor/fake_vendor.dll", reason, sizeof reason, code);
