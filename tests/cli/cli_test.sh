@@ -60,7 +60,7 @@ load_failure() {
 # current folder, then Wine's PATH, each folder once.
 if [ "$kind" = windows ]; then
   wine_path=$("${run[0]}" cmd /c 'echo %PATH%' < /dev/null 2> /dev/null | tr -d '\r')
-  searched=$(printf '%s\n' "${program%\\*}" 'C:\windows\system32' 'C:\windows\system' 'C:\windows' \
+  searched=$(printf '%s\n' "${program%\\*}" 'C:\windows\system32' 'C:\windows\System' 'C:\windows' \
     "Z:${work//\//\\}" ${wine_path//;/ } | awk '!seen[tolower($0)]++' | paste -sd ';' | sed 's/;/; /g')
 else
   export LD_LIBRARY_PATH="$work/lib"
@@ -92,7 +92,6 @@ nothing_there() {
 # own words for it, as Wine words them; Linux the dlerror() text in both.
 system_message() {
   case $1 in
-    5) echo "Access denied." ;;
     126) echo "Module not found." ;;
     193) echo "Bad EXE format for %1." ;;
     *) echo "unknown code $1" ;;
@@ -871,16 +870,19 @@ print(max(ends))
 END
 )
 head -c 20000 "$build_dir/fake_p11.$mod" > cut.$mod
+format=elf
+[ "$kind" = windows ] && format=pe
 check_load_failure "a module cut short" ./cut.$mod "$(reason 193 "./cut.so: file cut short, not loaded")" \
   "$(json_reason 193 "./cut.so: file cut short, not loaded")" \
-  "{\"kind\": \"not-a-library\", \"what\": \"cut-short\", \"format\": \"${mod/so/elf}\", \"size\": 20000, \"expected_size\": $mapped}" <<END
+  "{\"kind\": \"not-a-library\", \"what\": \"cut-short\", \"format\": \"$format\", \"size\": 20000, \"expected_size\": $mapped}" <<END
   The file is cut short: it holds 20000 bytes, its headers call for $mapped.
   Download or copy the module again.
 END
 
 mkdir modules
-check_load_failure "a folder" ./modules "$(reason 5 "./modules: cannot read file data: Is a directory")" \
-  "$(json_reason 5 "./modules: cannot read file data: Is a directory")" '{"kind": "not-there", "what": "folder"}' <<END
+# Windows answers 126, as for a file that is not there.
+check_load_failure "a folder" ./modules "$(reason 126 "./modules: cannot read file data: Is a directory")" \
+  "$(json_reason 126 "./modules: cannot read file data: Is a directory")" '{"kind": "not-there", "what": "folder"}' <<END
   ./modules is a folder, not a module file.
   Give the path of the module file inside it.
 END

@@ -356,7 +356,8 @@ TEST(LoadDiagnosis, LeavesTheSystemsReasonForASoundLibrary) {
 // the process dies of SIGBUS once one reaching past the end of a cut file
 // is touched; Windows refuses such a file itself. The test module cut at
 // lengths across its mapped part (a crash here is the failure): each is a
-// failed load, told as the diagnosis tells it; the whole mapped part loads.
+// failed load, told as the diagnosis tells it, but where the system's own
+// loader takes it safely; the whole mapped part loads.
 TEST(LoadDiagnosis, TheLoaderRefusesACutModuleUnharmed) {
   const std::string folder = scratch("cut_loads");
   const Bytes module = read_whole(real_module);
@@ -377,6 +378,10 @@ TEST(LoadDiagnosis, TheLoaderRefusesACutModuleUnharmed) {
     const LoadResult result = load_cryptoki_module(functions, path.c_str());
     if (length == mapped) {
       EXPECT_EQ(result.outcome, LoadOutcome::loaded) << result.reason;
+    }
+    if (result.outcome == LoadOutcome::loaded) {
+      // Wine takes a DLL that lacks only the end of its last section.
+      EXPECT_TRUE(length == mapped || platform_loader_checks_length());
       unload_cryptoki_module();
       continue;
     }
