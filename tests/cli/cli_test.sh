@@ -64,13 +64,16 @@ if [ "$kind" = windows ]; then
     "Z:${work//\//\\}" ${wine_path//;/ } | awk '!seen[tolower($0)]++' | paste -sd ';' | sed 's/;/; /g')
 else
   export LD_LIBRARY_PATH="$work/lib"
+  # As the program sees it: a checker may add to it (valgrind adds
+  # /usr/lib/debug).
+  library_path=$(${USBKEY_TEST_WRAPPER:-} printenv LD_LIBRARY_PATH 2> /dev/null)
   case $(uname -m) in
     x86_64) multiarch=x86_64-linux-gnu ;;
     aarch64) multiarch=aarch64-linux-gnu ;;
     i?86) multiarch=i386-linux-gnu ;;
     *) multiarch="" ;;
   esac
-  searched="$work/lib; ${multiarch:+/lib/$multiarch; /usr/lib/$multiarch; }/lib; /usr/lib"
+  searched="${library_path//:/; }; ${multiarch:+/lib/$multiarch; /usr/lib/$multiarch; }/lib; /usr/lib"
 fi
 
 # The diagnosis of a path to nothing: for a bare name, where the system
