@@ -87,6 +87,56 @@ void json_add_oaep(JsonLine& line, const OaepAssessment& assessment) {
   json_end_container(line);
 }
 
+void json_add_load_diagnosis(JsonLine& line, const LoadDiagnosis& diagnosis) {
+  json_begin_object(line, "diagnosis");
+  json_add_text(line, "kind", load_problem_name(diagnosis.kind));
+  switch (diagnosis.kind) {
+    case LoadProblem::not_there:
+      json_add_text(line, "what", not_there_name(diagnosis.not_there));
+      if (diagnosis.searched && diagnosis.looked[0] != '\0') {
+        json_add_text(line, "searched", diagnosis.looked);
+      }
+      break;
+    case LoadProblem::not_a_library:
+      json_add_text(line, "what", not_a_library_name(diagnosis.not_a_library));
+      if (module_format_word(diagnosis.format) != nullptr) {
+        json_add_text(line, "format", module_format_word(diagnosis.format));
+      }
+      if (diagnosis.not_a_library == NotALibrary::cut_short) {
+        json_add_number(line, "size", diagnosis.file_size);
+        json_add_number(line, "expected_size", diagnosis.expected_size);
+      }
+      break;
+    case LoadProblem::wrong_architecture:
+      json_add_text(line, "module_architecture", architecture_word(diagnosis.module_architecture));
+      json_add_number(line, "module_bits", diagnosis.module_bits);
+      if (diagnosis.module_architecture == CpuArchitecture::other) {
+        json_add_number(line, "module_machine", diagnosis.module_machine);
+      }
+      json_add_text(line, "program_architecture", architecture_word(diagnosis.program_architecture));
+      json_add_number(line, "program_bits", diagnosis.program_bits);
+      if (diagnosis.usual_folders[0] != '\0') {
+        json_add_text(line, "usual_folders", diagnosis.usual_folders);
+      }
+      if (diagnosis.other_version[0] != '\0') {
+        json_add_whole_text(line, "other_version", diagnosis.other_version);
+      }
+      break;
+    case LoadProblem::missing_dependency:
+      json_add_whole_text(line, "dependency", diagnosis.dependency);
+      if (diagnosis.looked[0] != '\0') {
+        json_add_text(line, "searched", diagnosis.looked);
+      }
+      break;
+    case LoadProblem::other:
+      break;
+  }
+  if (diagnosis.redirected) {
+    json_add_whole_text(line, "redirected_to", diagnosis.redirected_path);
+  }
+  json_end_container(line);
+}
+
 const char* variant_status_word(VariantStatus status) {
   switch (status) {
     case VariantStatus::supported:
@@ -137,4 +187,34 @@ const char* watch_end_word(WatchEnd end) {
       return "memory";
   }
   return "memory";
+}
+
+const char* architecture_word(CpuArchitecture architecture) {
+  switch (architecture) {
+    case CpuArchitecture::unknown:
+      return nullptr;
+    case CpuArchitecture::x86:
+      return "x86";
+    case CpuArchitecture::x64:
+      return "x64";
+    case CpuArchitecture::arm:
+      return "arm";
+    case CpuArchitecture::arm64:
+      return "arm64";
+    case CpuArchitecture::other:
+      return "other";
+  }
+  return nullptr;
+}
+
+const char* module_format_word(ModuleFileFormat format) {
+  switch (format) {
+    case ModuleFileFormat::none:
+      return nullptr;
+    case ModuleFileFormat::pe:
+      return "pe";
+    case ModuleFileFormat::elf:
+      return "elf";
+  }
+  return nullptr;
 }
