@@ -21,6 +21,7 @@ for file in "$program" "$dll" "$linux_module"; do
   [ -e "$file" ] || { echo "missing: $file"; exit 1; }
 done
 
+source "$(dirname "$0")/harness.sh"
 source "$(dirname "$0")/softhsm_token.sh"
 make_softhsm_token || exit 1
 unset USBKEY_PIN
@@ -55,9 +56,6 @@ fi
 # The slots as the Linux softhsm2-util sees them: the initialised token and
 # the free one, in slot order.
 slots=$(softhsm_slots) || exit 1
-
-passed=0
-failed=0
 
 # The ciphertext is random: the output is compared with its hexadecimal
 # digits replaced by this mark, which only 48 upper-case digits earn.
@@ -111,6 +109,7 @@ END
 # masked) and exit code 0 with expected_output.
 run() {
   name=$1
+  selected || return 0
   local directory=$2 module_path=$3 free_verdict=$4 demo_verdict=$5
   shift 5
   local environment=()
@@ -158,5 +157,4 @@ else
   failed=$((failed + 1))
 fi
 
-echo "$passed passed, $failed failed"
-[ "$failed" = 0 ]
+finish
