@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # Installs, with Debian's apt-get, everything the build and the tests need:
 # the compilers (native, clang for the fuzzers, MinGW for Windows), Wine to
-# run the Windows builds, GoogleTest's sources, OpenSSL for the crypto
-# comparisons, SoftHSM2 as a real module, OpenSC's pkcs11 tools, modules
-# that offer only their function list (p11-kit's proxy and trust module,
-# NSS's softoken), jq for the JSON tests, and perl and Debian's archive
-# keyring for building SoftHSM2 for Windows from Debian's source packages.
+# run the Windows builds, qemu's user-mode emulator to run the 32-bit one
+# where the machine runs no 32-bit program, GoogleTest's sources, OpenSSL
+# for the crypto comparisons, SoftHSM2 as a real module, OpenSC's pkcs11
+# tools, modules that offer only their function list (p11-kit's proxy and
+# trust module, NSS's softoken), jq for the JSON tests, and perl and
+# Debian's archive keyring for building SoftHSM2 for Windows from Debian's
+# source packages.
 set -euo pipefail
 
 sudo=""
@@ -20,6 +22,6 @@ fi
 $sudo apt-get update -q
 $sudo apt-get install -y -q --no-install-recommends \
   cmake make g++ clang libclang-rt-dev googletest libssl-dev \
-  mingw-w64 wine wine64 wine32:i386 \
+  mingw-w64 wine wine64 wine32:i386 qemu-user-static \
   softhsm2 opensc p11-kit-modules libnss3 valgrind openssl python3 jq ca-certificates \
   perl debian-archive-keyring
