@@ -146,13 +146,25 @@ end_case() {
   [ "$case_ok" = 1 ] && pass
 }
 
+# Starts the case named $1: false when USBKEY_CASES leaves it out. What a
+# test checks after a case's run it checks only where `ran`.
+start_case() {
+  name=$1
+  case_ok=1
+  case_ran=0
+  selected || return 1
+  case_ran=1
+}
+ran() {
+  [ "$case_ran" = 1 ]
+}
+
 # check NAME EXIT_CODE [ARGS...] < expected output
 # The scenario for the fake module is whatever scenario.txt holds.
 check() {
-  name=$1
+  start_case "$1" || return 0
   local want_rc=$2
   shift 2
-  case_ok=1
   if [ "$kind" = windows ]; then
     sed 's/$/\r/' > expected.txt
   else
@@ -170,6 +182,7 @@ check() {
 
 # calls_are LINE... : the fake module's record of the last run, in full.
 calls_are() {
+  ran || return 0
   local want
   want=$(printf '%s\n' "$@")
   local got
@@ -645,6 +658,7 @@ $(identity)
 
 Exited.
 END
+  ran || continue
   grep -qx "invariants hold" calls.log ||
     fail "the probe left the token otherwise than it found it: $(grep invariants calls.log)"
   grep -q "^C_Login .*$secret_pin" calls.log && fail "the PIN reached the module's log"
@@ -661,7 +675,7 @@ $(identity)
 
 Exited.
 END
-grep -qx "invariants hold" calls.log || fail "the probe left the token otherwise than it found it"
+ran && ! grep -qx "invariants hold" calls.log && fail "the probe left the token otherwise than it found it"
 
 printf 'pass\nslot 1\nvariant sha1 encrypt_init_rv 0x70\nvariant sha256 encrypt_init_rv 0x70\nvariant sha512 encrypt_init_rv 0x71\n' > scenario.txt
 check "all three variants refused" 0 -n -p "$secret_pin" "./fake_p11.$mod" <<END
@@ -686,7 +700,7 @@ $(identity)
 
 Exited.
 END
-grep -q "^C_OpenSession" calls.log && fail "a session was opened without a PIN"
+ran && grep -q "^C_OpenSession" calls.log && fail "a session was opened without a PIN"
 
 # --- JSON Lines ------------------------------------------------------------
 
@@ -694,10 +708,9 @@ grep -q "^C_OpenSession" calls.log && fail "a session was opened without a PIN"
 # `names` and `stderr` (see json_events.py). Every line must be one JSON
 # event in UTF-8, without "truncated" unless cut_allowed=1.
 check_json() {
-  name=$1
+  start_case "$1" || return 0
   local want_rc=$2
   shift 2
-  case_ok=1
   cat > checks.py
   rm -f calls.log
   "${run[@]}" "$@" > out.txt 2> err.txt < /dev/null
