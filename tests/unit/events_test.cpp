@@ -155,10 +155,10 @@ TEST(Events, ALoadFailureIsSaidWithItsDiagnosis) {
             "  There is no file at that path.\n"
             "  Check the path, or install the module.\n");
 
-  const char* const head =
-      "{\"event\":\"error\",T,\"kind\":\"load-failed\",\"message\":\"Failed to load PKCS#11 library: v.dll "
-      "(LoadLibrary error code 126)\",\"module\":\"v.dll\",\"reason\":\"";
-  const char* const tail = "\",\"code\":126,\"diagnosis\":{\"kind\":\"not-there\",\"what\":\"no-file\"}}\n";
+  const char* const head = "{\"event\":\"error\",T,\"kind\":\"load-failed\",\"reason\":\"";
+  const char* const tail =
+      "\",\"code\":126,\"module\":\"v.dll\",\"diagnosis\":{\"kind\":\"not-there\",\"what\":\"no-file\"},"
+      "\"message\":\"Failed to load PKCS#11 library: v.dll (LoadLibrary error code 126)\"}\n";
   for (const char* message : {"", "The specified module could not be found."}) {
     SCOPED_TRACE(message);
     std::snprintf(diagnosis.message, sizeof diagnosis.message, "%s", message);
