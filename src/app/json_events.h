@@ -55,5 +55,10 @@ void json_add_oaep(JsonLine& line, const OaepAssessment& assessment);
 const char* variant_status_word(VariantStatus status);
 // A decryption road, e.g. "single-part"; null for VariantRoad::none.
 const char* road_word(VariantRoad road);
+
+// Why a check against the standard did not run ("no-round-trip",
+// "no-modulus-or-exponent", "raw-refused", "no-oaep-decryption",
+// "digest-self-test-failed", "no-resources"); null for a check that ran.
+const char* check_not_run_word(StandardCheck check);
 // The "end" event's reason: "once", "interrupt" or "memory".
 const char* watch_end_word(WatchEnd end);

@@ -68,13 +68,20 @@ CK_RV oaep_plaintext(const FakeBytes& input, const FakeObject& key, int variant,
   if (input.size() != key.block_length) {
     return CKR_ENCRYPTED_DATA_LEN_RANGE;
   }
-  for (const FakeCiphertext& ciphertext : fake_module().ciphertexts) {
+  const FakeModule& fake = fake_module();
+  for (const FakeCiphertext& ciphertext : fake.ciphertexts) {
     if (ciphertext.bytes == input && ciphertext.key_pair == key.key_pair && ciphertext.variant == variant) {
       plaintext = ciphertext.plaintext;
       return CKR_OK;
     }
   }
-  return CKR_ENCRYPTED_DATA_INVALID;
+  const auto modulus = key.attributes.find(CKA_MODULUS);
+  if (modulus == key.attributes.end() || modulus->second != fake_rsa_modulus_bytes()) {
+    return CKR_ENCRYPTED_DATA_INVALID;
+  }
+  const int label_variant = fake.oaep_sha1_always ? 0 : variant;
+  const int mask_variant = fake.oaep_sha1_always || fake.decrypt_mask_sha1 ? 0 : variant;
+  return fake_rsa_decrypt(input, label_variant, mask_variant, plaintext) ? CKR_OK : CKR_ENCRYPTED_DATA_INVALID;
 }
 
 // Raw RSA is the identity on the key's blocks; with the key of another pair
@@ -284,7 +291,8 @@ CK_RV fake_C_Encrypt(CK_SESSION_HANDLE session, CK_BYTE* data, CK_ULONG data_len
     rv = answers.encrypt_rv;
   } else if (!operation->output_ready) {
     const FakeBytes message(data, data + data_length);
-    const FakeBytes encoded = fake_oaep_encode(operation->variant, message, key->block_length, encryption_seed());
+    const int encoding = fake_module().oaep_sha1_always ? 0 : operation->variant;
+    const FakeBytes encoded = fake_oaep_encode(encoding, message, key->block_length, encryption_seed());
     if (encoded.empty()) {
       rv = CKR_DATA_LEN_RANGE;
     } else {
