@@ -84,8 +84,9 @@ CK_RV oaep_plaintext(const FakeBytes& input, const FakeObject& key, int variant,
   return fake_rsa_decrypt(input, label_variant, mask_variant, plaintext) ? CKR_OK : CKR_ENCRYPTED_DATA_INVALID;
 }
 
-// Raw RSA is the identity on the key's blocks; with the key of another pair
-// a ciphertext of the fake comes out scrambled.
+// Raw RSA is the identity on the key's blocks, and gives the block back for
+// a ciphertext the fake made (scripted bytes too); with the key of another
+// pair a ciphertext of the fake comes out scrambled.
 CK_RV raw_block(const FakeBytes& input, const FakeObject& key, FakeBytes& block) {
   if (input.size() != key.block_length) {
     return CKR_ENCRYPTED_DATA_LEN_RANGE;
@@ -96,6 +97,10 @@ CK_RV raw_block(const FakeBytes& input, const FakeObject& key, FakeBytes& block)
       for (CK_BYTE& byte : block) {
         byte ^= 0xA5;
       }
+      break;
+    }
+    if (ciphertext.bytes == input) {
+      block = ciphertext.block;  // a scripted ciphertext stands for its block
       break;
     }
   }
@@ -299,7 +304,7 @@ CK_RV fake_C_Encrypt(CK_SESSION_HANDLE session, CK_BYTE* data, CK_ULONG data_len
       operation->output = answers.ciphertext.value_or(encoded);
       operation->output_ready = true;
       fake_module().ciphertexts.push_back(
-          FakeCiphertext{key->key_pair, operation->variant, operation->output, message});
+          FakeCiphertext{key->key_pair, operation->variant, operation->output, message, encoded});
       if (answers.encrypt_drop_leading_zero && !operation->output.empty()) {
         operation->output.erase(operation->output.begin());
       }

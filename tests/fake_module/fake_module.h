@@ -291,6 +291,7 @@ struct FakeCiphertext {
   int variant = 0;
   FakeBytes bytes;
   FakeBytes plaintext;
+  FakeBytes block;  // the EME-OAEP block: what raw decryption of `bytes` gives
 };
 
 struct FakeModule {
