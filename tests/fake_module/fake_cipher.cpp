@@ -421,7 +421,7 @@ CK_RV fake_C_DecryptUpdate(CK_SESSION_HANDLE session, CK_BYTE* part, CK_ULONG pa
   if (delivered) {
     operation->input = input;
     operation->given = fake_ulong(output.size());
-  } else if (rv != CKR_OK && rv != CKR_BUFFER_TOO_SMALL) {
+  } else if (rv != CKR_OK && rv != CKR_BUFFER_TOO_SMALL && !fake_module().update_keeps_operation) {
     *operation = FakeOperation{};
   }
   return end_output(call, out_length, rv);

@@ -114,7 +114,8 @@ struct FakeObject {
 
 // An RSA key as a token stores it: CKA_CLASS, CKA_KEY_TYPE CKK_RSA,
 // CKA_TOKEN true, CKA_ENCRYPT (public) or CKA_DECRYPT (private) true,
-// CKA_MODULUS (bits / 8 bytes, top bit set), CKA_PUBLIC_EXPONENT 01 00 01,
+// CKA_MODULUS (the fake's real key for 2048 bits, else bits / 8 bytes, top
+// bit set, even), CKA_PUBLIC_EXPONENT 01 00 01,
 // CKA_ID when `id` is given; CKA_MODULUS_BITS on the public key only, as the
 // standard has it. block_length is bits / 8; key_pair is 0 (set it, or use
 // fake_add_rsa_key_pair).
@@ -348,6 +349,9 @@ struct FakeModule {
   // As the standard says, an init while an operation of the same kind is
   // active answers CKR_OPERATION_ACTIVE; false: the new init replaces it.
   bool strict_operations = true;
+  // A failed C_DecryptUpdate keeps its decryption active, as SoftHSM2's
+  // does, instead of ending it as the standard says.
+  bool update_keeps_operation = false;
   std::vector<FakeMechanismUse> mechanism_uses;
   std::vector<FakeCipherCall> cipher_calls;
   std::vector<FakeCiphertext> ciphertexts;

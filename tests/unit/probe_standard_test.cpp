@@ -51,6 +51,23 @@ struct QuirkCase {
   std::string variants;
 };
 
+// Probes a fresh fake set up by the case, and compares the verdict and the
+// variants' JSON; the token must be left as it was found.
+void expect_outcomes(const QuirkCase& c) {
+  SCOPED_TRACE(c.name);
+  fake_reset();
+  pin_refusals = PinRefusals{};
+  CryptokiFunctions functions{};
+  fake_fill_functions(functions);
+  c.set_up();
+  OaepAssessment assessment{};
+  assess_oaep_support(functions, slot, "4711", assessment);
+  EXPECT_STREQ(assessment.verdict.text, c.verdict);
+  EXPECT_EQ(variants_json(assessment), c.variants);
+  std::string why;
+  EXPECT_TRUE(fake_probe_invariants_hold(why)) << why;
+}
+
 TEST(ProbeAgainstTheStandard, TheFakesQuirksVariantByVariant) {
   const auto sha1_always = [] { fake_module().oaep_sha1_always = true; };
   const auto mask_sha1 = [] { fake_module().decrypt_mask_sha1 = true; };
@@ -78,18 +95,46 @@ TEST(ProbeAgainstTheStandard, TheFakesQuirksVariantByVariant) {
            "," + variant("SHA-512", "nonstandard", nullptr, "false", "true") + "]"},
   };
   for (const QuirkCase& c : cases) {
-    SCOPED_TRACE(c.name);
-    fake_reset();
-    pin_refusals = PinRefusals{};
-    CryptokiFunctions functions{};
-    fake_fill_functions(functions);
-    c.set_up();
-    OaepAssessment assessment{};
-    assess_oaep_support(functions, slot, "4711", assessment);
-    EXPECT_STREQ(assessment.verdict.text, c.verdict);
-    EXPECT_EQ(variants_json(assessment), c.variants);
-    std::string why;
-    EXPECT_TRUE(fake_probe_invariants_hold(why)) << why;
+    expect_outcomes(c);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A stored key pair whose public key the case may change; none is generated.
+FakeKeyPair stored_pair() {
+  fake_module().generate_rvs = {0x54, 0x54, 0x54};
+  return fake_add_rsa_key_pair(2048, FakeBytes{7});
+}
+
+// A check that cannot start leaves the round trip to decide, and says why.
+TEST(ProbeAgainstTheStandard, ChecksThatCannotStartAreNotRun) {
+  const auto both = [](const char* decrypts, const char* encrypts) {
+    std::string text;
+    for (const char* hash : {"SHA-1", "SHA-256", "SHA-512"}) {
+      text += (text.empty() ? "" : ",") + variant(hash, "supported", "single-part", decrypts, encrypts);
+    }
+    return "\"variants\":[" + text + "]";
+  };
+  const QuirkCase cases[] = {
+      {"no CKA_PUBLIC_EXPONENT", [] { fake_object(stored_pair().public_key)->attributes.erase(CKA_PUBLIC_EXPONENT); },
+       "Supported", both("null,\"decrypts_standard_not_run\":\"no-modulus-or-exponent\"", "true")},
+      {"an exponent that changes length between size query and read",
+       [] { fake_object(stored_pair().public_key)->quirks[CKA_PUBLIC_EXPONENT].size_query_length = 4; }, "Supported",
+       both("null,\"decrypts_standard_not_run\":\"no-modulus-or-exponent\"", "true")},
+      {"an even exponent",
+       [] { fake_object(stored_pair().public_key)->attributes[CKA_PUBLIC_EXPONENT] = FakeBytes{0x01, 0x00, 0x02}; },
+       "Supported", both("null,\"decrypts_standard_not_run\":\"no-modulus-or-exponent\"", "true")},
+      {"raw RSA refused",
+       [] {
+         for (FakeOaepVariant& oaep : fake_module().oaep) oaep.raw_init_rv = CKR_MECHANISM_INVALID;
+       },
+       "Supported", both("true", "null,\"encrypts_standard_not_run\":\"raw-refused\"")},
+  };
+  for (const QuirkCase& c : cases) {
+    expect_outcomes(c);
   }
 }
 

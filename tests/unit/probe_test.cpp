@@ -442,6 +442,20 @@ TEST_F(Probe, VariantTrials) {
          EXPECT_EQ(fake_call_count("C_DecryptFinal"), 6);
          EXPECT_EQ(fake_call_count("C_DecryptInit"), 12);
        }},
+      {"a decryption a failed C_DecryptUpdate left open is ended before the raw road",
+       [](CryptokiFunctions&) {
+         fake_module().update_keeps_operation = true;
+         for (FakeOaepVariant& variant : fake_module().oaep) {
+           variant.decrypt_wrong = true;
+           variant.update_rv = CKR_FUNCTION_NOT_SUPPORTED;
+         }
+       },
+       [] { return supported + demo(0); },
+       [] {
+         const auto refused = std::count_if(fake_module().mechanism_uses.begin(), fake_module().mechanism_uses.end(),
+                                            [](const FakeMechanismUse& use) { return use.rv == CKR_OPERATION_ACTIVE; });
+         EXPECT_EQ(refused, 3);  // once per variant, then the init is tried again
+       }},
       {"without multi-part calls the raw road follows the single-part one",
        [](CryptokiFunctions& table) {
          table.C_DecryptUpdate = nullptr;
