@@ -10,6 +10,18 @@ namespace {
 // The hash names of oaep_variants, in its order.
 constexpr const char* variant_hash_names[oaep_variant_count] = {"SHA-1", "SHA-256", "SHA-512"};
 
+// A check against the standard: `key` true or false when it ran, else null
+// with the reason under `reason_key`.
+void json_add_check(JsonLine& line, const char* key, const char* reason_key, StandardCheck check) {
+  const char* reason = check_not_run_word(check);
+  if (reason == nullptr) {
+    json_add_bool(line, key, check == StandardCheck::passed);
+    return;
+  }
+  json_add_null(line, key);
+  json_add_text(line, reason_key, reason);
+}
+
 }  // namespace
 
 void event_begin(JsonLine& line, const char* event) {
@@ -75,6 +87,8 @@ void json_add_oaep(JsonLine& line, const OaepAssessment& assessment) {
         if (probe.status[variant] == VariantStatus::supported && road != nullptr) {
           json_add_text(line, "road", road);
         }
+        json_add_check(line, "decrypts_standard", "decrypts_standard_not_run", probe.decrypts_standard[variant]);
+        json_add_check(line, "encrypts_standard", "encrypts_standard_not_run", probe.encrypts_standard[variant]);
         json_end_container(line);
       }
       json_end_container(line);
@@ -151,6 +165,8 @@ const char* variant_status_word(VariantStatus status) {
       return "raw-mismatch";
     case VariantStatus::raw_unchecked:
       return "raw-unchecked";
+    case VariantStatus::nonstandard:
+      return "nonstandard";
     case VariantStatus::no_key_pair:
       return "no-key-pair";
     case VariantStatus::no_public_key:
@@ -161,6 +177,27 @@ const char* variant_status_word(VariantStatus status) {
       return "not-run";
   }
   return "unknown";
+}
+
+const char* check_not_run_word(StandardCheck check) {
+  switch (check) {
+    case StandardCheck::passed:
+    case StandardCheck::failed:
+      return nullptr;
+    case StandardCheck::no_round_trip:
+      return "no-round-trip";
+    case StandardCheck::no_key_values:
+      return "no-modulus-or-exponent";
+    case StandardCheck::raw_refused:
+      return "raw-refused";
+    case StandardCheck::no_oaep_decryption:
+      return "no-oaep-decryption";
+    case StandardCheck::no_digest:
+      return "digest-self-test-failed";
+    case StandardCheck::no_resources:
+      return "no-resources";
+  }
+  return "no-resources";
 }
 
 const char* road_word(VariantRoad road) {

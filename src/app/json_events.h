@@ -75,6 +75,11 @@ void json_add_load_diagnosis(JsonLine& line, const LoadDiagnosis& diagnosis);
 const char* variant_status_word(VariantStatus status);
 // A decryption road, e.g. "single-part"; null for VariantRoad::none.
 const char* road_word(VariantRoad road);
+
+// Why a check against the standard did not run ("no-round-trip",
+// "no-modulus-or-exponent", "raw-refused", "no-oaep-decryption",
+// "digest-self-test-failed", "no-resources"); null for a check that ran.
+const char* check_not_run_word(StandardCheck check);
 // The "end" event's reason: "once", "interrupt" or "memory".
 const char* watch_end_word(WatchEnd end);
 // "x86", "x64", "arm", "arm64", "other"; null for unknown.

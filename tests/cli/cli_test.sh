@@ -735,11 +735,47 @@ assert {key: token[key] for key in ("slot", "label", "manufacturer", "model", "s
 oaep = token["oaep"]
 assert oaep["verdict"] == "Supported" and oaep["source"] == "probe", oaep
 assert oaep["variants"] == [
-    {"hash": "SHA-1", "status": "supported", "rv": 0, "rv_name": "CKR_OK", "road": "single-part"},
-    {"hash": "SHA-256", "status": "unsupported", "rv": 0x71, "rv_name": None},
-    {"hash": "SHA-512", "status": "encrypt-failed", "rv": 7, "rv_name": None}], oaep["variants"]
+    {"hash": "SHA-1", "status": "supported", "rv": 0, "rv_name": "CKR_OK", "road": "single-part",
+     "decrypts_standard": True, "encrypts_standard": True},
+    {"hash": "SHA-256", "status": "unsupported", "rv": 0x71, "rv_name": None, "decrypts_standard": None, "decrypts_standard_not_run": "no-round-trip",
+     "encrypts_standard": None, "encrypts_standard_not_run": "no-round-trip"},
+    {"hash": "SHA-512", "status": "encrypt-failed", "rv": 7, "rv_name": None, "decrypts_standard": None, "decrypts_standard_not_run": "no-round-trip",
+     "encrypts_standard": None, "encrypts_standard_not_run": "no-round-trip"}], oaep["variants"]
 assert oaep["demo_ciphertext_length"] == 256, oaep
 assert end["reason"] == "once", end
+END
+
+# The fake's two ways of getting the OAEP parameters wrong, each with SHA-1
+# refused so that no variant passes: the verdict names the parameters.
+for quirk in oaep_sha1_always decrypt_mask_sha1; do
+  printf 'pass\nslot 1\n%s\nvariant sha1 encrypt_init_rv 0x70\n' "$quirk" > scenario.txt
+  check "$quirk, SHA-1 refused: the round trips work, but not as the standard says" 0 -n -p "$secret_pin" \
+    "./fake_p11.$mod" <<END
+PKCS#11 library: ./fake_p11.$mod
+$(waiting 2000)
+
+$(identity)
+
+  OAEP Algorithm   probe error (0x00000071)
+
+Exited.
+END
+done
+printf 'pass\nslot 1\noaep_sha1_always\n' > scenario.txt
+check_json "json: SHA-1 whatever is asked: SHA-256 and SHA-512 off the standard both ways" 0 --json -n \
+  -p "$secret_pin" "./fake_p11.$mod" <<END
+oaep = events[1]["oaep"]
+assert oaep["verdict"] == "Supported", oaep
+assert [(v["status"], v["decrypts_standard"], v["encrypts_standard"]) for v in oaep["variants"]] == [
+    ("supported", True, True), ("nonstandard", False, False), ("nonstandard", False, False)], oaep
+END
+printf 'pass\nslot 1\ndecrypt_mask_sha1\n' > scenario.txt
+check_json "json: decryption with MGF1-SHA1 whatever is asked: our SHA-256 and SHA-512 ciphertexts fail" 0 --json -n \
+  -p "$secret_pin" "./fake_p11.$mod" <<END
+oaep = events[1]["oaep"]
+assert oaep["verdict"] == "Supported", oaep
+assert [(v["status"], v["decrypts_standard"], v["encrypts_standard"]) for v in oaep["variants"]] == [
+    ("supported", True, True), ("nonstandard", False, True), ("nonstandard", False, True)], oaep
 END
 
 printf 'pass\nslot 1\nlogin 0xE1\n' > scenario.txt
