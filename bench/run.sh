@@ -13,7 +13,11 @@
 #   and the peak resident memory of each (/usr/bin/time -v);
 #   4. the tool's own RSA public operation (rsa_public_bench): the CPU time
 #      that checking a token against a standard ciphertext costs per key and
-#      per variant.
+#      per variant;
+#   5. the token calls of one run with the PIN (pkcs11-spy), and those that
+#      the checks against the standard add: CKA_MODULUS and
+#      CKA_PUBLIC_EXPONENT read once, and per variant that passed a raw and
+#      an OAEP decryption beyond the round trip's.
 #
 # Environment: BENCH_RUNS and BENCH_WARMUP, hyperfine's runs and warm-up
 # runs for each command (default 50 and 10).
@@ -168,6 +172,18 @@ if [ "$watch_status" != 0 ] || [ "$exit_line" != 0 ] || ! grep -q '^Exited\.$' "
   exit 1
 fi
 
+# --- 5. Token calls of a run with the PIN ----------------------------------
+echo "once mode with the PIN: token calls (pkcs11-spy)" >&2
+spy=/usr/lib/x86_64-linux-gnu/pkcs11/pkcs11-spy.so
+USBKEY_PIN=1234 PKCS11SPY="$module" PKCS11SPY_OUTPUT="$work/spy.log" "$program" --once "$spy" > /dev/null 2>&1
+calls=$(grep -c '^[0-9]*: C_' "$work/spy.log")
+decryptions=$(grep -c '^[0-9]*: C_Decrypt$' "$work/spy.log")
+passed=$(USBKEY_PIN=1234 "$program" --once --json "$module" |
+  grep -o '"status":"supported"' | wc -l)
+# Two calls each for n and e (size, then value); per variant that passed,
+# two more decryptions (init and call each).
+check_calls=$((4 + 4 * passed))
+
 verdict() {  # verdict <met: 1 or 0> <text when missed>
   if [ "$1" = 1 ]; then echo "met"; else echo "missed: $2"; fi
 }
@@ -189,6 +205,10 @@ cat << EOF
 | | whole run with start-up (user + system, wall $watch_wall), SIGINT → exit code | $total_cpu s, exit $exit_line | exit 0: met | |
 
 $("$PWD/build/release/rsa_public_bench" 2000 2> /dev/null)
+
+| Token calls, once mode with the PIN, SoftHSM2 | calls in the run | C_Decrypt calls | calls the checks against the standard add |
+|---|---|---|---|
+| pkcs11-spy | $calls | $decryptions | $check_calls ($passed variant(s) passed) |
 
 Machine: $(nproc) cores, $(awk -F': ' '/model name/ { print $2; exit }' /proc/cpuinfo), $(awk '/MemTotal/ { printf "%.1f GiB", $2 / 1048576 }' /proc/meminfo) memory, Linux $(uname -r); $(. /etc/os-release && echo "$PRETTY_NAME"); $(hyperfine --version), $(valgrind --version), SoftHSM2 $(softhsm2-util --version).
 EOF

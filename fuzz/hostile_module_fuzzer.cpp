@@ -315,6 +315,40 @@ std::vector<CK_BYTE> pattern(CK_ULONG length, CK_BYTE start) {
   return bytes;
 }
 
+// A public key's n as a module may give it: odd and of the key's length
+// (the usual), even, zero, with leading zero bytes, too short for RSA, or
+// longer than any modulus the tool takes.
+std::vector<CK_BYTE> modulus_value() {
+  std::vector<CK_BYTE> n = pattern(good_modulus_length, 0x80);
+  n.back() |= 1;
+  const std::uint8_t decision = choice();
+  if (decision < 0x80) return n;
+  switch ((decision - 0x80U) % 6) {
+    case 0: n.back() &= 0xFE; break;
+    case 1: std::fill(n.begin(), n.end(), 0); break;
+    case 2: n.insert(n.begin(), choice() % 8 + 1, 0); break;
+    case 3: n.resize(64); n.back() |= 1; break;
+    case 4: n = pattern(600, 0x91); n.back() |= 1; break;
+    default: n = module->input->ConsumeBytes<CK_BYTE>(choice() * 4U); break;
+  }
+  return n;
+}
+
+// A public key's e: 65537 (the usual), even, zero, one, empty, or more
+// than eight significant bytes.
+std::vector<CK_BYTE> exponent_value() {
+  const std::uint8_t decision = choice();
+  if (decision < 0x80) return {0x01, 0x00, 0x01};
+  switch ((decision - 0x80U) % 6) {
+    case 0: return {0x01, 0x00, 0x02};
+    case 1: return {0x00};
+    case 2: return {0x01};
+    case 3: return {};
+    case 4: return std::vector<CK_BYTE>(9 + choice() % 60, 0x03);
+    default: return module->input->ConsumeBytes<CK_BYTE>(choice() % 70U);
+  }
+}
+
 // `length` bytes of the probe message from `offset` on, zeros past its end.
 std::vector<CK_BYTE> message_part(CK_ULONG offset, CK_ULONG length) {
   std::vector<CK_BYTE> bytes(length, 0);
@@ -859,7 +893,9 @@ static CK_RV fuzz_C_GetAttributeValue(CK_SESSION_HANDLE handle, CK_OBJECT_HANDLE
       value.resize(sizeof bits);
       std::memcpy(value.data(), &bits, sizeof bits);
     } else if (attribute.type == CKA_MODULUS) {
-      value = pattern(good_modulus_length, 0x80);
+      value = modulus_value();
+    } else if (attribute.type == CKA_PUBLIC_EXPONENT) {
+      value = exponent_value();
     } else if (attribute.type == CKA_ID) {
       value.assign({'k', 'e', 'y', '-', '0', '0', '0', '1'});
     } else {

@@ -1,7 +1,7 @@
 // oaep_decode over any selector, block and capacity, with the heap request
 // refused now and then. Input: one byte for the selector, two for the
 // capacity (big-endian), one of flags, then the block.
-//   selector byte 0x00-0x7F: its low bit, 0 SHA-1 or 1 SHA-256;
+//   selector byte 0x00-0x7F: modulo 3, 0 SHA-1, 1 SHA-256 or 2 SHA-512;
 //                 0x80-0xFF: the byte as a negative number (always refused).
 //   flags bit 0:  the heap refuses DB.
 // The block and the message buffer are heap blocks of their exact size, so
@@ -26,7 +26,7 @@ constexpr std::uint8_t untouched = 0xA5;
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < header_size) return 0;
   const std::int32_t selector =
-      data[0] < 0x80 ? static_cast<std::int32_t>(data[0] & 1) : static_cast<std::int32_t>(data[0]) - 256;
+      data[0] < 0x80 ? static_cast<std::int32_t>(data[0] % 3) : static_cast<std::int32_t>(data[0]) - 256;
   const std::uint32_t capacity = (static_cast<std::uint32_t>(data[1]) << 8) | data[2];
   const bool refuse_heap = (data[3] & 1) != 0;
 
@@ -39,7 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const OaepDecodeResult result = oaep_decode(static_cast<HashSelector>(selector), block.data(), k, message.data(), &message_len);
   heap_refuse(0, 0);
 
-  const std::uint32_t h_len = selector == 0 ? 20 : 32;
+  const std::uint32_t h_len = selector == 0 ? 20 : selector == 1 ? 32 : 64;
   switch (result) {
     case OaepDecodeResult::ok:
       // M is the tail of DB after lHash and the 0x01: at most k - 2 hLen - 2.
@@ -49,7 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       }
       return 0;
     case OaepDecodeResult::bad_hash:
-      if (selector == 0 || selector == 1) fail();
+      if (selector >= 0 && selector <= 2) fail();
       break;
     case OaepDecodeResult::bad_format:
       if (k >= 2 * h_len + 2 && k <= h_len + 500 && block[0] == 0) fail();

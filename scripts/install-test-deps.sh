@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs, with Debian's apt-get, everything the build and the tests need:
 # the compilers (native, clang for the fuzzers, MinGW for Windows), Wine to
-# run the Windows builds, GoogleTest's sources, OpenSSL for the crypto
+# run the Windows builds, qemu's user-mode emulator to run the 32-bit one
+# where the machine runs no 32-bit program, GoogleTest's sources, OpenSSL for the crypto
 # comparisons, SoftHSM2 as a real module, OpenSC's pkcs11 tools, modules
 # that offer only their function list (p11-kit's proxy and trust module,
 # NSS's softoken), p11-kit's headers and GnuTLS's p11tool to read our token
@@ -22,7 +23,7 @@ fi
 $sudo apt-get update -q
 $sudo apt-get install -y -q --no-install-recommends \
   cmake make g++ clang libclang-rt-dev googletest libssl-dev \
-  mingw-w64 wine wine64 wine32:i386 \
+  mingw-w64 wine wine64 wine32:i386 qemu-user-static \
   softhsm2 opensc p11-kit-modules libp11-kit-dev gnutls-bin libnss3 valgrind openssl python3 jq \
   nlohmann-json3-dev ca-certificates \
   perl debian-archive-keyring

@@ -2,7 +2,8 @@
 # Installs what the tests need and runs them all, quickest feedback first:
 #   1. the linux preset: build, then its unit and command-line tests;
 #   2. the Windows builds (win32 and win64) and their tests under Wine: both
-#      where this machine runs 32-bit programs, win64 alone where it does not;
+#      where this machine runs 32-bit programs; where it does not, win64's,
+#      and a few of win32's under emulation (scripts/win32-emulated-tests.sh);
 #      then the same programs against SoftHSM2 built for Windows;
 #   3. the rest of the linux preset (valgrind's memcheck runs);
 #   4. the asan preset;
@@ -12,6 +13,9 @@
 #
 # USBKEY_NO_WIN32=1 takes the 64-bit-only road for the Windows tests even on
 # a machine that runs 32-bit programs (the win32 build is still made).
+# USBKEY_NO_WIN32_EMULATION=1 leaves out the emulated win32 stage, for a
+# quick run; USBKEY_WIN32_EMULATE=1 takes that stage in place of the native
+# win32 tests on a machine that runs 32-bit programs.
 # A machine that can run neither Windows build fails the run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -47,8 +51,7 @@ stage_done "linux: build, tests without memcheck"
 # programs therefore run under the 64-bit loader, through a wrapper named
 # `wine` put first on PATH, which the toolchains' emulator and the
 # command-line tests call.
-wine64_loader=/usr/lib/wine/wine64
-wine32_loader=/usr/lib/wine/wine
+source scripts/binfmt-i386.sh
 wine64_bin=$root/build/wine64-bin
 mkdir -p "$wine64_bin"
 cat > "$wine64_bin/wine" <<EOF
@@ -62,14 +65,23 @@ if ! "$wine64_loader" --version > /dev/null 2>&1; then
   exit 1
 fi
 
-run_win32=1
+# The win32 tests: native, emulated (a few) or none. Whether the machine
+# runs 32-bit programs is asked with no binfmt_misc entry in the way.
+win32_tests=native
 win32_reason=""
 if [ -n "${USBKEY_NO_WIN32:-}" ]; then
-  run_win32=0
+  win32_tests=none
   win32_reason="USBKEY_NO_WIN32 is set"
-elif ! "$wine32_loader" --version > /dev/null 2>&1; then
-  run_win32=0
+elif [ -n "${USBKEY_WIN32_EMULATE:-}" ]; then
+  win32_tests=emulated
+  win32_reason="USBKEY_WIN32_EMULATE is set"
+elif ! runs_32bit_natively; then
+  win32_tests=emulated
   win32_reason="this machine runs no 32-bit program (Wine's 32-bit loader $wine32_loader cannot start)"
+  if [ -n "${USBKEY_NO_WIN32_EMULATION:-}" ]; then
+    win32_tests=none
+    win32_reason+=" and USBKEY_NO_WIN32_EMULATION is set"
+  fi
 fi
 
 # Wine's services inherit the standard output of whatever starts them, and
@@ -97,10 +109,10 @@ for preset in win32 win64; do
 done
 stage_done "win32 and win64: builds"
 
-if [ "$run_win32" = 1 ]; then
+if [ "$win32_tests" = native ]; then
   run_windows_tests win32
   stage_done "win32: tests under Wine"
-else
+elif [ "$win32_tests" = none ]; then
   echo "[-] win32 tests not run: $win32_reason; the win32 build was made, its tests are left out"
 fi
 run_windows_tests win64
@@ -108,12 +120,24 @@ stage_done "win64: tests under Wine (64-bit loader)"
 
 # The Windows programs against SoftHSM2 built for Windows from Debian's
 # sources: the first run builds the module (cached under build/).
-if [ "$run_win32" = 1 ]; then
+if [ "$win32_tests" = native ]; then
   bash scripts/windows-softhsm-tests.sh win32 wine
   stage_done "win32: against SoftHSM2 for Windows"
 fi
 PATH="$wine64_bin:$PATH" bash scripts/windows-softhsm-tests.sh win64 wine
 stage_done "win64: against SoftHSM2 for Windows"
+
+if [ "$win32_tests" = emulated ]; then
+  echo "[-] win32 tests under emulation: $win32_reason"
+  status=0
+  bash scripts/win32-emulated-tests.sh || status=$?
+  if [ "$status" = 77 ]; then
+    echo "[-] win32 tests not run: no 32-bit program can be emulated here (the reason above); the win32 build was made"
+  elif [ "$status" != 0 ]; then
+    exit "$status"
+  fi
+  stage_done "win32: under emulation (qemu)"
+fi
 
 # --- 3. linux: the memcheck runs ----------------------------------------
 ctest --preset linux -R "$memcheck_tests"

@@ -10,6 +10,18 @@ namespace {
 // The hash names of oaep_variants, in its order.
 constexpr const char* variant_hash_names[oaep_variant_count] = {"SHA-1", "SHA-256", "SHA-512"};
 
+// A check against the standard: `key` true or false when it ran, else null
+// with the reason under `reason_key`.
+void json_add_check(JsonLine& line, const char* key, const char* reason_key, StandardCheck check) {
+  const char* reason = check_not_run_word(check);
+  if (reason == nullptr) {
+    json_add_bool(line, key, check == StandardCheck::passed);
+    return;
+  }
+  json_add_null(line, key);
+  json_add_text(line, reason_key, reason);
+}
+
 }  // namespace
 
 void event_begin(JsonLine& line, const char* event) {
@@ -75,6 +87,8 @@ void json_add_oaep(JsonLine& line, const OaepAssessment& assessment) {
         if (probe.status[variant] == VariantStatus::supported && road != nullptr) {
           json_add_text(line, "road", road);
         }
+        json_add_check(line, "decrypts_standard", "decrypts_standard_not_run", probe.decrypts_standard[variant]);
+        json_add_check(line, "encrypts_standard", "encrypts_standard_not_run", probe.encrypts_standard[variant]);
         json_end_container(line);
       }
       json_end_container(line);
@@ -83,6 +97,56 @@ void json_add_oaep(JsonLine& line, const OaepAssessment& assessment) {
       }
       break;
     }
+  }
+  json_end_container(line);
+}
+
+void json_add_load_diagnosis(JsonLine& line, const LoadDiagnosis& diagnosis) {
+  json_begin_object(line, "diagnosis");
+  json_add_text(line, "kind", load_problem_name(diagnosis.kind));
+  switch (diagnosis.kind) {
+    case LoadProblem::not_there:
+      json_add_text(line, "what", not_there_name(diagnosis.not_there));
+      if (diagnosis.searched && diagnosis.looked[0] != '\0') {
+        json_add_text(line, "searched", diagnosis.looked);
+      }
+      break;
+    case LoadProblem::not_a_library:
+      json_add_text(line, "what", not_a_library_name(diagnosis.not_a_library));
+      if (module_format_word(diagnosis.format) != nullptr) {
+        json_add_text(line, "format", module_format_word(diagnosis.format));
+      }
+      if (diagnosis.not_a_library == NotALibrary::cut_short) {
+        json_add_number(line, "size", diagnosis.file_size);
+        json_add_number(line, "expected_size", diagnosis.expected_size);
+      }
+      break;
+    case LoadProblem::wrong_architecture:
+      json_add_text(line, "module_architecture", architecture_word(diagnosis.module_architecture));
+      json_add_number(line, "module_bits", diagnosis.module_bits);
+      if (diagnosis.module_architecture == CpuArchitecture::other) {
+        json_add_number(line, "module_machine", diagnosis.module_machine);
+      }
+      json_add_text(line, "program_architecture", architecture_word(diagnosis.program_architecture));
+      json_add_number(line, "program_bits", diagnosis.program_bits);
+      if (diagnosis.usual_folders[0] != '\0') {
+        json_add_text(line, "usual_folders", diagnosis.usual_folders);
+      }
+      if (diagnosis.other_version[0] != '\0') {
+        json_add_whole_text(line, "other_version", diagnosis.other_version);
+      }
+      break;
+    case LoadProblem::missing_dependency:
+      json_add_whole_text(line, "dependency", diagnosis.dependency);
+      if (diagnosis.looked[0] != '\0') {
+        json_add_text(line, "searched", diagnosis.looked);
+      }
+      break;
+    case LoadProblem::other:
+      break;
+  }
+  if (diagnosis.redirected) {
+    json_add_whole_text(line, "redirected_to", diagnosis.redirected_path);
   }
   json_end_container(line);
 }
@@ -101,6 +165,8 @@ const char* variant_status_word(VariantStatus status) {
       return "raw-mismatch";
     case VariantStatus::raw_unchecked:
       return "raw-unchecked";
+    case VariantStatus::nonstandard:
+      return "nonstandard";
     case VariantStatus::no_key_pair:
       return "no-key-pair";
     case VariantStatus::no_public_key:
@@ -111,6 +177,27 @@ const char* variant_status_word(VariantStatus status) {
       return "not-run";
   }
   return "unknown";
+}
+
+const char* check_not_run_word(StandardCheck check) {
+  switch (check) {
+    case StandardCheck::passed:
+    case StandardCheck::failed:
+      return nullptr;
+    case StandardCheck::no_round_trip:
+      return "no-round-trip";
+    case StandardCheck::no_key_values:
+      return "no-modulus-or-exponent";
+    case StandardCheck::raw_refused:
+      return "raw-refused";
+    case StandardCheck::no_oaep_decryption:
+      return "no-oaep-decryption";
+    case StandardCheck::no_digest:
+      return "digest-self-test-failed";
+    case StandardCheck::no_resources:
+      return "no-resources";
+  }
+  return "no-resources";
 }
 
 const char* road_word(VariantRoad road) {
@@ -139,4 +226,34 @@ const char* watch_end_word(WatchEnd end) {
       return "slot-list-failed";  // no "end" event follows it; named all the same
   }
   return "memory";
+}
+
+const char* architecture_word(CpuArchitecture architecture) {
+  switch (architecture) {
+    case CpuArchitecture::unknown:
+      return nullptr;
+    case CpuArchitecture::x86:
+      return "x86";
+    case CpuArchitecture::x64:
+      return "x64";
+    case CpuArchitecture::arm:
+      return "arm";
+    case CpuArchitecture::arm64:
+      return "arm64";
+    case CpuArchitecture::other:
+      return "other";
+  }
+  return nullptr;
+}
+
+const char* module_format_word(ModuleFileFormat format) {
+  switch (format) {
+    case ModuleFileFormat::none:
+      return nullptr;
+    case ModuleFileFormat::pe:
+      return "pe";
+    case ModuleFileFormat::elf:
+      return "elf";
+  }
+  return nullptr;
 }

@@ -5,10 +5,11 @@
 //
 // Error events carry "kind", one word for what failed, and "message", the
 // text mode's line without its "[!] " mark; some kinds add members:
-//   "load-failed"        "reason" (the system's text), on Windows "code"
-//                        (the LoadLibrary error code), "module"; its
-//                        "message" comes last, so that "reason" has the
-//                        line's room
+//   "load-failed"        "reason" (the system's text: on Windows its
+//                        message for the code), on Windows "code" (the
+//                        LoadLibrary error code), "module", "diagnosis"
+//                        (json_add_load_diagnosis); its "message" comes
+//                        last, so that "reason" has the line's room
 //   "missing-exports"    -
 //   "initialize-failed"  "rv", "rv_name"
 //   "token-info-failed"  "slot", "rv", "rv_name"
@@ -54,6 +55,22 @@ void json_add_identity(JsonLine& line, CK_SLOT_ID slot, const CleanedIdentity& i
 // variant passed.
 void json_add_oaep(JsonLine& line, const OaepAssessment& assessment);
 
+// Adds the "diagnosis" object of a "load-failed" event: "kind"
+// (load_problem_name), then the members of that kind:
+//   not-there           "what" (not_there_name); "searched" for a bare name
+//   not-a-library       "what" (not_a_library_name); "format" ("pe", "elf")
+//                       when the file starts as one; "size" and
+//                       "expected_size" when it is cut short
+//   wrong-architecture  "module_architecture", "module_bits",
+//                       "module_machine" (for another processor),
+//                       "program_architecture", "program_bits",
+//                       "usual_folders" and "other_version" when known
+//   missing-dependency  "dependency"; "searched" where the tool looked
+//   other               -
+// and "redirected_to" whenever Windows swapped System32 for SysWOW64.
+// "searched" is the folders in order, "; " between them.
+void json_add_load_diagnosis(JsonLine& line, const LoadDiagnosis& diagnosis);
+
 // The words of the outcomes, each an exhaustive switch (a new enumerator
 // without its word is a -Wswitch warning): null, or "unknown" for a
 // variant's status, for a value no enumerator has.
@@ -61,5 +78,14 @@ void json_add_oaep(JsonLine& line, const OaepAssessment& assessment);
 const char* variant_status_word(VariantStatus status);
 // A decryption road, e.g. "single-part"; null for VariantRoad::none.
 const char* road_word(VariantRoad road);
+
+// Why a check against the standard did not run ("no-round-trip",
+// "no-modulus-or-exponent", "raw-refused", "no-oaep-decryption",
+// "digest-self-test-failed", "no-resources"); null for a check that ran.
+const char* check_not_run_word(StandardCheck check);
 // The "end" event's reason: "once", "interrupt" or "memory".
 const char* watch_end_word(WatchEnd end);
+// "x86", "x64", "arm", "arm64", "other"; null for unknown.
+const char* architecture_word(CpuArchitecture architecture);
+// "pe", "elf"; null for none.
+const char* module_format_word(ModuleFileFormat format);

@@ -1,6 +1,7 @@
 #include "app/json_reporter.h"
 
 #include <cstdio>
+#include <cstring>
 #include <variant>
 
 #include "app/console.h"
@@ -22,15 +23,23 @@ void say(JsonLine& line, const RunStarted& fact) {
 
 void say(JsonLine& line, const LoadFailed& fact) {
   // "reason" first, so that the system's text has the line's room; the
-  // path, whole or not at all, and the text mode's message, cut to what is
-  // left, after it.
+  // path, whole or not at all, the diagnosis, and the text mode's message,
+  // cut to what is left, after it.
   event_begin(line, "error");
   json_add_text(line, "kind", "load-failed");
-  json_add_cut_text(line, "reason", fact.reason, fact.reason_cut);
+  // The system's own words for the code where it has them (Windows);
+  // elsewhere the loader's reason is already the system's text.
+  if (fact.diagnosis.message[0] != '\0') {
+    const bool cut = std::strlen(fact.diagnosis.message) + 1 >= sizeof fact.diagnosis.message;
+    json_add_cut_text(line, "reason", fact.diagnosis.message, cut);
+  } else {
+    json_add_cut_text(line, "reason", fact.reason, fact.reason_cut);
+  }
   if (fact.code != 0) {
     json_add_number(line, "code", fact.code);
   }
   json_add_whole_text(line, "module", fact.path);
+  json_add_load_diagnosis(line, fact.diagnosis);
   const char* const message[] = {"Failed to load PKCS#11 library: ", fact.path, " (", fact.reason, ")"};
   json_add_text_pieces(line, "message", message, sizeof message / sizeof message[0]);
 }

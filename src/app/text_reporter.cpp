@@ -43,6 +43,9 @@ void say(const RunStarted& fact) {
 void say(const LoadFailed& fact) {
   console_printf("[!] Failed to load PKCS#11 library: %s (%s)\n", fact.path, fact.reason);
   console_printf("  Default library: %s (same dir as this program, or in PATH)\n", default_module_path);
+  char lines[load_diagnosis_text_size];
+  render_load_diagnosis(fact.diagnosis, fact.path, lines, sizeof lines);
+  console_printf("%s", lines);
 }
 
 void say(const ExportsMissing& /*fact*/) {

@@ -4,12 +4,10 @@
 
 #include "platform/heap.h"
 #include "crypto/mgf1.h"
-#include "crypto/sha1.h"
-#include "crypto/sha256.h"
 
 namespace {
 
-constexpr std::uint32_t max_hash_size = sha256_digest_size;
+constexpr std::uint32_t max_hash_size = hash_selector_max_size;
 // Holds the longest dbLen, 499 bytes.
 constexpr std::uint32_t db_mask_size = 512;
 
@@ -47,8 +45,13 @@ OaepDecodeResult check_db(const std::uint8_t* db, std::uint32_t db_len, const st
 
 OaepDecodeResult oaep_decode(HashSelector hash, const std::uint8_t* encoded, std::uint32_t encoded_len,
                              std::uint8_t* message, std::uint32_t* message_len) {
-  const std::uint32_t h_len = hash_selector_size(hash);
-  if (h_len == 0) {
+  return oaep_decode_with_mask(hash, hash, encoded, encoded_len, message, message_len);
+}
+
+OaepDecodeResult oaep_decode_with_mask(HashSelector label_hash, HashSelector mask_hash, const std::uint8_t* encoded,
+                                       std::uint32_t encoded_len, std::uint8_t* message, std::uint32_t* message_len) {
+  const std::uint32_t h_len = hash_selector_size(label_hash);
+  if (h_len == 0 || hash_selector_size(mask_hash) == 0) {
     return OaepDecodeResult::bad_hash;
   }
   if (encoded_len < 2 * h_len + 2) {
@@ -66,20 +69,16 @@ OaepDecodeResult oaep_decode(HashSelector hash, const std::uint8_t* encoded, std
   const std::uint32_t db_len = encoded_len - h_len - 1;
 
   std::uint8_t l_hash[max_hash_size];
-  if (hash == HashSelector::sha1) {
-    sha1_digest(nullptr, 0, nullptr, 0, l_hash);
-  } else {
-    sha256_digest(nullptr, 0, nullptr, 0, l_hash);
-  }
+  hash_selector_digest(label_hash, nullptr, 0, nullptr, 0, l_hash);
 
   std::uint8_t seed_mask[max_hash_size];
-  mgf1_mask(hash, masked_db, db_len, seed_mask, h_len);
+  mgf1_mask(mask_hash, masked_db, db_len, seed_mask, h_len);
   std::uint8_t seed[max_hash_size];
   for (std::uint32_t i = 0; i < h_len; ++i) {
     seed[i] = static_cast<std::uint8_t>(masked_seed[i] ^ seed_mask[i]);
   }
   std::uint8_t db_mask[db_mask_size];
-  mgf1_mask(hash, seed, h_len, db_mask, db_len);
+  mgf1_mask(mask_hash, seed, h_len, db_mask, db_len);
 
   const HeapBlock db_block{heap_alloc(db_len)};
   auto* db = static_cast<std::uint8_t*>(db_block.block);

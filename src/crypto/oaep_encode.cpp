@@ -2,73 +2,30 @@
 
 #include <cstring>
 
-#include "crypto/byte_order.h"
-#include "crypto/sha1.h"
-#include "crypto/sha256.h"
-#include "crypto/sha512.h"
-
 namespace {
 
-constexpr std::uint32_t max_hash_size = sha512_digest_size;
-
-// The one-shot digest of `hash`; false, writing nothing, for a value outside
-// the enumeration.
-bool digest_with(OaepEncodeHash hash, const std::uint8_t* first, std::uint32_t first_len,
-                 const std::uint8_t* second, std::uint32_t second_len, std::uint8_t* digest) {
-  switch (hash) {
-    case OaepEncodeHash::sha1:
-      sha1_digest(first, first_len, second, second_len, digest);
-      return true;
-    case OaepEncodeHash::sha256:
-      sha256_digest(first, first_len, second, second_len, digest);
-      return true;
-    case OaepEncodeHash::sha512:
-      sha512_digest(first, first_len, second, second_len, digest);
-      return true;
-  }
-  return false;
-}
-
-// XORs MGF1(seed, len) over `hash` (RFC 8017 appendix B.2.1) into the `len`
-// bytes at `target`. seed_len <= 499; seed and target do not overlap.
-void mgf1_xor(OaepEncodeHash hash, const std::uint8_t* seed, std::uint32_t seed_len, std::uint8_t* target,
+// XORs MGF1(seed, len) over `hash` into the `len` bytes at `target`.
+// seed_len <= mgf1_max_seed, len < hLen + oaep_max_block_over_hash; seed
+// and target do not overlap.
+void mgf1_xor(HashSelector hash, const std::uint8_t* seed, std::uint32_t seed_len, std::uint8_t* target,
               std::uint32_t len) {
-  const std::uint32_t h_len = oaep_encode_hash_size(hash);
-  std::uint8_t digest[max_hash_size];
-  std::uint8_t counter_bytes[4];
-  for (std::uint32_t counter = 0, done = 0; done < len; ++counter) {
-    store_be32(counter_bytes, counter);
-    digest_with(hash, seed, seed_len, counter_bytes, sizeof counter_bytes, digest);
-    const std::uint32_t take = len - done < h_len ? len - done : h_len;
-    for (std::uint32_t i = 0; i < take; ++i) {
-      target[done + i] ^= digest[i];
-    }
-    done += take;
+  std::uint8_t mask[hash_selector_max_size + oaep_max_block_over_hash];
+  mgf1_mask(hash, seed, seed_len, mask, len);
+  for (std::uint32_t i = 0; i < len; ++i) {
+    target[i] ^= mask[i];
   }
 }
 
 }  // namespace
 
-std::uint32_t oaep_encode_hash_size(OaepEncodeHash hash) {
-  switch (hash) {
-    case OaepEncodeHash::sha1:
-      return sha1_digest_size;
-    case OaepEncodeHash::sha256:
-      return sha256_digest_size;
-    case OaepEncodeHash::sha512:
-      return sha512_digest_size;
-  }
-  return 0;
-}
-
-OaepEncodeResult oaep_encode(OaepEncodeHash label_hash, OaepEncodeHash mask_hash, const std::uint8_t* message,
+OaepEncodeResult oaep_encode(HashSelector label_hash, HashSelector mask_hash, const std::uint8_t* message,
                              std::uint32_t message_len, const std::uint8_t* seed, std::uint8_t* encoded,
                              std::uint32_t encoded_len) {
-  const std::uint32_t h_len = oaep_encode_hash_size(label_hash);
-  if (h_len == 0 || oaep_encode_hash_size(mask_hash) == 0) {
+  const std::uint32_t h_len = hash_selector_size(label_hash);
+  if (h_len == 0 || hash_selector_size(mask_hash) == 0) {
     return OaepEncodeResult::unknown_hash;
   }
-  if (encoded_len > h_len + oaep_encode_max_block_over_hash) {
+  if (encoded_len > h_len + oaep_max_block_over_hash) {
     return OaepEncodeResult::block_too_long;
   }
   // Two comparisons so that k - 2 * hLen - 2 is never taken below zero.
@@ -81,7 +38,7 @@ OaepEncodeResult oaep_encode(OaepEncodeHash label_hash, OaepEncodeHash mask_hash
   std::uint8_t* db = encoded + 1 + h_len;
   encoded[0] = 0x00;
   std::memcpy(masked_seed, seed, h_len);
-  digest_with(label_hash, nullptr, 0, nullptr, 0, db);
+  hash_selector_digest(label_hash, nullptr, 0, nullptr, 0, db);
   std::memset(db + h_len, 0, db_len - h_len - message_len - 1);
   db[db_len - message_len - 1] = 0x01;
   if (message_len > 0) {

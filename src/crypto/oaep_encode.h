@@ -6,17 +6,7 @@
 
 #include <cstdint>
 
-#include "crypto/one_shot_digest.h"
-
-// The hashes the encoder knows, for the label and for MGF1 each.
-enum class OaepEncodeHash { sha1, sha256, sha512 };
-
-// hLen: 20, 32 or 64; 0 for a value outside the enumeration.
-std::uint32_t oaep_encode_hash_size(OaepEncodeHash hash);
-
-// The longest block is hLen + this: MGF1 over maskedDB hashes
-// dbLen + 4 bytes, at most the digests' 503.
-inline constexpr std::uint32_t oaep_encode_max_block_over_hash = digest_max_input - 4 + 1;
+#include "crypto/mgf1.h"
 
 enum class OaepEncodeResult {
   ok,
@@ -33,8 +23,7 @@ enum class OaepEncodeResult {
 // `mask_hash`.
 // `message` and `seed` are read only and must not overlap `encoded`.
 // On every result but ok, `encoded` is untouched; the refusals are tested in
-// the order of the enumeration. Nothing is allocated: the masks are made
-// in place in `encoded`.
-OaepEncodeResult oaep_encode(OaepEncodeHash label_hash, OaepEncodeHash mask_hash, const std::uint8_t* message,
+// the order of the enumeration. Nothing is allocated.
+OaepEncodeResult oaep_encode(HashSelector label_hash, HashSelector mask_hash, const std::uint8_t* message,
                              std::uint32_t message_len, const std::uint8_t* seed, std::uint8_t* encoded,
                              std::uint32_t encoded_len);

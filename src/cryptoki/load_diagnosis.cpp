@@ -45,6 +45,9 @@ constexpr Name not_a_library_names[] = {
     {static_cast<std::uint8_t>(NotALibrary::foreign_format), "foreign-format"},
 };
 
+// Linux's PATH_MAX, with its NUL; Windows takes fewer.
+constexpr std::size_t longest_path = 4096;
+
 bool read_from_file(void* context, std::uint64_t offset, void* out, std::size_t size) {
   return platform_read_file_at(static_cast<PlatformFile>(context), offset, out, size);
 }
@@ -91,6 +94,18 @@ bool find_missing_dependency(const ModuleFileFacts& facts, const char* beside, c
   }
   diagnosis.looked[0] = '\0';
   return false;
+}
+
+// The file the loader takes for `path`, into `used`: the path itself, or
+// for a bare name the first file the system's search finds (`looked` lists
+// where it looked). False when an empty path or a bare name names none, or
+// the path is longer than any the systems take.
+bool file_the_loader_takes(const char* path, char* used, std::size_t size, char* looked, std::size_t looked_size) {
+  const int length = std::snprintf(used, size, "%s", path);
+  if (path[0] == '\0' || length < 0 || static_cast<std::size_t>(length) >= size) {
+    return false;
+  }
+  return platform_path_has_folder(path) || platform_find_library(path, nullptr, used, size, looked, looked_size);
 }
 
 // `path` is the file the loader took: the one given, or the one its search
@@ -276,18 +291,15 @@ void diagnose_load_failure(const char* path, const char* system_text, std::uint3
   diagnosis.program_bits = architecture_bits(diagnosis.program_architecture);
   diagnosis.kind = LoadProblem::not_there;
   diagnosis.not_there = NotThere::no_file;
-  char used[diagnosis_path_capacity];
-  copy_text(used, sizeof used, path);
-  if (path[0] == '\0') {
+  if (code != 0) {
+    platform_error_message(code, diagnosis.message, sizeof diagnosis.message);
+  }
+  char used[longest_path];
+  diagnosis.searched = path[0] != '\0' && !platform_path_has_folder(path);
+  if (!file_the_loader_takes(path, used, sizeof used, diagnosis.looked, sizeof diagnosis.looked)) {
     return;
   }
-  const bool by_name = !platform_path_has_folder(path);
-  if (by_name) {
-    diagnosis.searched = true;
-    if (!platform_find_library(path, nullptr, used, sizeof used, diagnosis.looked, sizeof diagnosis.looked)) {
-      return;
-    }
-  }
+  const bool by_name = diagnosis.searched;
   diagnosis.redirected = platform_path_redirected(used, diagnosis.redirected_path, sizeof diagnosis.redirected_path);
   std::uint64_t size = 0;
   const PathKind kind = platform_path_kind(used, size);
@@ -300,9 +312,24 @@ void diagnose_load_failure(const char* path, const char* system_text, std::uint3
   diagnosis.searched = false;
   diagnosis.looked[0] = '\0';
   diagnose_file(used, by_name, system_text, diagnosis);
-  if (diagnosis.kind == LoadProblem::other) {
-    platform_error_message(code, diagnosis.message, sizeof diagnosis.message);
+}
+
+bool safe_to_load(const char* path) {
+  if (platform_loader_checks_length()) {
+    return true;
   }
+  char used[longest_path];
+  if (!file_the_loader_takes(path, used, sizeof used, nullptr, 0)) {
+    return true;
+  }
+  std::uint64_t size = 0;
+  const FileGuard file(platform_open_file(used, size));
+  if (file.file == nullptr) {
+    return true;
+  }
+  ModuleFileFacts facts;
+  read_module_file(ModuleFileSource{read_from_file, file.file, size}, facts);
+  return !(same_format(facts.format, platform_library_format()) && facts.state == ModuleFileState::cut_short);
 }
 
 void render_load_diagnosis(const LoadDiagnosis& diagnosis, const char* path, char* text, std::size_t size) {

@@ -71,7 +71,9 @@ struct LoadDiagnosis {
   bool redirected;
   char redirected_path[diagnosis_path_capacity];
 
-  // other: the system's own text for the code (Windows); empty elsewhere
+  // Any kind: the system's own text for the code (Windows, FormatMessage);
+  // empty where the system has none (elsewhere the loader's reason is the
+  // whole text). The lines show it for `other`.
   char message[diagnosis_list_capacity];
 };
 
@@ -83,6 +85,17 @@ struct LoadDiagnosis {
 void diagnose_load_failure(const char* path, const char* system_text, std::uint32_t code,
                            LoadDiagnosis& diagnosis);
 
+// Whether `path` may be handed to the system's loader at all: false when
+// the file the loader would take (for a bare name, the first found where it
+// searches) is a library of this system's format whose headers call for more
+// bytes than it holds, on a system whose loader maps such a file without
+// checking its length (platform_loader_checks_length). glibc's dlopen maps
+// the missing part, and the process dies of SIGBUS when it is touched.
+// Reads the file's headers only; true for anything it cannot read or that is
+// not cut short, which the loader then refuses or takes itself. The file may
+// still change between this look and the load.
+bool safe_to_load(const char* path);
+
 // "not-there", "not-a-library", "wrong-architecture", "missing-dependency",
 // "other"; and the members' values "no-file", "folder", "unreadable";
 // "unknown-format", "damaged-headers", "cut-short", "program",
@@ -90,6 +103,10 @@ void diagnose_load_failure(const char* path, const char* system_text, std::uint3
 const char* load_problem_name(LoadProblem kind);
 const char* not_there_name(NotThere what);
 const char* not_a_library_name(NotALibrary what);
+
+// Room for every line render_load_diagnosis writes (each at most 2 KB, at
+// most four of them), with the NUL.
+inline constexpr std::size_t load_diagnosis_text_size = 8192;
 
 // Writes the help-desk lines for `diagnosis` into `text`: one or more lines,
 // each beginning with two spaces and ending in "\n", saying what is wrong

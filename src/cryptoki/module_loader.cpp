@@ -1,5 +1,7 @@
 #include "cryptoki/module_loader.h"
 
+#include <cstdio>
+
 namespace {
 
 PlatformModule module_handle = nullptr;
@@ -66,11 +68,19 @@ PlatformModule loaded_module() {
 
 LoadResult load_cryptoki_module(CryptokiFunctions& functions, const char* path) {
   functions = CryptokiFunctions{};
-  LoadResult result{LoadOutcome::loaded, "", 0};
+  LoadResult result{};
+  result.outcome = LoadOutcome::loaded;
 
+  if (!safe_to_load(path)) {
+    std::snprintf(result.reason, sizeof result.reason, "%s: file cut short, not loaded", path);
+    result.outcome = LoadOutcome::load_failed;
+    diagnose_load_failure(path, result.reason, 0, result.diagnosis);
+    return result;
+  }
   PlatformModule module = platform_load_module(path, result.reason, sizeof result.reason, result.code);
   if (module == nullptr) {
     result.outcome = LoadOutcome::load_failed;
+    diagnose_load_failure(path, result.reason, result.code, result.diagnosis);
     return result;
   }
   result.code = 0;

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "cryptoki/cryptoki.h"
+#include "cryptoki/load_diagnosis.h"
 #include "platform/platform.h"
 
 // The 22 entry points the tool uses, looked up by their exported names, or
@@ -55,17 +56,23 @@ inline constexpr std::size_t load_reason_size = 4096;
 
 struct LoadResult {
   LoadOutcome outcome;
-  char reason[load_reason_size];  // load_failed: the system's text; else empty
-  std::uint32_t code;             // load_failed: the system's error code where it has one (Windows); else 0
+  // load_failed: the system's text ("LoadLibrary error code N" on Windows,
+  // the dlerror() text elsewhere), or, for a file not handed to the system
+  // (see safe_to_load), "PATH: file cut short, not loaded"; else empty.
+  char reason[load_reason_size];
+  std::uint32_t code;        // load_failed: the system's error code where it has one (Windows); else 0
+  LoadDiagnosis diagnosis;   // load_failed: why, found out from the path and the file; else all zero
 };
 
 // Clears `functions`, loads the module at `path` (handed to the system
 // unchanged) and looks up all 22 entry points by name. When one of
 // C_Initialize, C_Finalize, C_GetSlotList, C_GetSlotInfo and C_GetTokenInfo
 // is not exported, the table is instead filled from the list that the
-// module's C_GetFunctionList hands out (major version 2 or 3 only). Returns
-// what happened and prints nothing: with any outcome but loaded, the module
-// is not loaded, loaded_module() is null and `functions` is cleared.
+// module's C_GetFunctionList hands out (major version 2 or 3 only). A file
+// the system's loader would crash on is not handed to it (safe_to_load):
+// that is a load_failed too. Returns what happened and prints nothing: with
+// any outcome but loaded, the module is not loaded, loaded_module() is null
+// and `functions` is cleared.
 LoadResult load_cryptoki_module(CryptokiFunctions& functions, const char* path);
 
 // Unloads the module if one is loaded; loaded_module() is null after it.

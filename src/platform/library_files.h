@@ -45,6 +45,13 @@ struct FileGuard {
 enum class PlatformLibraryFormat : std::uint8_t { pe, elf };
 PlatformLibraryFormat platform_library_format();
 
+// Whether the system's loader copes with a library file that is shorter
+// than its headers say. Windows refuses it (ERROR_BAD_EXE_FORMAT; Wine takes
+// one that lacks only the end of its last section, the rest zero-filled);
+// glibc's dlopen maps the missing part as it is, and the process dies of
+// SIGBUS when the loader or the library touches it.
+bool platform_loader_checks_length();
+
 // The environment variable whose folders the loader searches for libraries
 // named without a folder: "PATH" or "LD_LIBRARY_PATH".
 const char* platform_library_path_variable();

@@ -128,6 +128,10 @@ PlatformLibraryFormat platform_library_format() {
   return PlatformLibraryFormat::elf;
 }
 
+bool platform_loader_checks_length() {
+  return false;
+}
+
 const char* platform_library_path_variable() {
   return "LD_LIBRARY_PATH";
 }

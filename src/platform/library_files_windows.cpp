@@ -146,6 +146,10 @@ PlatformLibraryFormat platform_library_format() {
   return PlatformLibraryFormat::pe;
 }
 
+bool platform_loader_checks_length() {
+  return true;
+}
+
 const char* platform_library_path_variable() {
   return "PATH";
 }

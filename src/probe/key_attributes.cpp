@@ -47,26 +47,51 @@ CK_RV get_key_bits(const CryptokiFunctions& functions, CK_SESSION_HANDLE session
   return CKR_OK;
 }
 
-bool read_key_id(const CryptokiFunctions& functions, CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object,
-                 KeyId& id) {
-  id.length = 0;
-  id.length_after_read = 0;
+bool read_bytes_attribute(const CryptokiFunctions& functions, CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object,
+                          CK_ATTRIBUTE_TYPE type, CK_BYTE* bytes, CK_ULONG capacity, CK_ULONG& length,
+                          CK_ULONG& length_after_read) {
+  length = 0;
+  length_after_read = 0;
   if (functions.C_GetAttributeValue == nullptr) {
     return false;
   }
-  CK_ATTRIBUTE query{CKA_ID, nullptr, 0};
+  CK_ATTRIBUTE query{type, nullptr, 0};
   if (functions.C_GetAttributeValue(session, object, &query, 1) != CKR_OK || query.ulValueLen < 1 ||
-      query.ulValueLen > sizeof id.bytes) {
+      query.ulValueLen > capacity) {
     return false;
   }
-  std::memset(id.bytes, 0, sizeof id.bytes);
-  CK_ATTRIBUTE read{CKA_ID, id.bytes, query.ulValueLen};
+  std::memset(bytes, 0, capacity);
+  CK_ATTRIBUTE read{type, bytes, query.ulValueLen};
   if (functions.C_GetAttributeValue(session, object, &read, 1) != CKR_OK) {
     return false;
   }
-  id.length = query.ulValueLen;
-  id.length_after_read = read.ulValueLen;
+  length = query.ulValueLen;
+  length_after_read = read.ulValueLen;
   return true;
+}
+
+bool read_key_id(const CryptokiFunctions& functions, CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object,
+                 KeyId& id) {
+  return read_bytes_attribute(functions, session, object, CKA_ID, id.bytes, sizeof id.bytes, id.length,
+                              id.length_after_read);
+}
+
+bool read_public_values(const CryptokiFunctions& functions, CK_SESSION_HANDLE session, CK_OBJECT_HANDLE key,
+                        PublicValues& values) {
+  CK_ULONG after_read = 0;
+  // A length that changed between the size query and the read is not
+  // trusted: the bytes written may be fewer than the length says.
+  if (read_bytes_attribute(functions, session, key, CKA_MODULUS, values.modulus, sizeof values.modulus,
+                           values.modulus_length, after_read) &&
+      after_read == values.modulus_length &&
+      read_bytes_attribute(functions, session, key, CKA_PUBLIC_EXPONENT, values.exponent, sizeof values.exponent,
+                           values.exponent_length, after_read) &&
+      after_read == values.exponent_length) {
+    return true;
+  }
+  values.modulus_length = 0;
+  values.exponent_length = 0;
+  return false;
 }
 
 bool search_objects(const CryptokiFunctions& functions, CK_SESSION_HANDLE session, CK_ATTRIBUTE* search_template,

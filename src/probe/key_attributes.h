@@ -28,6 +28,33 @@ CK_RV get_key_bits(const CryptokiFunctions& functions, CK_SESSION_HANDLE session
 bool read_key_id(const CryptokiFunctions& functions, CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object,
                  KeyId& id);
 
+// Reads a byte-string attribute: a size query that must give 1..`capacity`
+// bytes, then the value into `bytes`. On true, `length` is the size query's
+// answer and `length_after_read` what the module reported after writing;
+// false, with both 0 and `bytes` unread, when either call fails or the size
+// is out of range.
+bool read_bytes_attribute(const CryptokiFunctions& functions, CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object,
+                          CK_ATTRIBUTE_TYPE type, CK_BYTE* bytes, CK_ULONG capacity, CK_ULONG& length,
+                          CK_ULONG& length_after_read);
+
+// Room for a public key's CKA_MODULUS (4096 bits, and leading zero bytes a
+// module may add) and CKA_PUBLIC_EXPONENT.
+inline constexpr CK_ULONG modulus_capacity = 1024;
+inline constexpr CK_ULONG exponent_capacity = 64;
+
+struct PublicValues {
+  CK_BYTE modulus[modulus_capacity];
+  CK_ULONG modulus_length;  // 0 when unreadable
+  CK_BYTE exponent[exponent_capacity];
+  CK_ULONG exponent_length;  // 0 when unreadable
+};
+
+// Reads CKA_MODULUS and CKA_PUBLIC_EXPONENT of a public key. False, with
+// both lengths 0, unless both are read and the module reports after each
+// read the length that its size query gave.
+bool read_public_values(const CryptokiFunctions& functions, CK_SESSION_HANDLE session, CK_OBJECT_HANDLE key,
+                        PublicValues& values);
+
 // One search: C_FindObjectsInit, one C_FindObjects for up to `capacity`
 // handles, C_FindObjectsFinal. False when the search could not start (no
 // Final is called then); otherwise `found` is what the module returned,

@@ -11,9 +11,9 @@
 #include "probe/oaep_trials.h"
 
 const OaepVariant oaep_variants[oaep_variant_count] = {
-    {CKM_SHA_1, CKG_MGF1_SHA1, true, HashSelector::sha1},
-    {CKM_SHA256, CKG_MGF1_SHA256, true, HashSelector::sha256},
-    {CKM_SHA512, CKG_MGF1_SHA512, false, HashSelector::sha256},
+    {CKM_SHA_1, CKG_MGF1_SHA1, HashSelector::sha1},
+    {CKM_SHA256, CKG_MGF1_SHA256, HashSelector::sha256},
+    {CKM_SHA512, CKG_MGF1_SHA512, HashSelector::sha512},
 };
 
 const CK_BYTE probe_message[probe_message_size] = "OAEP encrypt/decrypt test data!";

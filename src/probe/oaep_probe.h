@@ -11,14 +11,12 @@
 struct OaepVariant {
   CK_MECHANISM_TYPE hash_mechanism;
   CK_RSA_PKCS_MGF_TYPE mgf;
-  // Whether the tool checks a raw RSA result itself, and oaep_decode's hash
-  // for it.
-  bool software_check;
+  // The same hash for the tool's own encoder and decoder.
   HashSelector software_hash;
 };
 
 // SHA-1, SHA-256 and SHA-512, each with MGF1 over the same hash, in the
-// order they are tried. The first two have a software check.
+// order they are tried.
 extern const OaepVariant oaep_variants[oaep_variant_count];
 
 // The size of the key pair the probe generates.
@@ -30,7 +28,8 @@ extern const CK_BYTE probe_message[probe_message_size];
 
 // Opens a read-write session on `slot`, logs in with `pin` (non-empty, zero
 // terminated), obtains an RSA key pair (generated for the probe, or found on
-// the token), tries the three OAEP variants, destroys the keys it generated,
+// the token), tries the three OAEP variants and checks each against the
+// standard with the same key pair, destroys the keys it generated,
 // closes the session, and fills `result`. Every session it opens is closed
 // exactly once; keys that were on the token before are never destroyed.
 //

@@ -75,10 +75,12 @@ OaepVerdict decide_verdict(const ProbeResult& result) {
   OaepVerdict verdict{};
   bool any_supported = false;
   bool all_unsupported = true;
+  bool any_nonstandard = false;
   int deciding = -1;
   for (int variant = 0; variant < oaep_variant_count; ++variant) {
     const VariantStatus status = result.status[variant];
     any_supported = any_supported || status == VariantStatus::supported;
+    any_nonstandard = any_nonstandard || status == VariantStatus::nonstandard;
     all_unsupported = all_unsupported && status == VariantStatus::unsupported;
     if (deciding == -1 && status != VariantStatus::supported && status != VariantStatus::unsupported) {
       deciding = variant;
@@ -89,7 +91,7 @@ OaepVerdict decide_verdict(const ProbeResult& result) {
   } else if (all_unsupported) {
     set_verdict(verdict, OaepVerdictKind::not_supported, CKR_OK, verdict_not_supported);
   } else {
-    const CK_RV rv = result.rv[deciding];
+    const CK_RV rv = any_nonstandard ? oaep_nonstandard_rv : result.rv[deciding];
     char text[rv_text_size];
     describe_rv(rv, text, sizeof text);
     verdict.kind = OaepVerdictKind::probe_error;

@@ -24,10 +24,17 @@ struct OaepVerdict {
   char text[oaep_verdict_text_size];  // as printed after "OAEP Algorithm"
 };
 
+// The value of a probe error when a round trip worked but not as the
+// standard says: no module call failed, the token treats the OAEP
+// parameters wrongly.
+inline constexpr CK_RV oaep_nonstandard_rv = CKR_MECHANISM_PARAM_INVALID;
+
 // The probe's verdict: supported when any variant passed, else
 // not_supported when every variant's mechanism was refused, else
-// probe_error with the value of the first variant (in the order they are
-// tried) whose status is neither of those two.
+// probe_error: with oaep_nonstandard_rv when a variant is
+// VariantStatus::nonstandard, otherwise with the value of the first variant
+// (in the order they are tried) whose status is neither supported nor
+// unsupported.
 OaepVerdict decide_verdict(const ProbeResult& result);
 
 // Where a token's verdict comes from.

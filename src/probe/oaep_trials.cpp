@@ -1,10 +1,15 @@
 // The probe's second half: the three OAEP variants over three decryption
-// roads.
+// roads, and each variant's round trip checked against the standard in both
+// directions.
 #include <cstring>
 
 #include "crypto/digest_self_test.h"
 #include "crypto/oaep_decode.h"
+#include "crypto/oaep_encode.h"
+#include "crypto/rsa_public.h"
 #include "platform/heap.h"
+#include "platform/platform.h"
+#include "probe/key_attributes.h"
 #include "probe/oaep_probe.h"
 #include "probe/oaep_trials.h"
 
@@ -28,11 +33,31 @@ CK_RV noted(CK_RV rv, CK_RV& first_failure) {
   return rv;
 }
 
+// Begins a decryption of `input`. A module may keep a failed decryption
+// open (SoftHSM2 after a C_DecryptUpdate it does not support, 0x54) and
+// refuse the next C_DecryptInit with CKR_OPERATION_ACTIVE. That leftover is
+// ended with a single-part call into a buffer of full size, which ends an
+// operation whatever it answers, and the init is tried once more. Only
+// then: a module that ended its operation as the standard says never sees
+// a call without one.
+CK_RV begin_decryption(const CryptokiFunctions& functions, CK_SESSION_HANDLE session, CK_MECHANISM& mechanism,
+                       CK_OBJECT_HANDLE private_key, CK_BYTE* input, CK_ULONG input_length) {
+  const CK_RV rv = functions.C_DecryptInit(session, &mechanism, private_key);
+  if (rv != CKR_OPERATION_ACTIVE) {
+    return rv;
+  }
+  CK_BYTE discarded[raw_block_capacity];
+  CK_ULONG discarded_length = raw_block_capacity;
+  functions.C_Decrypt(session, input, input_length, discarded, &discarded_length);
+  return functions.C_DecryptInit(session, &mechanism, private_key);
+}
+
 // The token's own single-part OAEP decryption.
 bool single_part_gives_message(const CryptokiFunctions& functions, CK_SESSION_HANDLE session,
                                CK_MECHANISM& mechanism, CK_OBJECT_HANDLE private_key, CK_BYTE* ciphertext,
                                CK_ULONG ciphertext_length, CK_RV& first_failure) {
-  if (noted(functions.C_DecryptInit(session, &mechanism, private_key), first_failure) != CKR_OK) {
+  if (noted(begin_decryption(functions, session, mechanism, private_key, ciphertext, ciphertext_length),
+            first_failure) != CKR_OK) {
     return false;
   }
   CK_BYTE plaintext[plaintext_capacity] = {};
@@ -48,7 +73,8 @@ bool multi_part_gives_message(const CryptokiFunctions& functions, CK_SESSION_HAN
                               CK_MECHANISM& mechanism, CK_OBJECT_HANDLE private_key, CK_BYTE* ciphertext,
                               CK_ULONG ciphertext_length, CK_RV& first_failure) {
   if (functions.C_DecryptUpdate == nullptr || functions.C_DecryptFinal == nullptr ||
-      noted(functions.C_DecryptInit(session, &mechanism, private_key), first_failure) != CKR_OK) {
+      noted(begin_decryption(functions, session, mechanism, private_key, ciphertext, ciphertext_length),
+            first_failure) != CKR_OK) {
     return false;
   }
   CK_BYTE plaintext[plaintext_capacity] = {};
@@ -87,7 +113,7 @@ VariantStatus check_raw_block(const OaepVariant& variant, const CK_BYTE* raw, CK
   if (encoded_length == 0 || encoded[0] != 0) {
     return VariantStatus::raw_mismatch;
   }
-  if (!variant.software_check || digest_self_test_state == digest_self_test_failed) {
+  if (digest_self_test_state == digest_self_test_failed) {
     return VariantStatus::raw_unchecked;
   }
   // A block longer than any the decoder takes is refused by it.
@@ -107,7 +133,8 @@ bool raw_decryption(const CryptokiFunctions& functions, CK_SESSION_HANDLE sessio
                     CK_BYTE* ciphertext, CK_ULONG ciphertext_length, CK_BYTE (&raw)[raw_block_capacity],
                     CK_ULONG& raw_length, CK_RV& first_failure) {
   CK_MECHANISM mechanism{CKM_RSA_X_509, nullptr, 0};
-  if (noted(functions.C_DecryptInit(session, &mechanism, private_key), first_failure) != CKR_OK) {
+  if (noted(begin_decryption(functions, session, mechanism, private_key, ciphertext, ciphertext_length),
+            first_failure) != CKR_OK) {
     return false;
   }
   std::memset(raw, 0, sizeof raw);
@@ -170,6 +197,17 @@ TrialOutcome encrypt_probe_message(const CryptokiFunctions& functions, CK_SESSIO
   return encrypted;
 }
 
+// A heap copy of `length` bytes for the module to read, so that what it
+// does with its input never reaches the caller's bytes; null when the heap
+// refuses.
+void* copy_for_module(const CK_BYTE* bytes, CK_ULONG length) {
+  void* copy = heap_alloc(length > 0 ? length : 1);
+  if (copy != nullptr) {
+    std::memcpy(copy, bytes, length);
+  }
+  return copy;
+}
+
 // The three decryption roads in turn, until one gives the probe message
 // back: single-part, multi-part, then raw RSA with the tool's own check.
 // The module reads a copy of the ciphertext on the heap, so that
@@ -178,12 +216,11 @@ TrialOutcome encrypt_probe_message(const CryptokiFunctions& functions, CK_SESSIO
 TrialOutcome decrypt_to_message(const CryptokiFunctions& functions, CK_SESSION_HANDLE session,
                                 const ProbeKeys& keys, const OaepVariant& variant, CK_MECHANISM& mechanism,
                                 const CK_BYTE* ciphertext, CK_ULONG ciphertext_length) {
-  const HeapBlock copy{heap_alloc(ciphertext_length > 0 ? ciphertext_length : 1)};
+  const HeapBlock copy{copy_for_module(ciphertext, ciphertext_length)};
   if (copy.block == nullptr) {
     return {VariantStatus::not_run, CKR_OK};
   }
   auto* input = static_cast<CK_BYTE*>(copy.block);
-  std::memcpy(input, ciphertext, ciphertext_length);
 
   CK_RV first_failure = CKR_OK;
   if (single_part_gives_message(functions, session, mechanism, keys.private_key, input, ciphertext_length,
@@ -215,8 +252,117 @@ void capture_demo(ProbeResult& result, int variant, const CK_BYTE* ciphertext, C
   std::memcpy(result.demo_ciphertext, ciphertext, captured);
 }
 
+// The public key as the tool's own RSA takes it: `loaded` false when the
+// token gives no n and e, or ones the tool does not accept.
+struct StandardKey {
+  bool loaded;
+  RsaPublicKey key;
+};
+
+void load_standard_key(const CryptokiFunctions& functions, CK_SESSION_HANDLE session, CK_OBJECT_HANDLE public_key,
+                       StandardKey& standard) {
+  standard.loaded = false;
+  PublicValues values{};
+  if (!read_public_values(functions, session, public_key, values)) {
+    return;
+  }
+  // Lengths fit: read_public_values keeps them within the arrays.
+  standard.loaded = rsa_public_key_load(values.modulus, static_cast<std::uint32_t>(values.modulus_length),
+                                        values.exponent, static_cast<std::uint32_t>(values.exponent_length),
+                                        standard.key) == RsaResult::ok;
+}
+
+// The token's own ciphertext judged here: raw-decrypted on the token, the
+// block checked with the variant's hash.
+StandardCheck check_token_ciphertext(const CryptokiFunctions& functions, CK_SESSION_HANDLE session,
+                                     const ProbeKeys& keys, const OaepVariant& variant, const CK_BYTE* ciphertext,
+                                     CK_ULONG ciphertext_length) {
+  const HeapBlock copy{copy_for_module(ciphertext, ciphertext_length)};
+  if (copy.block == nullptr) {
+    return StandardCheck::no_resources;
+  }
+  CK_BYTE raw[raw_block_capacity];
+  CK_ULONG raw_length = 0;
+  CK_RV ignored = CKR_OK;
+  if (!raw_decryption(functions, session, keys.private_key, static_cast<CK_BYTE*>(copy.block), ciphertext_length,
+                      raw, raw_length, ignored)) {
+    return StandardCheck::raw_refused;
+  }
+  const VariantStatus judged = check_raw_block(variant, raw, raw_length, ciphertext_length);
+  if (judged == VariantStatus::supported) {
+    return StandardCheck::passed;
+  }
+  if (judged == VariantStatus::raw_unchecked) {
+    return StandardCheck::no_digest;
+  }
+  return StandardCheck::failed;
+}
+
+// A ciphertext the token did not make: our own EME-OAEP block of the probe
+// message (the variant's hash, a fresh seed) raised to e modulo n, which
+// the token must OAEP-decrypt to the message on the road its own round
+// trip took. The round trip passed, so an error counts as a failure.
+StandardCheck check_standard_ciphertext(const CryptokiFunctions& functions, CK_SESSION_HANDLE session,
+                                        const ProbeKeys& keys, const StandardKey& standard,
+                                        const OaepVariant& variant, CK_MECHANISM& mechanism, VariantRoad road,
+                                        CK_ULONG ciphertext_length) {
+  if (!standard.loaded || standard.key.modulus_size != ciphertext_length) {
+    return StandardCheck::no_key_values;
+  }
+  if (digest_self_test_state == digest_self_test_failed) {
+    return StandardCheck::no_digest;
+  }
+  std::uint8_t seed[hash_selector_max_size];
+  if (!platform_random_bytes(seed, hash_selector_size(variant.software_hash))) {
+    return StandardCheck::no_resources;
+  }
+  std::uint8_t block[rsa_max_modulus_size];
+  const auto k = static_cast<std::uint32_t>(ciphertext_length);
+  if (oaep_encode(variant.software_hash, variant.software_hash, probe_message, probe_message_size, seed, block, k) !=
+          OaepEncodeResult::ok ||
+      rsa_public_operation(standard.key, block, k, block) != RsaResult::ok) {
+    return StandardCheck::no_key_values;
+  }
+  const HeapBlock copy{copy_for_module(block, ciphertext_length)};
+  if (copy.block == nullptr) {
+    return StandardCheck::no_resources;
+  }
+  auto* input = static_cast<CK_BYTE*>(copy.block);
+  CK_RV ignored = CKR_OK;
+  const bool gives_message =
+      road == VariantRoad::multi_part
+          ? multi_part_gives_message(functions, session, mechanism, keys.private_key, input, ciphertext_length,
+                                     ignored)
+          : single_part_gives_message(functions, session, mechanism, keys.private_key, input, ciphertext_length,
+                                      ignored);
+  return gives_message ? StandardCheck::passed : StandardCheck::failed;
+}
+
+// Both checks of a variant whose round trip passed; the status becomes
+// VariantStatus::nonstandard when either finds the token off the standard.
+void check_against_standard(const CryptokiFunctions& functions, CK_SESSION_HANDLE session, const ProbeKeys& keys,
+                            const StandardKey& standard, int variant, CK_MECHANISM& mechanism,
+                            const CK_BYTE* ciphertext, CK_ULONG ciphertext_length, ProbeResult& result) {
+  const OaepVariant& oaep = oaep_variants[variant];
+  StandardCheck& encrypts = result.encrypts_standard[variant];
+  StandardCheck& decrypts = result.decrypts_standard[variant];
+  if (result.road[variant] == VariantRoad::raw_check) {
+    // The round trip was this very check; the token's OAEP decryption
+    // failed on its own ciphertext and has nothing to show on ours.
+    encrypts = StandardCheck::passed;
+    decrypts = StandardCheck::no_oaep_decryption;
+    return;
+  }
+  encrypts = check_token_ciphertext(functions, session, keys, oaep, ciphertext, ciphertext_length);
+  decrypts = check_standard_ciphertext(functions, session, keys, standard, oaep, mechanism, result.road[variant],
+                                       ciphertext_length);
+  if (encrypts == StandardCheck::failed || decrypts == StandardCheck::failed) {
+    result.status[variant] = VariantStatus::nonstandard;
+  }
+}
+
 void try_variant(const CryptokiFunctions& functions, CK_SESSION_HANDLE session, const ProbeKeys& keys,
-                 int variant, ProbeResult& result) {
+                 const StandardKey& standard, int variant, ProbeResult& result) {
   const OaepVariant& oaep = oaep_variants[variant];
   CK_RSA_PKCS_OAEP_PARAMS parameters{oaep.hash_mechanism, oaep.mgf, CKZ_DATA_SPECIFIED, nullptr, 0};
   CK_MECHANISM mechanism{CKM_RSA_PKCS_OAEP, &parameters, sizeof parameters};
@@ -233,7 +379,14 @@ void try_variant(const CryptokiFunctions& functions, CK_SESSION_HANDLE session, 
   result.status[variant] = outcome.status;
   result.rv[variant] = outcome.rv;
   result.road[variant] = outcome.road;
+  if (outcome.status == VariantStatus::raw_mismatch) {
+    result.encrypts_standard[variant] = StandardCheck::failed;
+  }
   if (outcome.status == VariantStatus::supported) {
+    check_against_standard(functions, session, keys, standard, variant, mechanism, ciphertext, ciphertext_length,
+                           result);
+  }
+  if (result.status[variant] == VariantStatus::supported) {
     capture_demo(result, variant, ciphertext, ciphertext_length);
   }
 }
@@ -242,7 +395,9 @@ void try_variant(const CryptokiFunctions& functions, CK_SESSION_HANDLE session, 
 
 void run_oaep_trials(const CryptokiFunctions& functions, CK_SESSION_HANDLE session, const ProbeKeys& keys,
                      ProbeResult& result) {
+  StandardKey standard{};
+  load_standard_key(functions, session, keys.public_key, standard);
   for (int variant = 0; variant < oaep_variant_count; ++variant) {
-    try_variant(functions, session, keys, variant, result);
+    try_variant(functions, session, keys, standard, variant, result);
   }
 }

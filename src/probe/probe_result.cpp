@@ -5,6 +5,8 @@ void init_probe_result(ProbeResult& result) {
     result.status[variant] = VariantStatus::not_run;
     result.rv[variant] = CKR_OK;
     result.road[variant] = VariantRoad::none;
+    result.decrypts_standard[variant] = StandardCheck::no_round_trip;
+    result.encrypts_standard[variant] = StandardCheck::no_round_trip;
   }
   result.demo_variant = -1;
   result.demo_length = 0;

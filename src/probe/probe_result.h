@@ -18,6 +18,20 @@ enum class VariantStatus {
   supported,       // rv 0
   raw_mismatch,    // rv 0
   raw_unchecked,   // rv 0
+  nonstandard,     // rv 0: the round trip works, but a check found the token off the standard
+};
+
+// What one of a variant's two checks against the standard found, or why it
+// did not run.
+enum class StandardCheck {
+  passed,
+  failed,
+  no_round_trip,       // the variant's own round trip did not pass
+  no_key_values,       // no usable CKA_MODULUS and CKA_PUBLIC_EXPONENT of the ciphertext's length
+  raw_refused,         // raw RSA decryption refused or failed
+  no_oaep_decryption,  // the token's OAEP decryption did not give its own message back: the raw road passed
+  no_digest,           // the digest self test failed
+  no_resources,        // no random seed from the system, or no memory
 };
 
 // How a variant that passed got its message back: the decryption road.
@@ -34,12 +48,16 @@ inline constexpr int demo_capture_size = 32;
 struct ProbeResult {
   VariantStatus status[oaep_variant_count];
   CK_RV rv[oaep_variant_count];
-  VariantRoad road[oaep_variant_count];  // VariantRoad::none unless the status is VariantStatus::supported
+  VariantRoad road[oaep_variant_count];  // VariantRoad::none unless the round trip passed
+  // Whether the token decrypts a ciphertext we made to the standard, and
+  // whether its own ciphertext, raw-decrypted, is the standard's block.
+  StandardCheck decrypts_standard[oaep_variant_count];
+  StandardCheck encrypts_standard[oaep_variant_count];
   std::int32_t demo_variant;  // the first variant that passed; -1 while none has
   CK_ULONG demo_length;       // its ciphertext length
   CK_BYTE demo_ciphertext[demo_capture_size];  // its first min(32, demo_length) bytes
 };
 
 // Every status VariantStatus::not_run, every rv 0, every road
-// VariantRoad::none, no demo.
+// VariantRoad::none, every check StandardCheck::no_round_trip, no demo.
 void init_probe_result(ProbeResult& result);

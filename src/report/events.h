@@ -15,6 +15,7 @@
 #include <variant>
 
 #include "cryptoki/cryptoki.h"
+#include "cryptoki/load_diagnosis.h"
 #include "cryptoki/token_uri.h"
 #include "platform/platform.h"
 #include "probe/oaep_report.h"
@@ -55,9 +56,10 @@ struct RunStarted {
 // The module did not load (cryptoki/module_loader.h, LoadOutcome::load_failed).
 struct LoadFailed {
   const char* path;    // as given
-  const char* reason;  // the system's text
+  const char* reason;  // the loader's reason (LoadResult::reason)
   std::uint32_t code;  // the system's error code where it has one (Windows), else 0
   bool reason_cut;     // the system's text filled its buffer: it may have been cut
+  const LoadDiagnosis& diagnosis;  // why, as far as the tool found out (cryptoki/load_diagnosis.h)
 };
 
 // The module loaded but lacks required entry points (LoadOutcome::exports_missing).

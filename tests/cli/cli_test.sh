@@ -54,6 +54,67 @@ load_failure() {
   fi
 }
 
+# Where the system looks for a module named without a folder, as the
+# diagnosis lists it. Linux: LD_LIBRARY_PATH, then the usual library folders
+# of this processor. Windows: the program's folder, the system folders, the
+# current folder, then Wine's PATH, each folder once.
+if [ "$kind" = windows ]; then
+  wine_path=$("${run[0]}" cmd /c 'echo %PATH%' < /dev/null 2> /dev/null | tr -d '\r')
+  searched=$(printf '%s\n' "${program%\\*}" 'C:\windows\system32' 'C:\windows\System' 'C:\windows' \
+    "Z:${work//\//\\}" ${wine_path//;/ } | awk '!seen[tolower($0)]++' | paste -sd ';' | sed 's/;/; /g')
+else
+  export LD_LIBRARY_PATH="$work/lib"
+  # As the program sees it: a checker may add to it (valgrind adds
+  # /usr/lib/debug).
+  library_path=$(${USBKEY_TEST_WRAPPER:-} printenv LD_LIBRARY_PATH 2> /dev/null)
+  case $(uname -m) in
+    x86_64) multiarch=x86_64-linux-gnu ;;
+    aarch64) multiarch=aarch64-linux-gnu ;;
+    i?86) multiarch=i386-linux-gnu ;;
+    *) multiarch="" ;;
+  esac
+  searched="${library_path//:/; }; ${multiarch:+/lib/$multiarch; /usr/lib/$multiarch; }/lib; /usr/lib"
+fi
+
+# The diagnosis of a path to nothing: for a bare name, where the system
+# looked.
+nothing_there() {
+  case $1 in
+    */* | *\\* | "")
+      echo "  There is no file at that path."
+      echo "  Check the path, or install the module."
+      ;;
+    *)
+      echo "  No file named $1 in any of the folders searched: $searched."
+      echo "  Give the module's full path, or install it."
+      ;;
+  esac
+}
+
+# The reason of a failed load: Windows shows its error code, and in JSON its
+# own words for it, as Wine words them; Linux the dlerror() text in both.
+system_message() {
+  case $1 in
+    126) echo "Module not found." ;;
+    193) echo "Bad EXE format for %1." ;;
+    *) echo "unknown code $1" ;;
+  esac
+}
+reason() {
+  if [ "$kind" = windows ]; then
+    echo "LoadLibrary error code $1"
+  else
+    echo "$2"
+  fi
+}
+json_reason() {
+  if [ "$kind" = windows ]; then
+    echo "\"$(system_message "$1")\""
+  else
+    echo "r\"\"\"$2\"\"\""
+  fi
+}
+
 usage() {
   cat <<END
 Usage: $program [options] [PKCS#11 library path]
@@ -85,13 +146,25 @@ end_case() {
   [ "$case_ok" = 1 ] && pass
 }
 
+# Starts the case named $1: false when USBKEY_CASES leaves it out. What a
+# test checks after a case's run it checks only where `ran`.
+start_case() {
+  name=$1
+  case_ok=1
+  case_ran=0
+  selected || return 1
+  case_ran=1
+}
+ran() {
+  [ "$case_ran" = 1 ]
+}
+
 # check NAME EXIT_CODE [ARGS...] < expected output
 # The scenario for the fake module is whatever scenario.txt holds.
 check() {
-  name=$1
+  start_case "$1" || return 0
   local want_rc=$2
   shift 2
-  case_ok=1
   if [ "$kind" = windows ]; then
     sed 's/$/\r/' > expected.txt
   else
@@ -109,6 +182,7 @@ check() {
 
 # calls_are LINE... : the fake module's record of the last run, in full.
 calls_are() {
+  ran || return 0
   local want
   want=$(printf '%s\n' "$@")
   local got
@@ -180,18 +254,21 @@ check "no arguments: the default module" 1 <<END
 PKCS#11 library: velmorant_pkcs11_k7.dll
 $(load_failure velmorant_pkcs11_k7.dll)
   Default library: velmorant_pkcs11_k7.dll (same dir as this program, or in PATH)
+$(nothing_there velmorant_pkcs11_k7.dll)
 END
 
 check "an unknown dash word is the module path" 1 -x <<END
 PKCS#11 library: -x
 $(load_failure -x)
   Default library: velmorant_pkcs11_k7.dll (same dir as this program, or in PATH)
+$(nothing_there -x)
 END
 
 check "a long option joined to its value is the module path" 1 -n --interval=5 <<END
 PKCS#11 library: --interval=5
 $(load_failure --interval=5)
   Default library: velmorant_pkcs11_k7.dll (same dir as this program, or in PATH)
+$(nothing_there --interval=5)
 END
 
 check "the second plain word is the module" 0 "./absent.$mod" "./fake_p11.$mod" -n <<END
@@ -206,21 +283,10 @@ check "the second plain word is the module, even when it is absent" 1 "./fake_p1
 PKCS#11 library: ./absent.$mod
 $(load_failure ./absent.$mod)
   Default library: velmorant_pkcs11_k7.dll (same dir as this program, or in PATH)
+$(nothing_there ./absent.$mod)
 END
 
 # --- Module loading and initialisation ------------------------------------
-
-# A module of the other bitness, when the 64-bit Windows build is beside this
-# 32-bit one: the system's error 193.
-other_bitness="$build_dir/../win64/fake_p11.dll"
-if [ "$kind" = windows ] && [ "$(basename "$build_dir")" = win32 ] && [ -e "$other_bitness" ]; then
-  cp "$other_bitness" ./fake_p11_64.dll
-  check "a module of the other bitness" 1 -n ./fake_p11_64.dll <<END
-PKCS#11 library: ./fake_p11_64.dll
-[!] Failed to load PKCS#11 library: ./fake_p11_64.dll (LoadLibrary error code 193)
-  Default library: velmorant_pkcs11_k7.dll (same dir as this program, or in PATH)
-END
-fi
 
 # A module that imports a DLL installed beside it, in a folder that is
 # neither the program's nor the current one: the system finds that DLL when
@@ -247,6 +313,7 @@ check "an empty module path is a failed load" 1 -n "$empty_path" <<END
 PKCS#11 library: $empty_path
 $(load_failure "$empty_path")
   Default library: velmorant_pkcs11_k7.dll (same dir as this program, or in PATH)
+$(nothing_there "$empty_path")
 END
 
 check "a library without the required entry points" 1 -n "./fake_p11_none.$mod" <<END
@@ -595,6 +662,7 @@ $(identity)
 
 Exited.
 END
+  ran || continue
   grep -qx "invariants hold" calls.log ||
     fail "the probe left the token otherwise than it found it: $(grep invariants calls.log)"
   grep -q "^C_Login .*$secret_pin" calls.log && fail "the PIN reached the module's log"
@@ -611,7 +679,7 @@ $(identity)
 
 Exited.
 END
-grep -qx "invariants hold" calls.log || fail "the probe left the token otherwise than it found it"
+ran && ! grep -qx "invariants hold" calls.log && fail "the probe left the token otherwise than it found it"
 
 printf 'pass\nslot 1\nvariant sha1 encrypt_init_rv 0x70\nvariant sha256 encrypt_init_rv 0x70\nvariant sha512 encrypt_init_rv 0x71\n' > scenario.txt
 check "all three variants refused" 0 -n -p "$secret_pin" "./fake_p11.$mod" <<END
@@ -636,7 +704,7 @@ $(identity)
 
 Exited.
 END
-grep -q "^C_OpenSession" calls.log && fail "a session was opened without a PIN"
+ran && grep -q "^C_OpenSession" calls.log && fail "a session was opened without a PIN"
 
 # --- JSON Lines ------------------------------------------------------------
 
@@ -644,10 +712,9 @@ grep -q "^C_OpenSession" calls.log && fail "a session was opened without a PIN"
 # `names` and `stderr` (see json_events.py). Every line must be one JSON
 # event in UTF-8, without "truncated" unless cut_allowed=1.
 check_json() {
-  name=$1
+  start_case "$1" || return 0
   local want_rc=$2
   shift 2
-  case_ok=1
   cat > checks.py
   rm -f calls.log
   "${run[@]}" "$@" > out.txt 2> err.txt < /dev/null
@@ -672,11 +739,47 @@ assert {key: token[key] for key in ("slot", "label", "manufacturer", "model", "s
 oaep = token["oaep"]
 assert oaep["verdict"] == "Supported" and oaep["source"] == "probe", oaep
 assert oaep["variants"] == [
-    {"hash": "SHA-1", "status": "supported", "rv": 0, "rv_name": "CKR_OK", "road": "single-part"},
-    {"hash": "SHA-256", "status": "unsupported", "rv": 0x71, "rv_name": None},
-    {"hash": "SHA-512", "status": "encrypt-failed", "rv": 7, "rv_name": None}], oaep["variants"]
+    {"hash": "SHA-1", "status": "supported", "rv": 0, "rv_name": "CKR_OK", "road": "single-part",
+     "decrypts_standard": True, "encrypts_standard": True},
+    {"hash": "SHA-256", "status": "unsupported", "rv": 0x71, "rv_name": None, "decrypts_standard": None, "decrypts_standard_not_run": "no-round-trip",
+     "encrypts_standard": None, "encrypts_standard_not_run": "no-round-trip"},
+    {"hash": "SHA-512", "status": "encrypt-failed", "rv": 7, "rv_name": None, "decrypts_standard": None, "decrypts_standard_not_run": "no-round-trip",
+     "encrypts_standard": None, "encrypts_standard_not_run": "no-round-trip"}], oaep["variants"]
 assert oaep["demo_ciphertext_length"] == 256, oaep
 assert end["reason"] == "once", end
+END
+
+# The fake's two ways of getting the OAEP parameters wrong, each with SHA-1
+# refused so that no variant passes: the verdict names the parameters.
+for quirk in oaep_sha1_always decrypt_mask_sha1; do
+  printf 'pass\nslot 1\n%s\nvariant sha1 encrypt_init_rv 0x70\n' "$quirk" > scenario.txt
+  check "$quirk, SHA-1 refused: the round trips work, but not as the standard says" 0 -n -p "$secret_pin" \
+    "./fake_p11.$mod" <<END
+PKCS#11 library: ./fake_p11.$mod
+$(waiting 2000)
+
+$(identity)
+
+  OAEP Algorithm   probe error (0x00000071)
+
+Exited.
+END
+done
+printf 'pass\nslot 1\noaep_sha1_always\n' > scenario.txt
+check_json "json: SHA-1 whatever is asked: SHA-256 and SHA-512 off the standard both ways" 0 --json -n \
+  -p "$secret_pin" "./fake_p11.$mod" <<END
+oaep = events[1]["oaep"]
+assert oaep["verdict"] == "Supported", oaep
+assert [(v["status"], v["decrypts_standard"], v["encrypts_standard"]) for v in oaep["variants"]] == [
+    ("supported", True, True), ("nonstandard", False, False), ("nonstandard", False, False)], oaep
+END
+printf 'pass\nslot 1\ndecrypt_mask_sha1\n' > scenario.txt
+check_json "json: decryption with MGF1-SHA1 whatever is asked: our SHA-256 and SHA-512 ciphertexts fail" 0 --json -n \
+  -p "$secret_pin" "./fake_p11.$mod" <<END
+oaep = events[1]["oaep"]
+assert oaep["verdict"] == "Supported", oaep
+assert [(v["status"], v["decrypts_standard"], v["encrypts_standard"]) for v in oaep["variants"]] == [
+    ("supported", True, True), ("nonstandard", False, True), ("nonstandard", False, True)], oaep
 END
 
 printf 'pass\nslot 1\nlogin 0xE1\n' > scenario.txt
@@ -750,11 +853,14 @@ assert names == ["start", "error"], names
 error = events[1]
 assert error["kind"] == "load-failed" and error["module"] == "./absent.$mod", error
 if "$kind" == "windows":
-    assert error["code"] == 126 and error["reason"] == "LoadLibrary error code 126", error
+    # The system's own words for its code; the message keeps the code.
+    assert error["code"] == 126 and error["reason"] == "$(system_message 126)", error
+    assert error["message"] == "Failed to load PKCS#11 library: ./absent.$mod (LoadLibrary error code 126)", error
 else:
     assert "code" not in error and "No such file" in error["reason"], error
-assert error["message"] == "Failed to load PKCS#11 library: ./absent.$mod (" + error["reason"] + ")", error
-assert list(error)[2:] == ["kind", "reason"] + ["code"] * ("code" in error) + ["module", "message"], list(error)
+    assert error["message"] == "Failed to load PKCS#11 library: ./absent.$mod (" + error["reason"] + ")", error
+assert error["diagnosis"] == {"kind": "not-there", "what": "no-file"}, error
+assert list(error)[2:] == ["kind", "reason"] + ["code"] * ("code" in error) + ["module", "diagnosis", "message"], list(error)
 END
 
 # A long path: the system's text stays whole, the path whole, and the
@@ -772,7 +878,8 @@ assert start["module"] == path and "truncated" not in start, start
 assert error["module"] == path and error["truncated"] is True, error
 if "$kind" != "windows":
     assert error["reason"] == path + ": cannot open shared object file: No such file or directory", error
-whole = "Failed to load PKCS#11 library: " + path + " (" + error["reason"] + ")"
+system_text = "LoadLibrary error code %d" % error["code"] if "$kind" == "windows" else error["reason"]
+whole = "Failed to load PKCS#11 library: " + path + " (" + system_text + ")"
 assert len(error["message"].encode()) > 1000 and whole.startswith(error["message"]) and error["message"] != whole, error
 END
 
@@ -829,5 +936,135 @@ assert error["rv_name"] == ("${value#*:}" or None), error
 assert error["message"].startswith("C_Initialize failed: 0x000000"), error
 END
 done
+
+# --- Why a module did not load ----------------------------------------------
+
+# check_load_failure NAME PATH REASON JSON_REASON DIAGNOSIS < the lines after
+# the loader's two. The run in text, whole; then in JSON, where the event's
+# reason is JSON_REASON and its diagnosis DIAGNOSIS (both Python).
+check_load_failure() {
+  local path=$2
+  {
+    echo "PKCS#11 library: $path"
+    echo "[!] Failed to load PKCS#11 library: $path ($3)"
+    echo "  Default library: velmorant_pkcs11_k7.dll (same dir as this program, or in PATH)"
+    cat
+  } > lines.txt
+  check "$1" 1 -n "$path" < lines.txt
+  check_json "$1, in JSON" 1 -j -n "$path" <<END
+assert names == ["start", "error"], names
+error = events[1]
+assert error["kind"] == "load-failed" and error["module"] == r"""$path""", error
+assert error["reason"] == $4, error
+assert error["diagnosis"] == $5, error["diagnosis"]
+END
+}
+
+printf 'This file is the README of a module, not the module itself: see the vendor.\n' > notes.$mod
+check_load_failure "a text file named as a module" ./notes.$mod "$(reason 193 "./notes.so: invalid ELF header")" \
+  "$(json_reason 193 "./notes.so: invalid ELF header")" '{"kind": "not-a-library", "what": "unknown-format"}' <<END
+  The file is not a library at all: it may be a text file, a web page or a broken download.
+  Get the module file again from its vendor.
+END
+
+# Cut inside what the loader maps: glibc's dlopen would die of SIGBUS on it,
+# so on Linux the file is not handed to it.
+mapped=$(python3 - "$build_dir/fake_p11.$mod" <<'END'
+import struct, sys
+data = open(sys.argv[1], "rb").read()
+ends = []
+if data[:4] == b"\x7fELF":
+    wide = data[4] == 2
+    table, = struct.unpack_from("<Q" if wide else "<I", data, 32 if wide else 28)
+    size, count = struct.unpack_from("<HH", data, 54 if wide else 42)
+    for at in range(table, table + size * count, size):
+        kind, = struct.unpack_from("<I", data, at)
+        offset, = struct.unpack_from("<Q" if wide else "<I", data, at + (8 if wide else 4))
+        length, = struct.unpack_from("<Q" if wide else "<I", data, at + (32 if wide else 16))
+        ends += [offset + length] if kind == 1 else []
+else:
+    pe, = struct.unpack_from("<I", data, 0x3C)
+    count, = struct.unpack_from("<H", data, pe + 6)
+    optional, = struct.unpack_from("<H", data, pe + 20)
+    for at in range(pe + 24 + optional, pe + 24 + optional + 40 * count, 40):
+        length, offset = struct.unpack_from("<II", data, at + 16)
+        ends += [offset + length] if length else []
+print(max(ends))
+END
+)
+head -c 20000 "$build_dir/fake_p11.$mod" > cut.$mod
+format=elf
+[ "$kind" = windows ] && format=pe
+check_load_failure "a module cut short" ./cut.$mod "$(reason 193 "./cut.so: file cut short, not loaded")" \
+  "$(json_reason 193 "./cut.so: file cut short, not loaded")" \
+  "{\"kind\": \"not-a-library\", \"what\": \"cut-short\", \"format\": \"$format\", \"size\": 20000, \"expected_size\": $mapped}" <<END
+  The file is cut short: it holds 20000 bytes, its headers call for $mapped.
+  Download or copy the module again.
+END
+
+mkdir modules
+# Windows answers 126, as for a file that is not there.
+check_load_failure "a folder" ./modules "$(reason 126 "./modules: cannot read file data: Is a directory")" \
+  "$(json_reason 126 "./modules: cannot read file data: Is a directory")" '{"kind": "not-there", "what": "folder"}' <<END
+  ./modules is a folder, not a module file.
+  Give the path of the module file inside it.
+END
+
+# The vendor module without the library it needs: Windows answers 126, as
+# for a file that is not there; the tool looks where the loader looks, the
+# module's own folder first.
+mkdir alone
+cp "$build_dir/vendor/fake_vendor.$mod" alone/
+if [ "$kind" = windows ]; then
+  looked="Z:${work//\//\\}\\alone; ${searched#*; }"
+  check_load_failure "a module without the library it needs" 'alone\fake_vendor.dll' "$(reason 126)" \
+    "$(json_reason 126)" "{\"kind\": \"missing-dependency\", \"dependency\": \"fake_vendor_helper.dll\", \"searched\": r\"\"\"$looked\"\"\"}" <<END
+  The module needs fake_vendor_helper.dll, which is in none of the folders searched: $looked.
+  Reinstall the module's software, or add the folder that holds fake_vendor_helper.dll to PATH.
+END
+else
+  check_load_failure "a module without the library it needs" ./alone/fake_vendor.so \
+    "fake_vendor_helper.so: cannot open shared object file: No such file or directory" \
+    '"fake_vendor_helper.so: cannot open shared object file: No such file or directory"' \
+    '{"kind": "missing-dependency", "dependency": "fake_vendor_helper.so"}' <<END
+  The module needs fake_vendor_helper.so, which the system cannot load.
+  Reinstall the module's software, or add the folder that holds fake_vendor_helper.so to LD_LIBRARY_PATH.
+END
+fi
+
+# A module of the other width: the other Windows build's test module when it
+# is built beside this one (the system's error 193), or on 64-bit Linux a
+# 32-bit x86 shared object, its ELF header and one loadable segment.
+other_width() {
+  local bits=$1 other=$2 program_architecture=$3 module_architecture=$4 usual=$5 path=$6
+  check_load_failure "a module of the other bitness ($bits-bit program)" "$path" \
+    "$(reason 193 "$path: wrong ELF class: ELFCLASS32")" "$(json_reason 193 "$path: wrong ELF class: ELFCLASS32")" \
+    "{\"kind\": \"wrong-architecture\", \"module_architecture\": \"$module_architecture\", \"module_bits\": $other, \"program_architecture\": \"$program_architecture\", \"program_bits\": $bits, \"usual_folders\": r\"\"\"$usual\"\"\"}" <<END
+  The module is $other-bit ($module_architecture); this program is $bits-bit ($program_architecture).
+  Use the $other-bit build of this tool, or the module's $bits-bit version.
+  That version usually sits in $usual.
+END
+}
+case $kind:$(basename "$build_dir") in
+  windows:win32)
+    if [ -e "$build_dir/../win64/fake_p11.dll" ]; then
+      cp "$build_dir/../win64/fake_p11.dll" ./fake_p11_64.dll
+      other_width 32 64 x86 x64 'C:\windows\SysWOW64 or under C:\Program Files (x86)' ./fake_p11_64.dll
+    fi
+    ;;
+  windows:win64)
+    if [ -e "$build_dir/../win32/fake_p11.dll" ]; then
+      cp "$build_dir/../win32/fake_p11.dll" ./fake_p11_32.dll
+      other_width 64 32 x64 x86 'C:\windows\System32 or under C:\Program Files' ./fake_p11_32.dll
+    fi
+    ;;
+  native:*)
+    if [ "$multiarch" = x86_64-linux-gnu ]; then
+      printf '\177ELF\1\1\1\0\0\0\0\0\0\0\0\0\3\0\3\0\1\0\0\0\0\0\0\0\64\0\0\0\0\0\0\0\0\0\0\0\64\0\40\0\1\0\0\0\0\0\0\0' > elf32.so
+      printf '\1\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\124\0\0\0\124\0\0\0\5\0\0\0\0\20\0\0' >> elf32.so
+      other_width 64 32 x64 x86 /usr/lib/x86_64-linux-gnu ./elf32.so
+    fi
+    ;;
+esac
 
 finish

@@ -47,8 +47,25 @@ require_installed() {
   done
 }
 
+# USBKEY_CASES, when set, names the only cases to run, one name a line (the
+# emulated 32-bit Windows runs take a few): a test asks `selected` before
+# running the case named $name. A name that no case of the run bears is a
+# failure, so that a renamed case cannot drop out unseen.
+cases_run=""
+selected() {
+  [ -z "${USBKEY_CASES:-}" ] && return 0
+  grep -qxF -- "$name" <<< "$USBKEY_CASES" || return 1
+  cases_run+="$name"$'\n'
+}
+
 # The last command of a test: the counts, and its exit status.
 finish() {
+  local wanted
+  while IFS= read -r wanted; do
+    [ -n "$wanted" ] && ! grep -qxF -- "$wanted" <<< "$cases_run" || continue
+    echo "FAIL: $wanted: no case of this run has that name"
+    failed=$((failed + 1))
+  done <<< "${USBKEY_CASES:-}"
   echo "$passed passed, $failed failed"
   [ "$failed" = 0 ]
 }

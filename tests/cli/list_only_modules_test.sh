@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Runs the program against real modules that export C_GetFunctionList alone:
 # p11-kit's proxy, which shows every token of every module registered with
-# p11-kit (SoftHSM2 among them), p11-kit's trust module, and NSS's softoken.
+# p11-kit (here SoftHSM2 alone), p11-kit's trust module, and NSS's softoken.
 # Usage: list_only_modules_test.sh PROGRAM
 set -u
 
@@ -12,26 +12,36 @@ trust=/usr/lib/x86_64-linux-gnu/pkcs11/p11-kit-trust.so
 softoken=/usr/lib/x86_64-linux-gnu/libsoftokn3.so
 
 source "$(dirname "$0")/harness.sh"
-# Debian's softhsm2 package registers SoftHSM2 with p11-kit, so the proxy
-# loads it, and it finds the token of this test through SOFTHSM2_CONF.
+# SoftHSM2 finds the token of this test through SOFTHSM2_CONF.
 source "$(dirname "$0")/softhsm_token.sh"
 require_softhsm
 require_installed "$proxy" "$trust" "$softoken"
 softhsm=$softhsm_module
 make_softhsm_token || exit 1
 softhsm_slots > /dev/null || exit 1
-# No module that the user registered in a home folder takes part.
-export HOME=$work
 unset USBKEY_PIN
 
+# The proxy loads every module registered with p11-kit, and a machine may
+# have many (a TPM's, a keyring's, a smart card's), each with its own tokens
+# and its own complaints on standard error. The proxy of these runs reads a
+# configuration of the test's own instead: a home folder whose p11-kit
+# configuration takes the user's modules only, and registers SoftHSM2 alone.
+# (A system configuration with "user-config: none" would forbid that; the
+# comparisons below look at SoftHSM2's tokens alone, on standard output.)
+export HOME=$work
+mkdir -p "$HOME/.config/pkcs11/modules"
+echo "user-config: only" > "$HOME/.config/pkcs11/pkcs11.conf"
+echo "module: $softhsm" > "$HOME/.config/pkcs11/modules/softhsm2.module"
+
 # Runs the program in once mode on module $1 with the PIN $2 (empty: none)
-# and leaves its output in $work/out.txt and its exit code in $rc.
+# and leaves its standard output in $work/out.txt, its standard error in
+# $work/err.txt and its exit code in $rc.
 # USBKEY_TEST_WRAPPER, when set, runs the program under a checker (valgrind).
 run_once() {
   if [ -n "$2" ]; then
-    USBKEY_PIN=$2 ${USBKEY_TEST_WRAPPER:-} "$program" -n "$1" > "$work/out.txt" 2>&1
+    USBKEY_PIN=$2 ${USBKEY_TEST_WRAPPER:-} "$program" -n "$1" > "$work/out.txt" 2> "$work/err.txt"
   else
-    ${USBKEY_TEST_WRAPPER:-} "$program" -n "$1" > "$work/out.txt" 2>&1
+    ${USBKEY_TEST_WRAPPER:-} "$program" -n "$1" > "$work/out.txt" 2> "$work/err.txt"
   fi
   rc=$?
 }
@@ -58,14 +68,14 @@ expect_watch_run() {
     [ "$rc" = 0 ] && return 0
   fail "exit code $rc, output:"
   cat "$work/out.txt"
+  echo "--- standard error:"
+  cat "$work/err.txt"
   return 1
 }
 
 # ---- p11-kit's proxy: the SoftHSM2 tokens, as SoftHSM2 itself shows them
 
-# The proxy numbers the slots of all its modules anew, and shows beside
-# SoftHSM2's tokens those of whatever other module is registered here (none
-# on a machine with only the test's packages): its SoftHSM2 blocks are
+# The proxy numbers the slots of its modules anew: its SoftHSM2 blocks are
 # compared with a direct run's, slot IDs aside.
 for pin in "" 1234; do
   name="the proxy shows the SoftHSM2 tokens with the same verdicts as SoftHSM2 itself (PIN '$pin')"

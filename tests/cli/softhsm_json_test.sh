@@ -46,9 +46,12 @@ assert free["uri"] == "pkcs11:model=SoftHSM%20v2;manufacturer=SoftHSM%20project;
 oaep = demo["oaep"]
 assert oaep["verdict"] == "Supported" and oaep["source"] == "probe" and oaep["demo_ciphertext_length"] == 256, oaep
 assert oaep["variants"] == [
-    {"hash": "SHA-1", "status": "supported", "rv": 0, "rv_name": "CKR_OK", "road": "single-part"},
-    {"hash": "SHA-256", "status": "encrypt-failed", "rv": 7, "rv_name": None},
-    {"hash": "SHA-512", "status": "encrypt-failed", "rv": 7, "rv_name": None}], oaep["variants"]
+    {"hash": "SHA-1", "status": "supported", "rv": 0, "rv_name": "CKR_OK", "road": "single-part",
+     "decrypts_standard": True, "encrypts_standard": True},
+    {"hash": "SHA-256", "status": "encrypt-failed", "rv": 7, "rv_name": None, "decrypts_standard": None, "decrypts_standard_not_run": "no-round-trip",
+     "encrypts_standard": None, "encrypts_standard_not_run": "no-round-trip"},
+    {"hash": "SHA-512", "status": "encrypt-failed", "rv": 7, "rv_name": None, "decrypts_standard": None, "decrypts_standard_not_run": "no-round-trip",
+     "encrypts_standard": None, "encrypts_standard_not_run": "no-round-trip"}], oaep["variants"]
 assert events[3]["reason"] == "once", events[3]
 END
 name="the events, as Python's json reads them"

@@ -165,6 +165,17 @@ else
   fail "demo $demo_digits, first ciphertext $first_encryption"
 fi
 
+# SoftHSM2 keeps a decryption open after the C_DecryptUpdate it does not
+# support (0x54), and refuses the next C_DecryptInit with 0x90: the probe ends
+# that decryption and goes on to the raw road.
+name="corrupt_oaep_decrypt: the decryption left open by a failed C_DecryptUpdate is ended"
+run_modes corrupt_oaep_decrypt &&
+  { log_has_in_order "^C_Decrypt .*mechanism=0x9 .*rv=0x[1-9A-F]" "^C_DecryptUpdate .*rv=0x54 by=module" \
+      "^C_DecryptInit .*mechanism=0x3 .*rv=0x90 by=module" "^C_DecryptInit .*mechanism=0x3 .*rv=0x0 by=module" \
+      "^C_Decrypt .*mechanism=0x3 .*length=256 rv=0x0 " ||
+    { fail "no raw decryption after the decryption left open"; grep "^C_Decrypt" "$log"; false; }; } &&
+  pass
+
 name="refuse_oaep_decrypt,drop_leading_zero: the raw result comes back one byte short"
 run_modes refuse_oaep_decrypt,drop_leading_zero &&
   { log_has_in_order "^C_Decrypt .*mechanism=0x3 .*length=255 rv=0x0 by=passthrough" ||

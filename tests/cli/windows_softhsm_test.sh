@@ -69,6 +69,7 @@ wrong_pin=$(verdict_line "probe error (0x000000A0)")
 # masked) and exit code 0 with softhsm_once_output.
 run() {
   name=$1
+  selected || return 0
   local directory=$2 module_path=$3 free_verdict=$4 demo_verdict=$5
   shift 5
   local environment=()

@@ -12,11 +12,13 @@
 
 namespace {
 
-const DigestKind& kind_of(std::int32_t selector) { return selector == 0 ? sha1_kind : sha256_kind; }
+const DigestKind& kind_of(std::int32_t selector) {
+  return selector == 0 ? sha1_kind : selector == 1 ? sha256_kind : sha512_kind;
+}
 
 TEST(Mgf1, ZeroLengthWritesNothing) {
   const Bytes seed = pattern_message(20);
-  for (std::int32_t selector : {0, 1}) {
+  for (std::int32_t selector : {0, 1, 2}) {
     Bytes mask(4, 0xEE);
     mgf1_mask(static_cast<HashSelector>(selector), seed.data(), 20, mask.data(), 0);
     EXPECT_EQ(to_hex(mask), "eeeeeeee");
@@ -28,7 +30,7 @@ TEST(Mgf1, ZeroLengthWritesNothing) {
 // of the digest of seed || 00000001, whatever the buffer held before.
 TEST(Mgf1, SecondBlockUsesCounterOneAndIsCut) {
   const Bytes seed = pattern_message(33);
-  for (std::int32_t selector : {0, 1}) {
+  for (std::int32_t selector : {0, 1, 2}) {
     const DigestKind& kind = kind_of(selector);
     Bytes with_counter0 = seed;
     with_counter0.insert(with_counter0.end(), {0, 0, 0, 0});
@@ -97,7 +99,7 @@ const DecodeCase decode_cases[] = {
     {"first byte not zero, SHA-256", 1, [] { return with_bit_flipped(encode(1, 256, 32), 0); }, 128, OaepDecodeResult::bad_format,
      0},
     // The selector is judged before the length.
-    {"selector 2 with a short block", 2, [] { return Bytes(10, 0x00); }, 128, OaepDecodeResult::bad_hash, 0},
+    {"selector 3 with a short block", 3, [] { return Bytes(10, 0x00); }, 128, OaepDecodeResult::bad_hash, 0},
     {"selector -1 with a valid block", -1, [] { return encode(0, 256, 32); }, 128, OaepDecodeResult::bad_hash, 0},
     {"SHA-1 block decoded as SHA-256", 1, [] { return encode(0, 256, 32); }, 128, OaepDecodeResult::label_mismatch, 0},
     {"one bit of maskedSeed flipped, SHA-1", 0, [] { return with_bit_flipped(encode(0, 256, 32), 5); }, 128,
@@ -125,6 +127,13 @@ const DecodeCase decode_cases[] = {
     {"SHA-256, k 532, longest message", 1, [] { return encode(1, 532, 466); }, 466, OaepDecodeResult::ok, 466},
     {"SHA-1, k 521", 0, [] { return encode(0, 521, 32); }, 128, OaepDecodeResult::block_too_long, 0},
     {"SHA-256, k 533", 1, [] { return encode(1, 533, 32); }, 128, OaepDecodeResult::block_too_long, 0},
+    {"SHA-512, k 256, 32 bytes", 2, [] { return encode(2, 256, 32); }, 128, OaepDecodeResult::ok, 32},
+    {"SHA-512, k 130, empty message", 2, [] { return encode(2, 130, 0); }, 0, OaepDecodeResult::ok, 0},
+    {"SHA-512, k 129", 2, [] { return Bytes(129, 0x00); }, 128, OaepDecodeResult::bad_format, 0},
+    {"SHA-256 block decoded as SHA-512", 2, [] { return encode(1, 256, 32); }, 128, OaepDecodeResult::label_mismatch, 0},
+    {"SHA-512, k 256, longest message", 2, [] { return encode(2, 256, 126); }, 126, OaepDecodeResult::ok, 126},
+    {"SHA-512, k 564", 2, [] { return encode(2, 564, 32); }, 128, OaepDecodeResult::ok, 32},
+    {"SHA-512, k 565", 2, [] { return encode(2, 565, 32); }, 128, OaepDecodeResult::block_too_long, 0},
     {"SHA-256, k 533, first byte not zero", 1, [] { return Bytes(533, 0xFF); }, 128, OaepDecodeResult::block_too_long, 0},
 };
 
@@ -168,10 +177,13 @@ TEST(OaepDecode, EdgeCases) {
 TEST(OaepDecode, LengthChecksComeBeforeAnyRead) {
   const std::uint8_t one[1] = {0x00};
   std::uint32_t message_len = 0;
-  EXPECT_EQ(oaep_decode(static_cast<HashSelector>(2), nullptr, 0, nullptr, &message_len), OaepDecodeResult::bad_hash);
+  EXPECT_EQ(oaep_decode(static_cast<HashSelector>(3), nullptr, 0, nullptr, &message_len), OaepDecodeResult::bad_hash);
+  EXPECT_EQ(oaep_decode_with_mask(HashSelector::sha1, static_cast<HashSelector>(3), nullptr, 0, nullptr, &message_len),
+            OaepDecodeResult::bad_hash);
   EXPECT_EQ(oaep_decode(static_cast<HashSelector>(0), nullptr, 0, nullptr, &message_len), OaepDecodeResult::bad_format);
   EXPECT_EQ(oaep_decode(static_cast<HashSelector>(0), one, 0xFFFFFFFF, nullptr, &message_len), OaepDecodeResult::block_too_long);
   EXPECT_EQ(oaep_decode(static_cast<HashSelector>(1), one, 0xFFFFFFFF, nullptr, &message_len), OaepDecodeResult::block_too_long);
+  EXPECT_EQ(oaep_decode(static_cast<HashSelector>(2), one, 0xFFFFFFFF, nullptr, &message_len), OaepDecodeResult::block_too_long);
   EXPECT_EQ(message_len, 0u);
 }
 

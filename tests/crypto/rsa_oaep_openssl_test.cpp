@@ -78,25 +78,25 @@ TEST(RsaPublicAgainstOpenSsl, RandomModuliExponentsAndInputs) {
   EXPECT_EQ(compared, 66);
 }
 
-const EVP_MD* openssl_md(OaepEncodeHash hash) {
+const EVP_MD* openssl_md(HashSelector hash) {
   switch (hash) {
-    case OaepEncodeHash::sha1: return EVP_sha1();
-    case OaepEncodeHash::sha256: return EVP_sha256();
-    case OaepEncodeHash::sha512: return EVP_sha512();
+    case HashSelector::sha1: return EVP_sha1();
+    case HashSelector::sha256: return EVP_sha256();
+    case HashSelector::sha512: return EVP_sha512();
   }
   return nullptr;
 }
 
-const char* name_of(OaepEncodeHash hash) {
+const char* name_of(HashSelector hash) {
   switch (hash) {
-    case OaepEncodeHash::sha1: return "SHA-1";
-    case OaepEncodeHash::sha256: return "SHA-256";
-    case OaepEncodeHash::sha512: return "SHA-512";
+    case HashSelector::sha1: return "SHA-1";
+    case HashSelector::sha256: return "SHA-256";
+    case HashSelector::sha512: return "SHA-512";
   }
   return "?";
 }
 
-constexpr OaepEncodeHash all_hashes[] = {OaepEncodeHash::sha1, OaepEncodeHash::sha256, OaepEncodeHash::sha512};
+constexpr HashSelector all_hashes[] = {HashSelector::sha1, HashSelector::sha256, HashSelector::sha512};
 
 Bytes key_param(EVP_PKEY* key, const char* name) {
   BIGNUM* bn = nullptr;
@@ -121,9 +121,9 @@ TEST(OaepEncodeAgainstOpenSsl, OpenSslDecryptsOurCiphertexts) {
               RsaResult::ok);
     const std::uint32_t k = key.modulus_size;
     ASSERT_EQ(k, static_cast<std::uint32_t>(bits / 8));
-    for (OaepEncodeHash label_hash : all_hashes) {
-      for (OaepEncodeHash mask_hash : all_hashes) {
-        const std::uint32_t h_len = oaep_encode_hash_size(label_hash);
+    for (HashSelector label_hash : all_hashes) {
+      for (HashSelector mask_hash : all_hashes) {
+        const std::uint32_t h_len = hash_selector_size(label_hash);
         const std::string name = std::string(name_of(label_hash)) + " with MGF1-" + name_of(mask_hash) + ", " +
                                  std::to_string(bits) + " bits";
         Bytes seed(h_len);
@@ -165,7 +165,7 @@ TEST(OaepEncodeAgainstOpenSsl, OpenSslDecryptsOurCiphertexts) {
 }
 
 // MGF1 through OpenSSL's digests, apart from the code under test.
-Bytes openssl_mgf1(OaepEncodeHash hash, const std::uint8_t* seed, std::size_t seed_len, std::size_t len) {
+Bytes openssl_mgf1(HashSelector hash, const std::uint8_t* seed, std::size_t seed_len, std::size_t len) {
   Bytes mask;
   for (std::uint32_t counter = 0; mask.size() < len; ++counter) {
     Bytes input(seed, seed + seed_len);
@@ -181,8 +181,8 @@ Bytes openssl_mgf1(OaepEncodeHash hash, const std::uint8_t* seed, std::size_t se
 
 struct WycheproofFile {
   const char* file;
-  OaepEncodeHash label_hash;
-  OaepEncodeHash mask_hash;
+  HashSelector label_hash;
+  HashSelector mask_hash;
 };
 
 class WycheproofRsaOaep : public testing::TestWithParam<WycheproofFile> {};
@@ -198,7 +198,7 @@ TEST_P(WycheproofRsaOaep, PublicOperationAndEncoderGiveTheFilesBlocks) {
   ASSERT_TRUE(read_json_vectors(GetParam().file, root)) << vector_path(GetParam().file);
   ASSERT_TRUE(root.contains("testGroups"));
   const nlohmann::json& groups = root["testGroups"];
-  const std::uint32_t h_len = oaep_encode_hash_size(GetParam().label_hash);
+  const std::uint32_t h_len = hash_selector_size(GetParam().label_hash);
   int raised = 0;
   int encoded = 0;
   for (const nlohmann::json& group : groups) {
@@ -245,10 +245,10 @@ TEST_P(WycheproofRsaOaep, PublicOperationAndEncoderGiveTheFilesBlocks) {
 INSTANTIATE_TEST_SUITE_P(
     Rsa2048, WycheproofRsaOaep,
     testing::Values(
-        WycheproofFile{"rsa_oaep_2048_sha1_mgf1sha1_test.json", OaepEncodeHash::sha1, OaepEncodeHash::sha1},
-        WycheproofFile{"rsa_oaep_2048_sha256_mgf1sha256_test.json", OaepEncodeHash::sha256, OaepEncodeHash::sha256},
-        WycheproofFile{"rsa_oaep_2048_sha512_mgf1sha512_test.json", OaepEncodeHash::sha512, OaepEncodeHash::sha512},
-        WycheproofFile{"rsa_oaep_2048_sha256_mgf1sha1_test.json", OaepEncodeHash::sha256, OaepEncodeHash::sha1},
-        WycheproofFile{"rsa_oaep_2048_sha512_mgf1sha1_test.json", OaepEncodeHash::sha512, OaepEncodeHash::sha1}));
+        WycheproofFile{"rsa_oaep_2048_sha1_mgf1sha1_test.json", HashSelector::sha1, HashSelector::sha1},
+        WycheproofFile{"rsa_oaep_2048_sha256_mgf1sha256_test.json", HashSelector::sha256, HashSelector::sha256},
+        WycheproofFile{"rsa_oaep_2048_sha512_mgf1sha512_test.json", HashSelector::sha512, HashSelector::sha512},
+        WycheproofFile{"rsa_oaep_2048_sha256_mgf1sha1_test.json", HashSelector::sha256, HashSelector::sha1},
+        WycheproofFile{"rsa_oaep_2048_sha512_mgf1sha1_test.json", HashSelector::sha512, HashSelector::sha1}));
 
 }  // namespace

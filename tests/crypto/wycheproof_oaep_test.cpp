@@ -12,7 +12,8 @@ constexpr std::size_t modulus_size = 256;
 
 struct VectorFile {
   const char* file;
-  std::int32_t selector;
+  std::int32_t selector;       // the label's hash
+  std::int32_t mask_selector;  // MGF1's
   int valid_cases;  // with an empty label; all must reach the decoder
 };
 
@@ -46,7 +47,8 @@ TEST_P(WycheproofOaep, ValidCasesDecodeAndInvalidOnesFail) {
       const Bytes expected = from_hex(json_string(test, "msg"));
       Bytes message(modulus_size, 0xEE);
       auto message_len = static_cast<std::uint32_t>(message.size());
-      const OaepDecodeResult code = oaep_decode(static_cast<HashSelector>(GetParam().selector), block.data(), static_cast<std::uint32_t>(block.size()),
+      const OaepDecodeResult code = oaep_decode_with_mask(static_cast<HashSelector>(GetParam().selector),
+                                                          static_cast<HashSelector>(GetParam().mask_selector), block.data(), static_cast<std::uint32_t>(block.size()),
                                             message.data(), &message_len);
       if (labelled) {
         EXPECT_NE(code, OaepDecodeResult::ok) << id << ": only the empty label is known";
@@ -70,7 +72,10 @@ TEST_P(WycheproofOaep, ValidCasesDecodeAndInvalidOnesFail) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Rsa2048, WycheproofOaep,
-                         testing::Values(VectorFile{"rsa_oaep_2048_sha1_mgf1sha1_test.json", 0, 10},
-                                         VectorFile{"rsa_oaep_2048_sha256_mgf1sha256_test.json", 1, 10}));
+                         testing::Values(VectorFile{"rsa_oaep_2048_sha1_mgf1sha1_test.json", 0, 0, 10},
+                                         VectorFile{"rsa_oaep_2048_sha256_mgf1sha256_test.json", 1, 1, 10},
+                                         VectorFile{"rsa_oaep_2048_sha512_mgf1sha512_test.json", 2, 2, 10},
+                                         VectorFile{"rsa_oaep_2048_sha256_mgf1sha1_test.json", 1, 0, 10},
+                                         VectorFile{"rsa_oaep_2048_sha512_mgf1sha1_test.json", 2, 0, 10}));
 
 }  // namespace

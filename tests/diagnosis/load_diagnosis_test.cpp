@@ -9,6 +9,7 @@
 #include <string>
 
 #include "cryptoki/load_diagnosis.h"
+#include "cryptoki/module_loader.h"
 #include "platform/library_files.h"
 #include "platform/platform.h"
 #include "synthetic_modules.h"
@@ -299,23 +300,23 @@ TEST(LoadDiagnosis, NamesTheFirstMissingDependency) {
   }
 }
 
-// The real test modules of the Windows builds: the vendor module apart from
-// its helper DLL, and the other Windows build's module when it is built.
+// The real test modules: the vendor module apart from its helper library,
+// and the other Windows build's module when it is built.
 TEST(LoadDiagnosis, ExplainsTheSystemsAnswersForRealModules) {
-  if (!fs::exists("vendor/fake_vendor.dll")) {
-    GTEST_SKIP() << "the vendor module is built for Windows only";
-  }
   const std::string folder = scratch("vendor_alone");
-  fs::copy_file("vendor/fake_vendor.dll", folder + "/fake_vendor.dll");
-  const std::string alone = folder + "/fake_vendor.dll";
+  const std::string alone = folder + "/fake_vendor" + module_suffix;
+  fs::copy_file("vendor/fake_vendor" + module_suffix, alone);
   char reason[256];
   std::uint32_t code = 0;
   ASSERT_EQ(platform_load_module(alone.c_str(), reason, sizeof reason, code), nullptr);
-  EXPECT_EQ(code, 126u);  // as for a file that is not there
+  EXPECT_EQ(code, native_pe() ? 126u : 0u);  // Windows: as for a file that is not there
   LoadDiagnosis diagnosis;
   lines_for(alone.c_str(), reason, code, diagnosis);
-  EXPECT_EQ(diagnosis.kind, LoadProblem::missing_dependency);
-  EXPECT_STREQ(diagnosis.dependency, "fake_vendor_helper.dll");
+  EXPECT_EQ(diagnosis.kind, LoadProblem::missing_dependency) << reason;
+  EXPECT_EQ(diagnosis.dependency, "fake_vendor_helper" + module_suffix);
+  if (!native_pe()) {
+    return;  // the shared object has no search path that finds its helper
+  }
 
   // With its helper beside it, the module loads: nothing is missing.
   PlatformModule module = platform_load_module("vendor/fake_vendor.dll", reason, sizeof reason, code);
@@ -348,6 +349,53 @@ TEST(LoadDiagnosis, LeavesTheSystemsReasonForASoundLibrary) {
     EXPECT_EQ(lines,
               "  The file is a library for this program; the system's reason is above.\n"
               "  Ask the module's vendor, with these lines.\n");
+  }
+}
+
+// glibc's dlopen maps a library's segments as its headers give them, and
+// the process dies of SIGBUS once one reaching past the end of a cut file
+// is touched; Windows refuses such a file itself. The test module cut at
+// lengths across its mapped part (a crash here is the failure): each is a
+// failed load, told as the diagnosis tells it, but where the system's own
+// loader takes it safely; the whole mapped part loads.
+TEST(LoadDiagnosis, TheLoaderRefusesACutModuleUnharmed) {
+  const std::string folder = scratch("cut_loads");
+  const Bytes module = read_whole(real_module);
+  ModuleFileFacts whole;
+  read_module_file_bytes(module.data(), module.size(), whole);
+  ASSERT_EQ(whole.state, ModuleFileState::sound);
+  const std::size_t mapped = static_cast<std::size_t>(whole.expected_size);
+  ASSERT_LE(mapped, module.size());
+  std::vector<std::size_t> lengths = {0, 1, 63, 64, 600, 4096, mapped - 1, mapped};
+  for (std::size_t length = 1000; length < mapped; length += mapped / 64) {
+    lengths.push_back(length);
+  }
+  for (const std::size_t length : lengths) {
+    SCOPED_TRACE(length);
+    const std::string path = folder + "/cut_" + std::to_string(length) + module_suffix;
+    ASSERT_TRUE(write_file(path, Bytes(module.begin(), module.begin() + static_cast<std::ptrdiff_t>(length))));
+    CryptokiFunctions functions{};
+    const LoadResult result = load_cryptoki_module(functions, path.c_str());
+    if (length == mapped) {
+      EXPECT_EQ(result.outcome, LoadOutcome::loaded) << result.reason;
+    }
+    if (result.outcome == LoadOutcome::loaded) {
+      // Wine takes a DLL that lacks only the end of its last section.
+      EXPECT_TRUE(length == mapped || platform_loader_checks_length());
+      unload_cryptoki_module();
+      continue;
+    }
+    ASSERT_EQ(result.outcome, LoadOutcome::load_failed);
+    EXPECT_EQ(result.diagnosis.kind, LoadProblem::not_a_library);
+    ModuleFileFacts facts;
+    read_module_file_bytes(module.data(), length, facts);
+    if (facts.state == ModuleFileState::cut_short) {
+      EXPECT_EQ(result.diagnosis.not_a_library, NotALibrary::cut_short);
+      EXPECT_EQ(result.diagnosis.file_size, length);
+      if (!platform_loader_checks_length()) {
+        EXPECT_EQ(std::string(result.reason), path + ": file cut short, not loaded");
+      }
+    }
   }
 }
 

@@ -68,17 +68,25 @@ CK_RV oaep_plaintext(const FakeBytes& input, const FakeObject& key, int variant,
   if (input.size() != key.block_length) {
     return CKR_ENCRYPTED_DATA_LEN_RANGE;
   }
-  for (const FakeCiphertext& ciphertext : fake_module().ciphertexts) {
+  const FakeModule& fake = fake_module();
+  for (const FakeCiphertext& ciphertext : fake.ciphertexts) {
     if (ciphertext.bytes == input && ciphertext.key_pair == key.key_pair && ciphertext.variant == variant) {
       plaintext = ciphertext.plaintext;
       return CKR_OK;
     }
   }
-  return CKR_ENCRYPTED_DATA_INVALID;
+  const auto modulus = key.attributes.find(CKA_MODULUS);
+  if (modulus == key.attributes.end() || modulus->second != fake_rsa_modulus_bytes()) {
+    return CKR_ENCRYPTED_DATA_INVALID;
+  }
+  const int label_variant = fake.oaep_sha1_always ? 0 : variant;
+  const int mask_variant = fake.oaep_sha1_always || fake.decrypt_mask_sha1 ? 0 : variant;
+  return fake_rsa_decrypt(input, label_variant, mask_variant, plaintext) ? CKR_OK : CKR_ENCRYPTED_DATA_INVALID;
 }
 
-// Raw RSA is the identity on the key's blocks; with the key of another pair
-// a ciphertext of the fake comes out scrambled.
+// Raw RSA is the identity on the key's blocks, and gives the block back for
+// a ciphertext the fake made (scripted bytes too); with the key of another
+// pair a ciphertext of the fake comes out scrambled.
 CK_RV raw_block(const FakeBytes& input, const FakeObject& key, FakeBytes& block) {
   if (input.size() != key.block_length) {
     return CKR_ENCRYPTED_DATA_LEN_RANGE;
@@ -89,6 +97,10 @@ CK_RV raw_block(const FakeBytes& input, const FakeObject& key, FakeBytes& block)
       for (CK_BYTE& byte : block) {
         byte ^= 0xA5;
       }
+      break;
+    }
+    if (ciphertext.bytes == input) {
+      block = ciphertext.block;  // a scripted ciphertext stands for its block
       break;
     }
   }
@@ -284,14 +296,15 @@ CK_RV fake_C_Encrypt(CK_SESSION_HANDLE session, CK_BYTE* data, CK_ULONG data_len
     rv = answers.encrypt_rv;
   } else if (!operation->output_ready) {
     const FakeBytes message(data, data + data_length);
-    const FakeBytes encoded = fake_oaep_encode(operation->variant, message, key->block_length, encryption_seed());
+    const int encoding = fake_module().oaep_sha1_always ? 0 : operation->variant;
+    const FakeBytes encoded = fake_oaep_encode(encoding, message, key->block_length, encryption_seed());
     if (encoded.empty()) {
       rv = CKR_DATA_LEN_RANGE;
     } else {
       operation->output = answers.ciphertext.value_or(encoded);
       operation->output_ready = true;
       fake_module().ciphertexts.push_back(
-          FakeCiphertext{key->key_pair, operation->variant, operation->output, message});
+          FakeCiphertext{key->key_pair, operation->variant, operation->output, message, encoded});
       if (answers.encrypt_drop_leading_zero && !operation->output.empty()) {
         operation->output.erase(operation->output.begin());
       }
@@ -408,7 +421,7 @@ CK_RV fake_C_DecryptUpdate(CK_SESSION_HANDLE session, CK_BYTE* part, CK_ULONG pa
   if (delivered) {
     operation->input = input;
     operation->given = fake_ulong(output.size());
-  } else if (rv != CKR_OK && rv != CKR_BUFFER_TOO_SMALL) {
+  } else if (rv != CKR_OK && rv != CKR_BUFFER_TOO_SMALL && !fake_module().update_keeps_operation) {
     *operation = FakeOperation{};
   }
   return end_output(call, out_length, rv);

@@ -34,10 +34,20 @@ bool fake_true_attribute(const FakeObject& object, CK_ATTRIBUTE_TYPE type);
 
 // EME-OAEP (RFC 8017 section 7.1.1) with an empty label: the k-byte encoded
 // block of `message` for `variant` (0 SHA-1, 1 SHA-256, 2 SHA-512) and
-// `seed` (at least the hash's length). For SHA-512, and for a k whose
-// masked block is longer than MGF1 takes, some k-byte block starting with a
-// zero byte. Empty when the message does not fit.
+// `seed` (at least the hash's length). For a k whose masked block is longer
+// than MGF1 takes, some k-byte block starting with a zero byte. Empty when
+// the message does not fit.
 FakeBytes fake_oaep_encode(int variant, const FakeBytes& message, CK_ULONG k, const FakeBytes& seed);
+
+// The fake's one real RSA key, of 2048 bits: CKA_MODULUS and
+// CKA_PUBLIC_EXPONENT of its 2048-bit keys.
+FakeBytes fake_rsa_modulus_bytes();
+FakeBytes fake_rsa_exponent_bytes();
+
+// Decrypts a 256-byte ciphertext made with that key by someone else and
+// decodes it as EME-OAEP with the empty label hashed by `label_variant`'s
+// hash and MGF1 over `mask_variant`'s. False when it is no such block.
+bool fake_rsa_decrypt(const FakeBytes& ciphertext, int label_variant, int mask_variant, FakeBytes& message);
 
 // A Ctrl+C for the program that loaded the fake, sent from inside a module
 // call. On Windows the program's handler has run when this returns; on Unix

@@ -130,7 +130,8 @@ struct FakeObject {
 
 // An RSA key as a token stores it: CKA_CLASS, CKA_KEY_TYPE CKK_RSA,
 // CKA_TOKEN true, CKA_ENCRYPT (public) or CKA_DECRYPT (private) true,
-// CKA_MODULUS (bits / 8 bytes, top bit set), CKA_PUBLIC_EXPONENT 01 00 01,
+// CKA_MODULUS (the fake's real key for 2048 bits, else bits / 8 bytes, top
+// bit set, even), CKA_PUBLIC_EXPONENT 01 00 01,
 // CKA_ID when `id` is given; CKA_MODULUS_BITS on the public key only, as the
 // standard has it. block_length is bits / 8; key_pair is 0 (set it, or use
 // fake_add_rsa_key_pair).
@@ -263,11 +264,11 @@ struct FakeCipherCall {
 // road is answered as the variant of the session's last OAEP init.
 //
 // The fake's RSA is the identity on k-byte blocks: C_Encrypt gives the
-// EME-OAEP encoding of the data (empty label, MGF1 over the same hash; for
-// SHA-512, any block starting with a zero byte), raw decryption gives the
-// ciphertext back, and OAEP decryption gives back the data that was
-// encrypted into exactly these ciphertext bytes with a key of the same pair
-// and the same variant.
+// EME-OAEP encoding of the data (empty label, MGF1 over the same hash), raw
+// decryption gives the ciphertext back, and OAEP decryption gives back the
+// data that was encrypted into exactly these ciphertext bytes with a key of
+// the same pair and the same variant. A ciphertext the fake did not make is
+// decrypted with the fake's real RSA key (2048-bit keys only) and decoded.
 struct FakeOaepVariant {
   CK_RV encrypt_init_rv = CKR_OK;
   CK_RV encrypt_rv = CKR_OK;
@@ -314,6 +315,7 @@ struct FakeCiphertext {
   int variant = 0;
   FakeBytes bytes;
   FakeBytes plaintext;
+  FakeBytes block;  // the EME-OAEP block: what raw decryption of `bytes` gives
 };
 
 struct FakeModule {
@@ -367,9 +369,19 @@ struct FakeModule {
   // The cipher, by variant: 0 SHA-1, 1 SHA-256, 2 SHA-512.
   FakeOaepVariant oaep[fake_variant_count];
   std::optional<FakeBytes> oaep_seed;  // fixed seed; else one per encryption
+  // Two ways to get the OAEP parameters wrong while the fake's own round
+  // trip still works (it finds its own ciphertexts in `ciphertexts`):
+  // oaep_sha1_always encrypts and decrypts with SHA-1 and MGF1-SHA1
+  // whatever the parameters ask; decrypt_mask_sha1 encrypts as asked but
+  // decrypts a ciphertext it did not make with MGF1-SHA1.
+  bool oaep_sha1_always = false;
+  bool decrypt_mask_sha1 = false;
   // As the standard says, an init while an operation of the same kind is
   // active answers CKR_OPERATION_ACTIVE; false: the new init replaces it.
   bool strict_operations = true;
+  // A failed C_DecryptUpdate keeps its decryption active, as SoftHSM2's
+  // does, instead of ending it as the standard says.
+  bool update_keeps_operation = false;
   std::vector<FakeMechanismUse> mechanism_uses;
   std::vector<FakeCipherCall> cipher_calls;
   std::vector<FakeCiphertext> ciphertexts;
@@ -434,6 +446,7 @@ void fake_set_field(unsigned char* field, std::size_t size, const std::string& t
 //   login RV
 //   variant sha1|sha256|sha512 [encrypt_init_rv RV] [ciphertext T]
 //   mechanisms M...               (replaces the mechanism list)
+//   oaep_sha1_always | decrypt_mask_sha1   (the OAEP quirks of FakeModule)
 //   no_history                    (keep_history false)
 //   prints_to_stdout              (prints_to_stdout true)
 //   log_invariants                (C_Finalize logs "invariants hold" or

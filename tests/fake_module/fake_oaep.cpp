@@ -1,16 +1,47 @@
-// The fake's EME-OAEP encoder: the tests' own, and a stand-in for SHA-512.
-#include "crypto/mgf1.h"
+// The fake's EME-OAEP: the tool's own encoder (a stand-in block where the
+// block is too long for it), and the RSA key that decrypts a ciphertext the
+// fake did not make.
+#include <iterator>
+
+#include "crypto/oaep_decode.h"
+#include "crypto/oaep_encode.h"
+#include "crypto/rsa_public.h"
 #include "crypto/sha1.h"
 #include "crypto/sha256.h"
 #include "fake_internal.h"
-#include "oaep_test_encoder.h"
 
 namespace {
 
 constexpr CK_ULONG hash_lengths[fake_variant_count] = {sha1_digest_size, sha256_digest_size, 64};
 
-// A block that only has to start with a zero byte, for the hashes the
-// encoder lacks: the seed and the message spread over it.
+// A 2048-bit modulus built so that decryption needs no big exponent: the
+// product of distinct primes p, each with p - 1 dividing L = lcm(1..40) (a
+// 53-bit number). Then m^(e d) = m modulo n for every m whenever
+// e d = 1 modulo L, and d = 65537^-1 mod L fits the tool's public operation.
+// A test key, nothing else: n is easy to factor.
+constexpr std::uint8_t fake_rsa_modulus[256] = {
+    0x8C, 0xF1, 0x06, 0x89, 0x52, 0x75, 0xB5, 0x59, 0x61, 0xA3, 0x2B, 0x67, 0x16, 0x76, 0x29, 0x22,
+    0x07, 0xC9, 0x40, 0xF5, 0xA8, 0xCE, 0x81, 0x31, 0x85, 0x49, 0x50, 0x8B, 0x68, 0x43, 0x55, 0xBF,
+    0x6F, 0x3A, 0x61, 0x53, 0x9C, 0xEE, 0xBB, 0xD0, 0x68, 0x53, 0x0E, 0x01, 0xF1, 0x61, 0xE4, 0xFB,
+    0xCF, 0x62, 0x0E, 0xB4, 0xE4, 0x73, 0xE8, 0xD5, 0xBA, 0x51, 0x39, 0xA6, 0x28, 0x04, 0x30, 0x50,
+    0x47, 0xA5, 0x85, 0xD5, 0x6A, 0xF4, 0xE3, 0xCD, 0x5F, 0xFC, 0xEF, 0x70, 0x52, 0x1D, 0xB2, 0x1D,
+    0xE7, 0xE2, 0x57, 0x6B, 0x10, 0x7F, 0x74, 0x79, 0xD1, 0x9C, 0xCD, 0x6B, 0xD3, 0x94, 0x99, 0x73,
+    0x19, 0x09, 0x10, 0x3F, 0x78, 0xED, 0x15, 0xA2, 0xE3, 0x4A, 0x4A, 0x28, 0x77, 0x39, 0xD9, 0xD6,
+    0x77, 0xFD, 0x4E, 0xFE, 0xE1, 0x1E, 0xF1, 0x2B, 0xC9, 0xF9, 0xAB, 0x6E, 0x44, 0x5B, 0xA1, 0x8F,
+    0xD3, 0xF1, 0x61, 0x69, 0x73, 0xE1, 0xE3, 0xB9, 0xA2, 0x23, 0x10, 0xC0, 0xAA, 0x26, 0xB5, 0x72,
+    0xD3, 0x66, 0x17, 0x50, 0xFD, 0x6F, 0x6C, 0x3E, 0xF6, 0xFC, 0x91, 0x8B, 0x0C, 0x9A, 0x4C, 0xFE,
+    0xF4, 0xAC, 0x6B, 0xFC, 0xFB, 0x44, 0x60, 0x10, 0x6B, 0x7A, 0x2A, 0x09, 0x52, 0x8F, 0x31, 0x2B,
+    0xDF, 0xC2, 0xE5, 0xBE, 0x53, 0xF0, 0x9E, 0x1E, 0x38, 0x30, 0x49, 0xB7, 0xC8, 0xF4, 0x9A, 0xBB,
+    0x72, 0x04, 0x94, 0xE5, 0x46, 0xA6, 0xD2, 0xB7, 0xA6, 0x4A, 0xE5, 0x61, 0x2C, 0x77, 0x4B, 0x84,
+    0x2B, 0x4E, 0x53, 0x8A, 0x5D, 0xB9, 0xF0, 0xAE, 0x44, 0x42, 0x4F, 0x38, 0x7B, 0x3B, 0x45, 0x62,
+    0xF5, 0xEB, 0xDC, 0xB5, 0x43, 0x67, 0xB4, 0xCA, 0x12, 0x91, 0xF9, 0x31, 0x5D, 0x9E, 0xEE, 0x6E,
+    0x50, 0xB9, 0xF6, 0xD1, 0x85, 0x68, 0x6A, 0x34, 0xEB, 0x1C, 0xC3, 0x77, 0xFB, 0x93, 0x5C, 0x7B,
+};
+constexpr std::uint8_t fake_rsa_exponent[3] = {0x01, 0x00, 0x01};
+constexpr std::uint8_t fake_rsa_private_exponent[7] = {0x10, 0x82, 0x60, 0x1D, 0x32, 0x3D, 0x01};
+
+// A block that only has to start with a zero byte, for blocks longer than
+// the encoder takes: the seed and the message spread over it.
 FakeBytes stand_in_block(const FakeBytes& message, CK_ULONG k, const FakeBytes& seed) {
   FakeBytes block(k, 0);
   for (CK_ULONG index = 1; index < k; ++index) {
@@ -27,9 +58,38 @@ FakeBytes fake_oaep_encode(int variant, const FakeBytes& message, CK_ULONG k, co
   if (k < 2 * hash_length + 2 || message.size() > k - 2 * hash_length - 2 || seed.size() < hash_length) {
     return FakeBytes{};
   }
-  const CK_ULONG db_length = k - hash_length - 1;
-  if (variant == 2 || db_length > mgf1_max_seed) {
+  if (k > hash_length + oaep_max_block_over_hash) {
     return stand_in_block(message, k, seed);
   }
-  return oaep_test_mask(variant, seed.data(), oaep_test_db(variant, db_length, message.data(), message.size()));
+  FakeBytes block(k);
+  const auto hash = static_cast<HashSelector>(variant);
+  oaep_encode(hash, hash, message.data(), static_cast<std::uint32_t>(message.size()), seed.data(), block.data(),
+              static_cast<std::uint32_t>(k));
+  return block;
 }
+
+FakeBytes fake_rsa_modulus_bytes() { return FakeBytes(std::begin(fake_rsa_modulus), std::end(fake_rsa_modulus)); }
+
+bool fake_rsa_decrypt(const FakeBytes& ciphertext, int label_variant, int mask_variant, FakeBytes& message) {
+  RsaPublicKey key{};
+  FakeBytes block(sizeof fake_rsa_modulus);
+  if (ciphertext.size() != block.size() ||
+      rsa_public_key_load(fake_rsa_modulus, sizeof fake_rsa_modulus, fake_rsa_private_exponent,
+                          sizeof fake_rsa_private_exponent, key) != RsaResult::ok ||
+      rsa_public_operation(key, ciphertext.data(), static_cast<std::uint32_t>(ciphertext.size()), block.data()) !=
+          RsaResult::ok) {
+    return false;
+  }
+  message.assign(block.size(), 0);
+  auto length = static_cast<std::uint32_t>(message.size());
+  if (oaep_decode_with_mask(static_cast<HashSelector>(label_variant), static_cast<HashSelector>(mask_variant),
+                            block.data(), static_cast<std::uint32_t>(block.size()), message.data(),
+                            &length) != OaepDecodeResult::ok) {
+    return false;
+  }
+  message.resize(length);
+  return true;
+}
+
+// The public exponent's bytes, for the key's attribute.
+FakeBytes fake_rsa_exponent_bytes() { return FakeBytes(std::begin(fake_rsa_exponent), std::end(fake_rsa_exponent)); }

@@ -117,12 +117,17 @@ FakeObject fake_rsa_key(CK_OBJECT_CLASS object_class, CK_ULONG bits, const std::
   object.attributes[CKA_KEY_TYPE] = fake_ulong_bytes(CKK_RSA);
   object.attributes[CKA_TOKEN] = fake_bool_bytes(true);
   object.attributes[is_public ? CKA_ENCRYPT : CKA_DECRYPT] = fake_bool_bytes(true);
-  FakeBytes modulus(bits / 8, 0xC5);
+  // Keys of 2048 bits carry the fake's real key; of other sizes an even
+  // modulus, which no RSA key has: the tool's own RSA refuses it.
+  FakeBytes modulus(bits / 8, 0xC4);
   if (!modulus.empty()) {
     modulus[0] = 0xE1;
   }
+  if (bits == 2048) {
+    modulus = fake_rsa_modulus_bytes();
+  }
   object.attributes[CKA_MODULUS] = modulus;
-  object.attributes[CKA_PUBLIC_EXPONENT] = FakeBytes{0x01, 0x00, 0x01};
+  object.attributes[CKA_PUBLIC_EXPONENT] = fake_rsa_exponent_bytes();
   if (is_public) {
     object.attributes[CKA_MODULUS_BITS] = fake_ulong_bytes(bits);
   }

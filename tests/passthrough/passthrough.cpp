@@ -51,6 +51,7 @@ struct Modes {
   bool refuse_keygen;          // every C_GenerateKeyPair: CKR_FUNCTION_NOT_SUPPORTED
   bool sha256_encrypt;         // OAEP encryption with SHA-256 done here, with OpenSSL
   bool refuse_sha1_encrypt;    // C_EncryptInit for OAEP with SHA-1: CKR_MECHANISM_PARAM_INVALID
+  bool corrupt_oaep_decrypt;   // an OAEP C_Decrypt hands the module its ciphertext with the last byte changed
   // One slot, ID 0, like a card reader: it holds the real module's first
   // initialised token, whichever that is (SoftHSM2 gives each token a slot
   // of its own; a reader keeps its slot ID when its card changes).
@@ -69,6 +70,7 @@ constexpr ModeName mode_names[] = {
     {"refuse_keygen", &Modes::refuse_keygen},
     {"sha256_encrypt", &Modes::sha256_encrypt},
     {"refuse_sha1_encrypt", &Modes::refuse_sha1_encrypt},
+    {"corrupt_oaep_decrypt", &Modes::corrupt_oaep_decrypt},
     {"one_reader", &Modes::one_reader},
 };
 
@@ -612,6 +614,15 @@ CK_RV C_Decrypt(CK_SESSION_HANDLE session, CK_BYTE* data, CK_ULONG data_len, CK_
   }
   std::lock_guard<std::mutex> guard(passthrough().lock);
   SessionState& state = session_state(session);
+  // The module decrypts a changed copy: its OAEP decoding fails.
+  CK_BYTE changed[largest_modulus];
+  const bool corrupt = modes().corrupt_oaep_decrypt && state.decrypt_mechanism == CKM_RSA_PKCS_OAEP &&
+                       data != nullptr && data_len > 0 && data_len <= sizeof changed;
+  if (corrupt) {
+    std::memcpy(changed, data, data_len);
+    changed[data_len - 1] ^= 0x01;
+    data = changed;
+  }
   const CK_RV rv = real()->C_Decrypt(session, data, data_len, out, out_len);
   // The real module wrote *out_len bytes into the caller's buffer; dropping
   // one only moves bytes within them.

@@ -9,7 +9,7 @@
 namespace {
 
 std::uint32_t hash_length(std::int32_t selector) {
-  return selector == 0 ? sha1_digest_size : sha256_digest_size;
+  return hash_selector_size(static_cast<HashSelector>(selector));
 }
 
 }  // namespace
@@ -17,11 +17,7 @@ std::uint32_t hash_length(std::int32_t selector) {
 std::vector<std::uint8_t> oaep_test_db(std::int32_t selector, std::size_t db_length, const std::uint8_t* message,
                                        std::size_t message_length, std::uint8_t separator) {
   std::vector<std::uint8_t> db(db_length, 0);
-  if (selector == 0) {
-    sha1_digest(nullptr, 0, nullptr, 0, db.data());
-  } else {
-    sha256_digest(nullptr, 0, nullptr, 0, db.data());
-  }
+  hash_selector_digest(static_cast<HashSelector>(selector), nullptr, 0, nullptr, 0, db.data());
   db[db_length - message_length - 1] = separator;
   std::copy(message, message + message_length, db.begin() + static_cast<std::ptrdiff_t>(db_length - message_length));
   return db;

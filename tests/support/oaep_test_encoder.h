@@ -1,7 +1,8 @@
 // EME-OAEP encoding (RFC 8017 section 7.1.1, step 2) with an empty label,
-// over the tool's own SHA-1, SHA-256 and MGF1: what the test modules and
+// over the tool's own digests and MGF1: what the test modules and
 // the decoder's tests build their blocks with. `selector` is the decoder's
-// hash selector: 0 SHA-1 (hLen 20), 1 SHA-256 (hLen 32).
+// hash selector: 0 SHA-1 (hLen 20), 1 SHA-256 (hLen 32),
+// 2 SHA-512 (hLen 64).
 #pragma once
 
 #include <cstddef>

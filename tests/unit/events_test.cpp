@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "app/console.h"
 #include "app/json_events.h"
+#include "app/json_reporter.h"
+#include "app/text_reporter.h"
 #include "app/version.h"
 #include "event_times.h"
 #include "watch/token_report.h"
@@ -43,6 +47,126 @@ TEST(Events, IdentityIsCleanedAsTheTextShowsItAndNullWhenUnknown) {
   EXPECT_EQ(finished(line),
             "{\"slot\":4,\"label\":\"a\\\"b\\\\ c\",\"manufacturer\":\"\",\"model\":\"\",\"serial\":\"\","
             "\"firmware\":\"\",\"uri\":\"\"}");
+}
+
+// The diagnosis of a failed load in JSON: its kind, with the members that
+// kind has and no other.
+TEST(Events, ALoadDiagnosisCarriesTheMembersOfItsKind) {
+  const struct {
+    const char* name;
+    void (*fill)(LoadDiagnosis&);
+    const char* json;
+  } cases[] = {
+      {"a bare name found nowhere",
+       [](LoadDiagnosis& d) {
+         d.searched = true;
+         std::snprintf(d.looked, sizeof d.looked, "/lib; /usr/lib");
+       },
+       "{\"kind\":\"not-there\",\"what\":\"no-file\",\"searched\":\"/lib; /usr/lib\"}"},
+      {"a folder",
+       [](LoadDiagnosis& d) {
+         d.not_there = NotThere::folder;
+         std::snprintf(d.looked, sizeof d.looked, "left from a search");
+       },
+       "{\"kind\":\"not-there\",\"what\":\"folder\"}"},
+      {"a text file",
+       [](LoadDiagnosis& d) {
+         d.kind = LoadProblem::not_a_library;
+         d.not_a_library = NotALibrary::unknown_format;
+       },
+       "{\"kind\":\"not-a-library\",\"what\":\"unknown-format\"}"},
+      {"a cut file",
+       [](LoadDiagnosis& d) {
+         d.kind = LoadProblem::not_a_library;
+         d.not_a_library = NotALibrary::cut_short;
+         d.format = ModuleFileFormat::pe;
+         d.file_size = 4096;
+         d.expected_size = 70000;
+       },
+       "{\"kind\":\"not-a-library\",\"what\":\"cut-short\",\"format\":\"pe\",\"size\":4096,"
+       "\"expected_size\":70000}"},
+      {"the other width, its twin there, from System32 redirected",
+       [](LoadDiagnosis& d) {
+         d.kind = LoadProblem::wrong_architecture;
+         d.module_architecture = CpuArchitecture::x64;
+         d.module_bits = 64;
+         d.program_architecture = CpuArchitecture::x86;
+         d.program_bits = 32;
+         std::snprintf(d.usual_folders, sizeof d.usual_folders, "C:\\Windows\\SysWOW64");
+         std::snprintf(d.other_version, sizeof d.other_version, "C:\\Windows\\SysWOW64\\v.dll");
+         d.redirected = true;
+         std::snprintf(d.redirected_path, sizeof d.redirected_path, "C:\\Windows\\SysWOW64\\w.dll");
+       },
+       "{\"kind\":\"wrong-architecture\",\"module_architecture\":\"x64\",\"module_bits\":64,"
+       "\"program_architecture\":\"x86\",\"program_bits\":32,\"usual_folders\":\"C:\\\\Windows\\\\SysWOW64\","
+       "\"other_version\":\"C:\\\\Windows\\\\SysWOW64\\\\v.dll\","
+       "\"redirected_to\":\"C:\\\\Windows\\\\SysWOW64\\\\w.dll\"}"},
+      {"another processor",
+       [](LoadDiagnosis& d) {
+         d.kind = LoadProblem::wrong_architecture;
+         d.module_architecture = CpuArchitecture::other;
+         d.module_bits = 64;
+         d.module_machine = 0xF3;
+         d.program_architecture = CpuArchitecture::arm64;
+         d.program_bits = 64;
+       },
+       "{\"kind\":\"wrong-architecture\",\"module_architecture\":\"other\",\"module_bits\":64,"
+       "\"module_machine\":243,\"program_architecture\":\"arm64\",\"program_bits\":64}"},
+      {"a missing dependency",
+       [](LoadDiagnosis& d) {
+         d.kind = LoadProblem::missing_dependency;
+         std::snprintf(d.dependency, sizeof d.dependency, "helper.dll");
+         std::snprintf(d.looked, sizeof d.looked, "C:\\V; C:\\Windows\\system32");
+       },
+       "{\"kind\":\"missing-dependency\",\"dependency\":\"helper.dll\",\"searched\":"
+       "\"C:\\\\V; C:\\\\Windows\\\\system32\"}"},
+      {"anything else",
+       [](LoadDiagnosis& d) {
+         d.kind = LoadProblem::other;
+         std::snprintf(d.message, sizeof d.message, "in the reason");
+       },
+       "{\"kind\":\"other\"}"},
+  };
+  for (const auto& one : cases) {
+    SCOPED_TRACE(one.name);
+    LoadDiagnosis diagnosis;
+    std::memset(&diagnosis, 0, sizeof diagnosis);
+    one.fill(diagnosis);
+    JsonLine line;
+    json_begin(line);
+    json_add_load_diagnosis(line, diagnosis);
+    EXPECT_EQ(finished(line), std::string("{\"diagnosis\":") + one.json + "}");
+  }
+}
+
+// Both reporters say a failed load: the text with the loader's two lines
+// unchanged and the diagnosis's lines after them; JSON with the system's
+// own message as the reason where it has one, and the diagnosis.
+TEST(Events, ALoadFailureIsSaidWithItsDiagnosis) {
+  LoadDiagnosis diagnosis;
+  std::memset(&diagnosis, 0, sizeof diagnosis);
+  diagnosis.kind = LoadProblem::not_there;
+  const LoadFailed fact{"v.dll", "LoadLibrary error code 126", 126, false, diagnosis};
+  testing::internal::CaptureStdout();
+  report_event(text_reporter(), fact);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "[!] Failed to load PKCS#11 library: v.dll (LoadLibrary error code 126)\n"
+            "  Default library: velmorant_pkcs11_k7.dll (same dir as this program, or in PATH)\n"
+            "  There is no file at that path.\n"
+            "  Check the path, or install the module.\n");
+
+  const char* const head = "{\"event\":\"error\",T,\"kind\":\"load-failed\",\"reason\":\"";
+  const char* const tail =
+      "\",\"code\":126,\"module\":\"v.dll\",\"diagnosis\":{\"kind\":\"not-there\",\"what\":\"no-file\"},"
+      "\"message\":\"Failed to load PKCS#11 library: v.dll (LoadLibrary error code 126)\"}\n";
+  for (const char* message : {"", "The specified module could not be found."}) {
+    SCOPED_TRACE(message);
+    std::snprintf(diagnosis.message, sizeof diagnosis.message, "%s", message);
+    testing::internal::CaptureStdout();
+    report_event(json_reporter(), fact);
+    EXPECT_EQ(without_times(testing::internal::GetCapturedStdout()),
+              std::string(head) + (message[0] != '\0' ? message : "LoadLibrary error code 126") + tail);
+  }
 }
 
 }  // namespace

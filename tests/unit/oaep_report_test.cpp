@@ -60,6 +60,11 @@ TEST(OaepVerdict, FollowsTheRulesOverEveryMixOfOutcomes) {
       {"nothing run", probe_of({VariantStatus::not_run, CKR_DEVICE_REMOVED}, {VariantStatus::not_run, CKR_DEVICE_REMOVED},
                                {VariantStatus::not_run, CKR_DEVICE_REMOVED}),
        OaepVerdictKind::probe_error, CKR_DEVICE_REMOVED, "probe error (0x00000032 (=CKR_DEVICE_REMOVED))"},
+      {"a variant off the standard and none passed: the value for it, whatever failed first",
+       probe_of({VariantStatus::encrypt_failed, CKR_ARGUMENTS_BAD}, {VariantStatus::nonstandard, CKR_OK}, refused),
+       OaepVerdictKind::probe_error, CKR_MECHANISM_PARAM_INVALID, "probe error (0x00000071)"},
+      {"a variant off the standard does not hide one that passed",
+       probe_of({VariantStatus::nonstandard, CKR_OK}, supported, refused), OaepVerdictKind::supported, CKR_OK, "Supported"},
       {"a vendor value", probe_of({VariantStatus::no_key_pair, 0x80000123UL}, refused, refused), OaepVerdictKind::probe_error,
        0x80000123UL, "probe error (0x80000123 (=CKR_VENDOR_DEFINED))"},
   };
@@ -84,14 +89,22 @@ TEST(OaepJson, ShowsEachVariantWithItsStatusValueAndRoad) {
   assessment.probe = probe_of(supported, {VariantStatus::encrypt_failed, CKR_ARGUMENTS_BAD}, supported);
   assessment.probe.road[0] = VariantRoad::raw_check;
   assessment.probe.road[2] = VariantRoad::multi_part;
+  assessment.probe.encrypts_standard[0] = StandardCheck::passed;
+  assessment.probe.decrypts_standard[0] = StandardCheck::no_oaep_decryption;
+  assessment.probe.encrypts_standard[2] = StandardCheck::raw_refused;
+  assessment.probe.decrypts_standard[2] = StandardCheck::passed;
   assessment.probe.demo_variant = 0;
   assessment.probe.demo_length = 256;
   assessment.verdict = decide_verdict(assessment.probe);
   EXPECT_EQ(oaep_object(assessment),
             "{\"oaep\":{\"verdict\":\"Supported\",\"source\":\"probe\",\"variants\":["
-            "{\"hash\":\"SHA-1\",\"status\":\"supported\",\"rv\":0,\"rv_name\":\"CKR_OK\",\"road\":\"raw-check\"},"
-            "{\"hash\":\"SHA-256\",\"status\":\"encrypt-failed\",\"rv\":7,\"rv_name\":null},"
-            "{\"hash\":\"SHA-512\",\"status\":\"supported\",\"rv\":0,\"rv_name\":\"CKR_OK\",\"road\":\"multi-part\"}"
+            "{\"hash\":\"SHA-1\",\"status\":\"supported\",\"rv\":0,\"rv_name\":\"CKR_OK\",\"road\":\"raw-check\","
+            "\"decrypts_standard\":null,\"decrypts_standard_not_run\":\"no-oaep-decryption\",\"encrypts_standard\":true},"
+            "{\"hash\":\"SHA-256\",\"status\":\"encrypt-failed\",\"rv\":7,\"rv_name\":null,"
+            "\"decrypts_standard\":null,\"decrypts_standard_not_run\":\"no-round-trip\","
+            "\"encrypts_standard\":null,\"encrypts_standard_not_run\":\"no-round-trip\"},"
+            "{\"hash\":\"SHA-512\",\"status\":\"supported\",\"rv\":0,\"rv_name\":\"CKR_OK\",\"road\":\"multi-part\","
+            "\"decrypts_standard\":true,\"encrypts_standard\":null,\"encrypts_standard_not_run\":\"raw-refused\"}"
             "],\"demo_ciphertext_length\":256}}");
 
   assessment.source = OaepSource::mechanism_list;
@@ -110,10 +123,30 @@ TEST(OaepJson, NamesEveryStatus) {
       {VariantStatus::raw_mismatch, "raw-mismatch"},   {VariantStatus::raw_unchecked, "raw-unchecked"},
       {VariantStatus::no_key_pair, "no-key-pair"},     {VariantStatus::no_public_key, "no-public-key"},
       {VariantStatus::login_failed, "login-failed"},   {VariantStatus::not_run, "not-run"},
+      {VariantStatus::nonstandard, "nonstandard"},
       {static_cast<VariantStatus>(42), "unknown"},
   };
   for (const auto& c : cases) {
     EXPECT_STREQ(variant_status_word(c.status), c.word);
+  }
+}
+
+TEST(OaepJson, NamesWhyACheckDidNotRun) {
+  const struct {
+    StandardCheck check;
+    const char* word;
+  } cases[] = {
+      {StandardCheck::passed, nullptr},
+      {StandardCheck::failed, nullptr},
+      {StandardCheck::no_round_trip, "no-round-trip"},
+      {StandardCheck::no_key_values, "no-modulus-or-exponent"},
+      {StandardCheck::raw_refused, "raw-refused"},
+      {StandardCheck::no_oaep_decryption, "no-oaep-decryption"},
+      {StandardCheck::no_digest, "digest-self-test-failed"},
+      {StandardCheck::no_resources, "no-resources"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_STREQ(check_not_run_word(c.check), c.word);
   }
 }
 

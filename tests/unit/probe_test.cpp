@@ -360,13 +360,13 @@ TEST_F(Probe, VariantTrials) {
          digest_self_test_state = 0;
        },
        [] { return ok_error; }},
-      {"SHA-512 alone on the raw road is unchecked",
+      {"SHA-512 alone on the raw road is checked as the other two are",
        [](CryptokiFunctions&) {
          refuse_oaep_decryption();
          fake_module().oaep[0].encrypt_init_rv = CKR_MECHANISM_INVALID;
          fake_module().oaep[1].encrypt_init_rv = CKR_MECHANISM_INVALID;
        },
-       [] { return ok_error; }},
+       [] { return supported + demo(2); }},
       {"a raw result without its leading zero gets it back",
        [](CryptokiFunctions&) {
          refuse_oaep_decryption();
@@ -388,6 +388,7 @@ TEST_F(Probe, VariantTrials) {
          refuse_oaep_decryption();
          fake_module().oaep[0].raw_length = 200;
          fake_module().oaep[1].raw_length = 257;
+         fake_module().oaep[2].raw_length = 254;
        },
        [] { return ok_error; }},
       {"k unknown: k is the ciphertext's length, and a raw result one byte short gets its zero back",
@@ -435,8 +436,25 @@ TEST_F(Probe, VariantTrials) {
        },
        [] { return supported + demo(0); },
        [] {
-         EXPECT_EQ(fake_call_count("C_DecryptFinal"), 3);
-         EXPECT_EQ(fake_call_count("C_DecryptInit"), 6);
+         // Per variant: the round trip's single-part and multi-part
+         // decryptions, the raw check, and our ciphertext on the multi-part
+         // road that worked.
+         EXPECT_EQ(fake_call_count("C_DecryptFinal"), 6);
+         EXPECT_EQ(fake_call_count("C_DecryptInit"), 12);
+       }},
+      {"a decryption a failed C_DecryptUpdate left open is ended before the raw road",
+       [](CryptokiFunctions&) {
+         fake_module().update_keeps_operation = true;
+         for (FakeOaepVariant& variant : fake_module().oaep) {
+           variant.decrypt_wrong = true;
+           variant.update_rv = CKR_FUNCTION_NOT_SUPPORTED;
+         }
+       },
+       [] { return supported + demo(0); },
+       [] {
+         const auto refused = std::count_if(fake_module().mechanism_uses.begin(), fake_module().mechanism_uses.end(),
+                                            [](const FakeMechanismUse& use) { return use.rv == CKR_OPERATION_ACTIVE; });
+         EXPECT_EQ(refused, 3);  // once per variant, then the init is tried again
        }},
       {"without multi-part calls the raw road follows the single-part one",
        [](CryptokiFunctions& table) {
@@ -864,7 +882,7 @@ TEST_F(Probe, RawResultsThatDoNotFitTheModulus) {
   } cases[] = {
       // k unknown: a zero byte would go in front of all 1024 bytes, which
       // makes a block no decoder takes; SHA-512 has no check to fail.
-      {"1024 bytes", 1024, {VariantStatus::raw_mismatch, VariantStatus::raw_mismatch, VariantStatus::raw_unchecked}},
+      {"1024 bytes", 1024, {VariantStatus::raw_mismatch, VariantStatus::raw_mismatch, VariantStatus::raw_mismatch}},
       // k unknown and nothing back: n equals k, and the block is empty.
       {"nothing", 0, {VariantStatus::raw_mismatch, VariantStatus::raw_mismatch, VariantStatus::raw_mismatch}},
       {"more than the buffer", 1025, {VariantStatus::raw_mismatch, VariantStatus::raw_mismatch, VariantStatus::raw_mismatch}},
