@@ -10,7 +10,14 @@
 //     is ever destroyed;
 //   - a search is ended with C_FindObjectsFinal, and only a search that
 //     started;
-//   - a token that refused the PIN is never logged into again.
+//   - a token that refused the PIN is never logged into again;
+//   - with truthful slots (mode bit 2), the module keeps a truth: which
+//     token is in which of three slots at each pass, and answers the slot
+//     calls, C_GetTokenInfo and C_GetSessionInfo from it, but for the
+//     troubles the input adds to a pass (a failed listing, every session
+//     dropped, C_GetSessionInfo failing). Every arrival and removal the
+//     tool reports must then match a real change, and after each pass
+//     without trouble the tokens reported present must be the truth's.
 // A module that claims more than the room it was given writes only within
 // that room and reports its claim; the tool must then not read beyond it.
 //
@@ -23,7 +30,12 @@
 //   passes  1 + b % 4 passes of the watch loop before stop_requested is set
 //   pin     b % 4: 0 "123456", 1 none, 2 empty, 3 up to 16 input bytes
 //   mode    bit 0: once mode; bit 1: JSON events (the token event, the
-//           identities kept for removals)
+//           identities kept for removals); bit 2: truthful slots, with
+//           one byte per slot and pass (token b % 4 in slots 1 to 3; 0:
+//           none) and one per pass (its troubles, when b >= 0xC0: bit 0 the
+//           listing fails, bit 1 the sessions are dropped, bit 2
+//           C_GetSessionInfo answers CKR_DEVICE_ERROR); bit 3: no
+//           C_GetSessionInfo
 //   digests b % 3: digest_self_test_state 0 -> -1 (runs), 1 -> 1, 2 -> 0
 //   heap    0: no refusal; else skip b - 1 allocations, refuse 1 + next % 3
 //   entries below 0xC0: all present; else a 16-bit mask (two more bytes)
@@ -37,7 +49,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "app/json_reporter.h"
@@ -79,9 +93,23 @@ constexpr CK_ULONG fresh_sessions_from = 0x100;
 constexpr CK_ULONG fresh_objects_from = 0x1000;
 constexpr std::size_t longest_pin = 16;
 
+// Truthful slots: slots 1 to truth_slots, tokens 1 to 3.
+constexpr CK_SLOT_ID truth_slots = 3;
+constexpr std::uint8_t trouble_listing = 0x01;
+constexpr std::uint8_t trouble_drop_sessions = 0x02;
+constexpr std::uint8_t trouble_session_info = 0x04;
+
+// One pass of the truth: the token in each slot (index 0 unused; 0 none).
+struct TruthPass {
+  int token[truth_slots + 1];
+  std::uint8_t trouble;
+};
+
 // What the module holds for a session beside the record: its operations.
 struct SessionState {
   CK_SESSION_HANDLE handle;
+  CK_SLOT_ID slot;
+  int token;  // truthful slots: the token in the slot when it opened
   bool searching;
   bool decrypt_raw;     // the last C_DecryptInit asked for CKM_RSA_X_509
   int decrypt_variant;  // its OAEP variant otherwise (0 SHA-1, 1 SHA-256, 2 SHA-512)
@@ -103,6 +131,11 @@ struct Module {
   std::vector<SessionState> sessions;  // in the order opened
   TokenIdentity last_token;                 // of the last C_GetTokenInfo answered
   std::vector<TokenIdentity> refused_pin;   // tokens whose C_Login refused the PIN
+  bool truthful;
+  std::vector<TruthPass> truth;              // truthful slots: one per pass
+  std::vector<CK_SESSION_HANDLE> dropped;    // numbers of sessions the module ended itself, until the tool closes them
+  std::map<CK_SLOT_ID, int> reported;        // truthful slots: the token the tool says each slot holds (-1: unnamed)
+  const Reporter* reporter;                  // the reporter the checked one passes each event on to
 };
 
 Module* module = nullptr;
@@ -367,6 +400,75 @@ void text_field(CK_UTF8CHAR* field, std::size_t length, const char* text) {
 
 }  // namespace
 
+namespace {
+
+// The truth of the pass under way (the last one past the script).
+const TruthPass& truth_now() {
+  const std::size_t index = module->passes_seen > 0 ? module->passes_seen - 1 : 0;
+  return module->truth[std::min(index, module->truth.size() - 1)];
+}
+
+int truth_token(CK_SLOT_ID slot) {
+  return slot >= 1 && slot <= truth_slots ? truth_now().token[slot] : 0;
+}
+
+// After `ended` passes: when the last of them had no trouble, the tokens
+// the tool reports present are the truth's, each in its slot.
+void check_pass_ended(std::uint32_t ended) {
+  if (ended == 0 || ended > module->truth.size()) return;
+  const TruthPass& pass = module->truth[ended - 1];
+  if (pass.trouble != 0) return;
+  for (CK_SLOT_ID slot = 1; slot <= truth_slots; ++slot) {
+    const auto shown = module->reported.find(slot);
+    if (pass.token[slot] == 0 && shown != module->reported.end()) {
+      violation("watch_slots", "a token that left was not reported removed");
+    }
+    if (pass.token[slot] != 0 && (shown == module->reported.end() || shown->second != pass.token[slot])) {
+      violation("watch_slots", "a token that arrived or was swapped in was not reported");
+    }
+  }
+}
+
+// The reporter of truthful runs: checks each arrival and removal against
+// the truth of the pass under way, then passes the event on.
+void report_checked(void* /*context*/, const Event& event) {
+  if (const auto* arrived = std::get_if<TokenArrived>(&event)) {
+    if (module->reported.count(arrived->slot) != 0) violation("watch_slots", "an arrival in a slot already reported");
+    module->reported[arrived->slot] = -1;
+  } else if (const auto* identified = std::get_if<TokenIdentified>(&event)) {
+    const int token = std::atoi(identified->identity.serial);
+    if (token != truth_token(identified->slot)) violation("watch_slots", "an arrival of a token that is not there");
+    module->reported[identified->slot] = token;
+  } else if (const auto* removed = std::get_if<TokenRemoved>(&event)) {
+    const auto shown = module->reported.find(removed->slot);
+    if (shown == module->reported.end()) violation("watch_slots", "a removal from a slot reported empty");
+    if (shown->second > 0 && shown->second == truth_token(removed->slot)) {
+      violation("watch_slots", "a removal of a token that is still there");
+    }
+    module->reported.erase(shown);
+  }
+  report_event(*module->reporter, event);
+}
+
+// The module ends every open session itself, as one that resets a reader.
+void drop_open_sessions() {
+  for (const SessionState& session : module->sessions) {
+    if (module->record.used("", session.handle).empty()) {
+      module->record.closed(session.handle);
+      module->dropped.push_back(session.handle);
+    }
+  }
+}
+
+SessionState* session_of(CK_SESSION_HANDLE handle) {
+  for (auto each = module->sessions.rbegin(); each != module->sessions.rend(); ++each) {
+    if (each->handle == handle) return &*each;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
 extern "C" {
 
 static CK_RV fuzz_C_Initialize(CK_VOID_PTR) { return CKR_OK; }
@@ -378,6 +480,13 @@ static CK_RV fuzz_C_GetSlotList(CK_BBOOL, CK_SLOT_ID* list, CK_ULONG* count) {
     // The first call of a pass: the loop stops after the pass that sees
     // stop_requested set.
     if (++module->passes_seen >= module->passes) stop_requested.store(1);
+    if (module->truthful) {
+      check_pass_ended(module->passes_seen - 1);
+      if ((truth_now().trouble & trouble_drop_sessions) != 0) drop_open_sessions();
+      if ((truth_now().trouble & trouble_listing) != 0) return CKR_DEVICE_ERROR;
+      *count = truth_slots;
+      return CKR_OK;
+    }
     const CK_RV rv = answer(CKR_OK);
     const std::uint8_t decision = choice();
     CK_ULONG claim = 1;
@@ -390,6 +499,15 @@ static CK_RV fuzz_C_GetSlotList(CK_BBOOL, CK_SLOT_ID* list, CK_ULONG* count) {
     return rv;
   }
   const CK_ULONG room = *count;
+  if (module->truthful) {
+    if (room < truth_slots) {
+      *count = truth_slots;
+      return CKR_BUFFER_TOO_SMALL;
+    }
+    for (CK_SLOT_ID slot = 1; slot <= truth_slots; ++slot) list[slot - 1] = slot;
+    *count = truth_slots;
+    return CKR_OK;
+  }
   const CK_RV rv = answer(CKR_OK);
   const CK_ULONG claim = list_answer(room, longest_slot_list);
   const CK_ULONG written = std::min(room, claim);
@@ -410,7 +528,12 @@ static CK_RV fuzz_C_GetSlotList(CK_BBOOL, CK_SLOT_ID* list, CK_ULONG* count) {
   return rv;
 }
 
-static CK_RV fuzz_C_GetSlotInfo(CK_SLOT_ID, CK_SLOT_INFO* info) {
+static CK_RV fuzz_C_GetSlotInfo(CK_SLOT_ID slot, CK_SLOT_INFO* info) {
+  if (module->truthful) {
+    std::memset(info, 0, sizeof *info);
+    info->flags = truth_token(slot) != 0 ? CKF_TOKEN_PRESENT : 0;
+    return CKR_OK;
+  }
   const CK_RV rv = answer(CKR_OK);
   CK_FLAGS flags = has(token_leaves) && module->passes_seen >= 2 ? 0x6 : CKF_TOKEN_PRESENT | 0x6;
   const std::uint8_t decision = choice();
@@ -429,7 +552,20 @@ static CK_RV fuzz_C_GetSlotInfo(CK_SLOT_ID, CK_SLOT_INFO* info) {
   return rv;
 }
 
-static CK_RV fuzz_C_GetTokenInfo(CK_SLOT_ID, CK_TOKEN_INFO* info) {
+static CK_RV fuzz_C_GetTokenInfo(CK_SLOT_ID slot, CK_TOKEN_INFO* info) {
+  if (module->truthful) {
+    const int token = truth_token(slot);
+    if (token == 0) return CKR_TOKEN_NOT_PRESENT;
+    std::memset(info, 0, sizeof *info);
+    char text[8];
+    std::snprintf(text, sizeof text, "%04d", token);
+    text_field(info->label, sizeof info->label, "Truthful token");
+    text_field(info->manufacturerID, sizeof info->manufacturerID, "Fuzz Works");
+    text_field(info->model, sizeof info->model, "HT-1");
+    text_field(info->serialNumber, sizeof info->serialNumber, text);
+    module->last_token = token_identity(*info);
+    return CKR_OK;
+  }
   const CK_RV rv = answer(CKR_OK);
   std::memset(info, 0, sizeof *info);
   text_field(info->label, sizeof info->label, "Hostile token");
@@ -460,7 +596,7 @@ static CK_RV fuzz_C_GetTokenInfo(CK_SLOT_ID, CK_TOKEN_INFO* info) {
   return rv;
 }
 
-static CK_RV fuzz_C_OpenSession(CK_SLOT_ID, CK_FLAGS, CK_VOID_PTR, CK_NOTIFY, CK_SESSION_HANDLE* session) {
+static CK_RV fuzz_C_OpenSession(CK_SLOT_ID slot, CK_FLAGS, CK_VOID_PTR, CK_NOTIFY, CK_SESSION_HANDLE* session) {
   const CK_RV rv = answer(CKR_OK);
   CK_SESSION_HANDLE handle = module->next_session++;
   const std::uint8_t decision = choice();
@@ -479,18 +615,52 @@ static CK_RV fuzz_C_OpenSession(CK_SLOT_ID, CK_FLAGS, CK_VOID_PTR, CK_NOTIFY, CK
   module->handed_sessions.push_back(handle);
   if (rv == CKR_OK) {
     module->record.opened(handle);
-    module->sessions.push_back(SessionState{handle, false, false, 0, 0});
+    module->sessions.push_back(SessionState{handle, slot, module->truthful ? truth_token(slot) : 0, false, false, 0, 0});
   }
   return rv;
 }
 
 static CK_RV fuzz_C_CloseSession(CK_SESSION_HANDLE handle) {
+  // A session the module ended may be closed once more, when its number
+  // is not open again: the tool may learn of its end only then.
+  const auto dropped = std::find(module->dropped.begin(), module->dropped.end(), handle);
+  if (dropped != module->dropped.end() && !module->record.used("", handle).empty()) {
+    module->dropped.erase(dropped);
+    return CKR_SESSION_HANDLE_INVALID;
+  }
   const std::string broken = module->record.closed(handle);
   if (!broken.empty()) violation("C_CloseSession", broken.c_str());
   if (module->destroy_present && !module->record.undestroyed_in(handle).empty()) {
     violation("C_CloseSession", "a generated key was not destroyed");
   }
   return answer(CKR_OK);
+}
+
+static CK_RV fuzz_C_GetSessionInfo(CK_SESSION_HANDLE handle, CK_SESSION_INFO* info) {
+  if (info == nullptr) violation("C_GetSessionInfo", "null info");
+  if (std::find(module->dropped.begin(), module->dropped.end(), handle) != module->dropped.end() &&
+      !module->record.used("", handle).empty()) {
+    return CKR_SESSION_HANDLE_INVALID;  // ended by the module, its number not open again
+  }
+  const std::string broken = module->record.used("C_GetSessionInfo", handle);
+  if (!broken.empty()) violation("C_GetSessionInfo", broken.c_str());
+  SessionState* session = session_of(handle);
+  std::memset(info, 0, sizeof *info);
+  if (module->truthful) {
+    if ((truth_now().trouble & trouble_session_info) != 0) return CKR_DEVICE_ERROR;
+    if (truth_token(session->slot) != session->token) {
+      // The token went, and its sessions with it.
+      module->record.closed(handle);
+      module->dropped.push_back(handle);
+      return CKR_SESSION_HANDLE_INVALID;
+    }
+    info->slotID = session->slot;
+    return CKR_OK;
+  }
+  const CK_RV rv = answer(CKR_OK);
+  info->slotID = choice() >= 0xC0 ? any_ulong() : session->slot;
+  info->flags = CKF_SERIAL_SESSION;
+  return rv;
 }
 
 static CK_RV fuzz_C_GetMechanismList(CK_SLOT_ID, CK_MECHANISM_TYPE* list, CK_ULONG* count) {
@@ -773,6 +943,7 @@ CryptokiFunctions module_table(std::uint16_t missing) {
   if (present(13)) table.C_FindObjects = fuzz_C_FindObjects;
   if (present(14)) table.C_FindObjectsFinal = fuzz_C_FindObjectsFinal;
   if (present(15)) table.C_GetAttributeValue = fuzz_C_GetAttributeValue;
+  table.C_GetSessionInfo = fuzz_C_GetSessionInfo;
   return table;
 }
 
@@ -825,8 +996,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::uint32_t refuse_count = heap > 0 ? 1U + input.ConsumeIntegral<std::uint8_t>() % 3 : 0;
   const std::uint16_t missing = input.ConsumeIntegral<std::uint8_t>() < 0xC0 ? 0 : input.ConsumeIntegral<std::uint16_t>();
   state.profile = input.ConsumeIntegral<std::uint8_t>();
+  state.truthful = (mode & 4) != 0;
+  if (state.truthful) {
+    for (std::uint32_t pass = 0; pass < state.passes; ++pass) {
+      TruthPass truth{};
+      for (CK_SLOT_ID slot = 1; slot <= truth_slots; ++slot) truth.token[slot] = input.ConsumeIntegral<std::uint8_t>() % 4;
+      const std::uint8_t trouble = input.ConsumeIntegral<std::uint8_t>();
+      truth.trouble = trouble >= 0xC0 ? trouble & 0x07 : 0;
+      state.truth.push_back(truth);
+    }
+  }
 
-  const CryptokiFunctions table = module_table(missing);
+  CryptokiFunctions table = module_table(missing);
+  if ((mode & 8) != 0) table.C_GetSessionInfo = nullptr;
   state.destroy_present = table.C_DestroyObject != nullptr;
 
   stop_requested.store(0);
@@ -834,8 +1016,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   pin_refusals = PinRefusals{};  // each input is a run of its own
   heap_refuse(refuse_skip, refuse_count);
   const Reporter reporter = (mode & 2) != 0 ? json_reporter() : text_reporter();
-  watch_slots(table, 0, once, pin_given ? pin.c_str() : nullptr, reporter);
+  state.reporter = &reporter;
+  const Reporter checked{nullptr, report_checked, reporter.keeps_identities};
+  const WatchEnd end = watch_slots(table, 0, once, pin_given ? pin.c_str() : nullptr, state.truthful ? checked : reporter);
   heap_refuse(0, 0);
+  if (state.truthful && end != WatchEnd::memory) check_pass_ended(state.passes_seen);
 
   if (!state.record.all_closed()) violation("watch_slots", "returned with a session still open");
   module = nullptr;

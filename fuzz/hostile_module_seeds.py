@@ -39,9 +39,15 @@ PIN, NO_PIN, EMPTY_PIN = 0, 1, 2
 SELF_TEST_NOT_RUN, SELF_TEST_PASSED, SELF_TEST_FAILED = 0, 1, 2
 
 
+# Troubles of a truthful pass (the byte is read only from 0xC0 on).
+LISTING_FAILS, SESSIONS_DROPPED, SESSION_INFO_FAILS = 0xC1, 0xC2, 0xC4
+
+
 def seed(passes=1, pin=PIN, once=False, self_test=SELF_TEST_NOT_RUN, refuse=None, missing=(), profile=0,
-         json=False):
-    decisions = [passes - 1, pin, (1 if once else 0) | (2 if json else 0), self_test]
+         json=False, truth=None, no_session_info=False):
+    """truth: one (tokens of slots 1 to 3, trouble) per pass, for truthful slots."""
+    mode = (1 if once else 0) | (2 if json else 0) | (4 if truth else 0) | (8 if no_session_info else 0)
+    decisions = [passes - 1, pin, mode, self_test]
     if refuse is None:
         decisions.append(0)
     else:
@@ -53,6 +59,8 @@ def seed(passes=1, pin=PIN, once=False, self_test=SELF_TEST_NOT_RUN, refuse=None
     else:
         decisions.append(0)
     decisions.append(profile)
+    for tokens, trouble in truth or []:
+        decisions += list(tokens) + [trouble]
     return bytes(reversed(decisions))
 
 
@@ -88,6 +96,14 @@ for skip in range(6):
 SEEDS["json-token-leaves"] = seed(passes=3, profile=TOKEN_LEAVES, json=True)
 for skip in range(4):
     SEEDS[f"json-heap-refuses-after-{skip}"] = seed(passes=3, refuse=(skip, 1), profile=TOKEN_LEAVES, json=True)
+
+# Truthful slots: tokens come, go and are swapped in their slots.
+SWAPS = [([1, 0, 0], 0), ([2, 0, 0], 0), ([2, 3, 0], 0), ([0, 3, 1], 0)]
+SEEDS["truth-swaps"] = seed(passes=4, pin=NO_PIN, truth=SWAPS)
+SEEDS["truth-swaps-json-pin"] = seed(passes=4, json=True, truth=SWAPS)
+SEEDS["truth-swaps-no-session-info"] = seed(passes=4, pin=NO_PIN, truth=SWAPS, no_session_info=True)
+SEEDS["truth-troubles"] = seed(passes=4, pin=NO_PIN, truth=[([1, 2, 0], 0), ([3, 2, 0], LISTING_FAILS),
+                                                          ([3, 1, 0], SESSION_INFO_FAILS), ([3, 1, 2], SESSIONS_DROPPED)])
 
 out = sys.argv[1]
 os.makedirs(out, exist_ok=True)

@@ -222,6 +222,8 @@ const char* watch_end_word(WatchEnd end) {
       return "interrupt";
     case WatchEnd::memory:
       return "memory";
+    case WatchEnd::list_failed:
+      return "slot-list-failed";  // no "end" event follows it; named all the same
   }
   return "memory";
 }

@@ -13,6 +13,9 @@
 //   "missing-exports"    -
 //   "initialize-failed"  "rv", "rv_name"
 //   "token-info-failed"  "slot", "rv", "rv_name"
+//   "slot-list-failed"   "rv", "rv_name" for a failed C_GetSlotList call;
+//                        "count", "limit" for a count above what the
+//                        watch takes
 //   "memory"             -
 // The builders below begin a line and add their members; the caller may add
 // more, then prints it with json_end_and_print.

@@ -7,6 +7,7 @@
 #include "app/console.h"
 #include "app/json_events.h"
 #include "app/json_line.h"
+#include "app/text_reporter.h"
 #include "cryptoki/rv_names.h"
 #include "platform/platform.h"
 
@@ -93,6 +94,23 @@ void say(JsonLine& line, const MemoryFailure& /*fact*/) {
 
 void say(JsonLine& line, const WatchEnded& fact) {
   build_end_event(line, watch_end_word(fact.end));
+}
+
+void say(JsonLine& line, const SlotListFailed& fact) {
+  char message[slot_list_failure_text_size];
+  describe_slot_list_failure(fact, message);
+  event_begin_error(line, "slot-list-failed", message);
+  if (fact.rv != CKR_OK) {
+    json_add_rv(line, fact.rv);
+  } else {
+    json_add_number(line, "count", fact.count);
+    json_add_number(line, "limit", fact.limit);
+  }
+}
+
+void say(JsonLine& line, const SlotListRecovered& fact) {
+  event_begin(line, "slot-list-recovered");
+  json_add_number(line, "failed_passes", fact.failed_passes);
 }
 
 // Builds the fact's line and writes it: to the standard output the tool

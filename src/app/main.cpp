@@ -10,6 +10,22 @@
 #include "report/reporter.h"
 #include "watch/watch_slots.h"
 
+namespace {
+
+// The exit codes beside 0 (a normal end) and parse_command_line's own.
+constexpr int exit_module_failed = 1;  // not loaded, not initialised, or its slots could not be listed once
+constexpr int exit_out_of_memory = 3;  // an allocation failed in the watch loop
+
+// Ends the stop-signal handling on every way out of main, after the last line.
+struct StopSignalHandling {
+  StopSignalHandling() { platform_install_interrupt_handler(handle_interrupt); }
+  ~StopSignalHandling() { platform_remove_interrupt_handler(); }
+  StopSignalHandling(const StopSignalHandling&) = delete;
+  StopSignalHandling& operator=(const StopSignalHandling&) = delete;
+};
+
+}  // namespace
+
 int main(int argc, char** argv) {
   RunOptions options{};
   const int parse_result = parse_command_line(argc, argv, options);
@@ -25,20 +41,20 @@ int main(int argc, char** argv) {
   const bool keeps_output = options.json && platform_keep_standard_output(kept);
   const Reporter reporter = options.json ? json_reporter(keeps_output ? &kept : nullptr) : text_reporter();
   settle_pin(options, std::getenv("USBKEY_PIN"));
-  platform_install_interrupt_handler(handle_interrupt);
+  const StopSignalHandling stop_signals;
   report_event(reporter, RunStarted{options.module_path, options.interval_ms, options.once,
                                     options.pin != nullptr && options.pin[0] != '\0'});
 
   CryptokiFunctions functions{};
   if (!load_module(functions, options.module_path, reporter)) {
-    return 1;
+    return exit_module_failed;
   }
 
   const CK_RV rv = functions.C_Initialize(nullptr);
   if (rv != CKR_OK && rv != CKR_CRYPTOKI_ALREADY_INITIALIZED) {
     report_event(reporter, InitializeFailed{rv});
     unload_cryptoki_module();
-    return 1;
+    return exit_module_failed;
   }
 
   const WatchEnd end = watch_slots(functions, options.interval_ms, options.once, options.pin, reporter);
@@ -47,6 +63,11 @@ int main(int argc, char** argv) {
     functions.C_Finalize(nullptr);
   }
   unload_cryptoki_module();
+  // A once-mode pass that could not list the slots knows nothing: it ends
+  // as the other failures of the module do, with its error line last.
+  if (end == WatchEnd::list_failed) {
+    return exit_module_failed;
+  }
   report_event(reporter, WatchEnded{end});
-  return 0;
+  return end == WatchEnd::memory ? exit_out_of_memory : 0;
 }

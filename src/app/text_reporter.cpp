@@ -1,5 +1,6 @@
 #include "app/text_reporter.h"
 
+#include <cstdio>
 #include <variant>
 
 #include "app/console.h"
@@ -109,6 +110,17 @@ void say(const WatchEnded& /*fact*/) {
   console_printf("Exited.\n");
 }
 
+void say(const SlotListFailed& fact) {
+  char text[slot_list_failure_text_size];
+  describe_slot_list_failure(fact, text);
+  console_printf("[!] %s\n", text);
+}
+
+void say(const SlotListRecovered& fact) {
+  console_printf("C_GetSlotList works again after %llu failed %s.\n",
+                 static_cast<unsigned long long>(fact.failed_passes), fact.failed_passes == 1 ? "pass" : "passes");
+}
+
 void report_text(void* /*context*/, const Event& event) {
   std::visit([](const auto& fact) { say(fact); }, event);
 }
@@ -117,6 +129,16 @@ void report_text(void* /*context*/, const Event& event) {
 
 Reporter text_reporter() {
   return Reporter{nullptr, report_text, false};
+}
+
+void describe_slot_list_failure(const SlotListFailed& fact, char (&text)[slot_list_failure_text_size]) {
+  if (fact.rv != CKR_OK) {
+    char rv_text[rv_text_size];
+    describe_rv(fact.rv, rv_text, sizeof rv_text);
+    std::snprintf(text, sizeof text, "C_GetSlotList failed: %s", rv_text);
+  } else {
+    std::snprintf(text, sizeof text, "C_GetSlotList failed: %lu slots claimed, more than %lu", fact.count, fact.limit);
+  }
 }
 
 void print_token_field(const char* name, const unsigned char* field, std::size_t length) {

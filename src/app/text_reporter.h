@@ -9,6 +9,12 @@
 // The text reporter (keeps no identities).
 Reporter text_reporter();
 
+// "C_GetSlotList failed: <describe_rv's text>", or for a refused count
+// "C_GetSlotList failed: <count> slots claimed, more than <limit>": the
+// line without its "[!] " mark, as the JSON event's "message" too.
+inline constexpr std::size_t slot_list_failure_text_size = 160;
+void describe_slot_list_failure(const SlotListFailed& fact, char (&text)[slot_list_failure_text_size]);
+
 // Prints "  <name padded to 16> <text>" with clean_token_field's text; an
 // empty text prints as "(empty)".
 void print_token_field(const char* name, const unsigned char* field, std::size_t length);

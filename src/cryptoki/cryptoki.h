@@ -50,6 +50,13 @@ struct CK_SLOT_INFO {
   CK_VERSION firmwareVersion;
 };
 
+struct CK_SESSION_INFO {
+  CK_SLOT_ID slotID;
+  CK_ULONG state;
+  CK_FLAGS flags;
+  CK_ULONG ulDeviceError;
+};
+
 struct CK_TOKEN_INFO {
   CK_UTF8CHAR label[32];
   CK_UTF8CHAR manufacturerID[32];
@@ -142,6 +149,7 @@ inline constexpr CK_RV CKR_KEY_FUNCTION_NOT_PERMITTED = 0x68;
 inline constexpr CK_RV CKR_OBJECT_HANDLE_INVALID = 0x82;
 inline constexpr CK_RV CKR_OPERATION_ACTIVE = 0x90;
 inline constexpr CK_RV CKR_OPERATION_NOT_INITIALIZED = 0x91;
+inline constexpr CK_RV CKR_SESSION_CLOSED = 0xB0;
 inline constexpr CK_RV CKR_SESSION_HANDLE_INVALID = 0xB3;
 inline constexpr CK_RV CKR_SESSION_PARALLEL_NOT_SUPPORTED = 0xB4;
 inline constexpr CK_RV CKR_TEMPLATE_INCOMPLETE = 0xD0;
@@ -187,7 +195,7 @@ inline constexpr CK_FLAGS CKF_USER_PIN_COUNT_LOW = 0x10000;  // the tests' only
 inline constexpr CK_FLAGS CKF_USER_PIN_FINAL_TRY = 0x20000;
 inline constexpr CK_FLAGS CKF_USER_PIN_LOCKED = 0x40000;
 
-// Function types of the 21 entry points the tool uses. Cryptoki modules on
+// Function types of the 22 entry points the tool uses. Cryptoki modules on
 // Windows use the default C calling convention, as do Unix modules.
 extern "C" {
 using CK_C_Initialize = CK_RV (*)(CK_VOID_PTR pInitArgs);
@@ -222,6 +230,7 @@ using CK_C_FindObjects = CK_RV (*)(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE*
 using CK_C_FindObjectsFinal = CK_RV (*)(CK_SESSION_HANDLE hSession);
 using CK_C_GetAttributeValue = CK_RV (*)(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE hObject,
                                          CK_ATTRIBUTE* pTemplate, CK_ULONG ulCount);
+using CK_C_GetSessionInfo = CK_RV (*)(CK_SESSION_HANDLE hSession, CK_SESSION_INFO* pInfo);
 }
 
 // The function list that C_GetFunctionList hands out: the version, then 68
@@ -256,7 +265,7 @@ struct CK_FUNCTION_LIST {
   CK_C_OpenSession C_OpenSession;
   CK_C_CloseSession C_CloseSession;
   CK_NOT_CALLED C_CloseAllSessions;
-  CK_NOT_CALLED C_GetSessionInfo;
+  CK_C_GetSessionInfo C_GetSessionInfo;
   CK_NOT_CALLED C_GetOperationState;
   CK_NOT_CALLED C_SetOperationState;
   CK_C_Login C_Login;

@@ -55,14 +55,28 @@ PlatformUtcTime platform_utc_now();
 // when the wall clock is set. A clock the system cannot read gives 0.
 std::uint64_t platform_monotonic_ms();
 
-// Installs a one-shot SIGINT handler: once it has run, a second Ctrl+C ends
-// the process at once by the default action. The handler runs on a thread
-// of its own, never on the caller's: on Windows the console's, elsewhere one
-// started here, with SIGINT blocked in the calling thread and so in every
-// thread started after, so that no call under way (into the module, or the
-// sleep) is ever cut short. Call it on the main thread before the module is
-// loaded; a later call arms the handler again.
+// Installs a one-shot handler for the signals that ask the program to stop:
+// SIGINT (Ctrl+C) everywhere; SIGTERM and SIGHUP on Unix systems; on
+// Windows the console's close, logoff and shutdown events too. Once it has
+// run, a second stop signal ends the process at once by the default action
+// (Windows: a close, logoff or shutdown event then waits, like the first,
+// for platform_remove_interrupt_handler). The handler runs on a thread of
+// its own, never on the caller's: on Windows the console's, elsewhere one
+// started here, with the signals blocked in the calling thread and so in
+// every thread started after, so that no call under way (into the module,
+// or the sleep) is ever cut short. Call it on the main thread before the
+// module is loaded; a later call arms the handler again.
+//
+// Windows ends a process a few seconds after a close, logoff or shutdown
+// event (5 s for a closed window): the event's thread waits for
+// platform_remove_interrupt_handler until then, so that the shut-down runs
+// if it is done in time.
 void platform_install_interrupt_handler(void (*handler)(int));
+
+// Disarms the handler and ends what platform_install_interrupt_handler
+// started (the thread that takes the signals), before the program ends. A
+// stop signal after it waits, blocked, for the program to end.
+void platform_remove_interrupt_handler();
 
 // Fills the `len` bytes at `buffer` with random bytes from the system's
 // cryptographic generator (getrandom on Linux, BCryptGenRandom with the

@@ -14,29 +14,52 @@
 
 namespace {
 
-// The handler that the next SIGINT goes to; null once one SIGINT has taken it.
+// The handler that the next stop signal goes to; null once one signal has
+// taken it.
 std::atomic<void (*)(int)> armed_handler{nullptr};
 
-// The thread that receives SIGINT, which every other thread keeps blocked. The
-// first SIGINT goes to the armed handler; a SIGINT with none armed ends the
-// process by the default action, as the C runtime's one-shot handler does.
-void* receive_interrupts(void* /*unused*/) {
-  sigset_t interrupt_only;
-  sigemptyset(&interrupt_only);
-  sigaddset(&interrupt_only, SIGINT);
+// Set before the receiving thread is woken to end.
+std::atomic<bool> receiver_ending{false};
+
+pthread_t receiver;
+bool receiver_started = false;
+
+// The signals that ask the watch to stop: Ctrl+C, and what service managers,
+// `kill` and a closed terminal send.
+sigset_t stop_signals() {
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGTERM);
+  sigaddset(&signals, SIGHUP);
+  return signals;
+}
+
+// The thread that receives the stop signals, which every other thread keeps
+// blocked. The first one goes to the armed handler; one with none armed
+// ends the process by its default action, as the C runtime's one-shot
+// handler does.
+void* receive_stop_signals(void* /*unused*/) {
+  const sigset_t signals = stop_signals();
   for (;;) {
     int signal_number = 0;
-    if (sigwait(&interrupt_only, &signal_number) != 0) {
+    if (sigwait(&signals, &signal_number) != 0) {
       continue;
+    }
+    if (receiver_ending.load()) {
+      return nullptr;
     }
     void (*handler)(int) = armed_handler.exchange(nullptr);
     if (handler != nullptr) {
       handler(signal_number);
       continue;
     }
-    signal(SIGINT, SIG_DFL);
-    pthread_sigmask(SIG_UNBLOCK, &interrupt_only, nullptr);
-    raise(SIGINT);
+    sigset_t this_one;
+    sigemptyset(&this_one);
+    sigaddset(&this_one, signal_number);
+    signal(signal_number, SIG_DFL);
+    pthread_sigmask(SIG_UNBLOCK, &this_one, nullptr);
+    raise(signal_number);
   }
 }
 
@@ -107,29 +130,37 @@ std::uint64_t platform_monotonic_ms() {
 }
 
 void platform_install_interrupt_handler(void (*handler)(int)) {
-  static bool receiver_started = false;
   armed_handler.store(handler);
   if (receiver_started) {
     return;
   }
   // Blocked here before any other thread exists, so that the module's
   // threads inherit the mask too: no call into the module is ever cut short
-  // by EINTR. The default disposition replaces an inherited SIG_IGN.
-  sigset_t interrupt_only;
-  sigemptyset(&interrupt_only);
-  sigaddset(&interrupt_only, SIGINT);
+  // by EINTR. The default dispositions replace an inherited SIG_IGN.
+  const sigset_t signals = stop_signals();
   signal(SIGINT, SIG_DFL);
-  pthread_sigmask(SIG_BLOCK, &interrupt_only, nullptr);
-  pthread_attr_t attributes;
-  pthread_attr_init(&attributes);
-  pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
-  pthread_t receiver;
-  receiver_started = pthread_create(&receiver, &attributes, receive_interrupts, nullptr) == 0;
-  pthread_attr_destroy(&attributes);
+  signal(SIGTERM, SIG_DFL);
+  signal(SIGHUP, SIG_DFL);
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  receiver_ending.store(false);
+  receiver_started = pthread_create(&receiver, nullptr, receive_stop_signals, nullptr) == 0;
   if (!receiver_started) {
-    // No thread to take it: Ctrl+C ends the process at once.
-    pthread_sigmask(SIG_UNBLOCK, &interrupt_only, nullptr);
+    // No thread to take them: a stop signal ends the process at once.
+    pthread_sigmask(SIG_UNBLOCK, &signals, nullptr);
   }
+}
+
+void platform_remove_interrupt_handler() {
+  armed_handler.store(nullptr);
+  if (!receiver_started) {
+    return;
+  }
+  // Wakes the thread with a signal of its set, sent to it alone, and waits
+  // for it: a thread still running at exit holds memory a checker reports.
+  receiver_ending.store(true);
+  pthread_kill(receiver, SIGTERM);
+  pthread_join(receiver, nullptr);
+  receiver_started = false;
 }
 
 bool platform_random_bytes(std::uint8_t* buffer, std::size_t len) {

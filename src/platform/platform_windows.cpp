@@ -5,6 +5,7 @@
 // After windows.h, which it needs.
 #include <bcrypt.h>
 
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -73,9 +74,47 @@ std::uint64_t platform_monotonic_ms() {
   return ticks / per_second * 1000U + ticks % per_second * 1000U / per_second;
 }
 
+namespace {
+
+// The handler a close, logoff or shutdown event goes to (Ctrl+C goes
+// through the C runtime's SIGINT), and the event set once the program has
+// shut down.
+std::atomic<void (*)(int)> armed_handler{nullptr};
+HANDLE shut_down = nullptr;
+
+BOOL WINAPI handle_console_event(DWORD event) {
+  if (event != CTRL_CLOSE_EVENT && event != CTRL_LOGOFF_EVENT && event != CTRL_SHUTDOWN_EVENT) {
+    return FALSE;  // Ctrl+C and Ctrl+Break go on to the C runtime
+  }
+  void (*handler)(int) = armed_handler.exchange(nullptr);
+  if (handler != nullptr) {
+    handler(SIGINT);
+  }
+  // The process ends when this returns, or when the system's time for the
+  // event is up: wait for the shut-down, the pass under way included.
+  if (shut_down != nullptr) {
+    WaitForSingleObject(shut_down, INFINITE);
+  }
+  return TRUE;
+}
+
+}  // namespace
+
 void platform_install_interrupt_handler(void (*handler)(int)) {
   // The C runtime resets SIGINT to the default before it calls the handler.
   std::signal(SIGINT, handler);
+  armed_handler.store(handler);
+  if (shut_down == nullptr) {
+    shut_down = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    SetConsoleCtrlHandler(handle_console_event, TRUE);
+  }
+}
+
+void platform_remove_interrupt_handler() {
+  armed_handler.store(nullptr);
+  if (shut_down != nullptr) {
+    SetEvent(shut_down);
+  }
 }
 
 bool platform_random_bytes(std::uint8_t* buffer, std::size_t len) {

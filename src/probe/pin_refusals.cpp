@@ -17,16 +17,12 @@ TokenIdentity token_identity(const CK_TOKEN_INFO& info) {
   return token;
 }
 
-namespace {
-
 bool same_token(const TokenIdentity& first, const TokenIdentity& second) {
   return std::memcmp(first.label, second.label, sizeof first.label) == 0 &&
          std::memcmp(first.manufacturer_id, second.manufacturer_id, sizeof first.manufacturer_id) == 0 &&
          std::memcmp(first.model, second.model, sizeof first.model) == 0 &&
          std::memcmp(first.serial_number, second.serial_number, sizeof first.serial_number) == 0;
 }
-
-}  // namespace
 
 bool find_pin_refusal(const PinRefusals& refusals, const TokenIdentity& token, CK_RV& rv) {
   for (int index = 0; index < refusals.count; ++index) {

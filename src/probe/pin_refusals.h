@@ -39,6 +39,9 @@ bool is_pin_refusal(CK_RV rv);
 
 TokenIdentity token_identity(const CK_TOKEN_INFO& info);
 
+// Whether two identities are the same token: every field byte for byte.
+bool same_token(const TokenIdentity& first, const TokenIdentity& second);
+
 // True, with the answer the token gave, when `token` is in the list;
 // otherwise false and `rv` untouched.
 bool find_pin_refusal(const PinRefusals& refusals, const TokenIdentity& token, CK_RV& rv);

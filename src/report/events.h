@@ -42,6 +42,7 @@ enum class WatchEnd {
   once,       // once mode, after its pass
   interrupt,  // the stop flag (platform/interrupt.h)
   memory,     // an allocation failed
+  list_failed,  // once mode, and its listing failed (SlotListFailed reported)
 };
 
 // The run begins (main, before the module is loaded).
@@ -109,6 +110,25 @@ struct TokenRemoved {
   const CleanedIdentity& identity;
 };
 
+// A listing of the slots failed, and the watch takes it for no news: the
+// slots known before stay known. Reported when the listing starts to fail
+// and when it fails in another way, not on every pass while it keeps
+// failing alike. `rv` is the failing C_GetSlotList call's answer, or CKR_OK
+// when the call answered a count above what the loop takes: `count` slots
+// claimed, more than `limit` (the loop's cap, or the room the second call
+// was given).
+struct SlotListFailed {
+  CK_RV rv;
+  CK_ULONG count;
+  CK_ULONG limit;
+};
+
+// The first listing that worked after SlotListFailed, `failed_passes`
+// passes later.
+struct SlotListRecovered {
+  std::uint64_t failed_passes;
+};
+
 // Once mode found no token.
 struct NoTokenDetected {};
 
@@ -122,4 +142,4 @@ struct WatchEnded {
 
 using Event = std::variant<RunStarted, LoadFailed, ExportsMissing, InitializeFailed, WatchStarted, TokenArrived,
                            TokenInfoFailed, TokenIdentified, OaepResult, TokenRemoved, NoTokenDetected,
-                           MemoryFailure, WatchEnded>;
+                           MemoryFailure, WatchEnded, SlotListFailed, SlotListRecovered>;

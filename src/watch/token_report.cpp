@@ -54,8 +54,8 @@ std::size_t clean_token_field(const unsigned char* field, std::size_t length, ch
   return used;
 }
 
-void report_token(const CryptokiFunctions& functions, CK_SLOT_ID slot, const PlatformUtcTime& seen, const char* pin,
-                  const Reporter& reporter, CleanedIdentity* identity) {
+bool report_token(const CryptokiFunctions& functions, CK_SLOT_ID slot, const PlatformUtcTime& seen, const char* pin,
+                  const Reporter& reporter, CleanedIdentity* identity, TokenIdentity* fields) {
   report_event(reporter, TokenArrived{slot});
 
   CleanedIdentity read{};
@@ -66,6 +66,9 @@ void report_token(const CryptokiFunctions& functions, CK_SLOT_ID slot, const Pla
     report_event(reporter, TokenInfoFailed{slot, rv});
   } else {
     read_identity(info, read);
+    if (fields != nullptr) {
+      *fields = token_identity(info);
+    }
     report_event(reporter, TokenIdentified{slot, read});
     OaepAssessment assessment;
     const std::uint64_t started_ms = platform_monotonic_ms();
@@ -76,4 +79,5 @@ void report_token(const CryptokiFunctions& functions, CK_SLOT_ID slot, const Pla
   if (identity != nullptr) {
     *identity = read;
   }
+  return rv == CKR_OK;
 }

@@ -4,6 +4,7 @@
 #include <cstddef>
 
 #include "cryptoki/module_loader.h"
+#include "probe/pin_refusals.h"
 #include "report/reporter.h"
 
 // Reports TokenArrived, then reads the token's information: when
@@ -11,9 +12,12 @@
 // TokenIdentified, assesses the token's OAEP support and reports OaepResult
 // with `seen` (when the slot listing that found the token ended) and how
 // long the assessment took. `pin` may be null. When `identity` is not null,
-// it receives the token's identity (known false after a failure).
-void report_token(const CryptokiFunctions& functions, CK_SLOT_ID slot, const PlatformUtcTime& seen, const char* pin,
-                  const Reporter& reporter, CleanedIdentity* identity = nullptr);
+// it receives the token's identity (known false after a failure); when
+// `fields` is not null, it receives the token's text fields as the module
+// gave them. Returns whether C_GetTokenInfo answered (`fields` is untouched
+// otherwise).
+bool report_token(const CryptokiFunctions& functions, CK_SLOT_ID slot, const PlatformUtcTime& seen, const char* pin,
+                  const Reporter& reporter, CleanedIdentity* identity = nullptr, TokenIdentity* fields = nullptr);
 
 // Writes the text of a blank-padded, unterminated text field of `length`
 // bytes into `text`. Runs of blanks, tabs, CRs and LFs become one space,

@@ -4,35 +4,53 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/interrupt.h"
 #include "platform/heap.h"
+#include "platform/interrupt.h"
 #include "platform/platform.h"
 #include "watch/token_report.h"
 
 namespace {
 
-// A sorted list of slot IDs; `slots` is null when `count` is 0. When the
-// reporter keeps identities, `identities` holds the identity of each slot's
-// token (null otherwise and while count is 0).
+// What the loop knows of the token in a slot, from its arrival on.
+struct WatchedSlot {
+  CK_SLOT_ID slot;
+  bool known;                 // C_GetTokenInfo answered at the arrival
+  TokenIdentity identity;     // the token's text fields then, while known
+  bool held;                  // a read-only session is held on the token
+  CK_SESSION_HANDLE session;  // its handle, whatever number the module gave (0 too), while held
+  bool session_refused;       // the module would not open one: not asked again for this token
+};
+
+// The slots that hold a token, sorted by slot ID; `slots` is null when
+// `count` is 0. When the reporter keeps identities, `identities` holds the
+// identity of each slot's token as shown (null otherwise and while count
+// is 0).
 struct SlotList {
-  CK_SLOT_ID* slots;
+  WatchedSlot* slots;
   CK_ULONG count;
   CleanedIdentity* identities;
 };
 
 int compare_slot_ids(const void* left, const void* right) {
-  const CK_SLOT_ID a = *static_cast<const CK_SLOT_ID*>(left);
-  const CK_SLOT_ID b = *static_cast<const CK_SLOT_ID*>(right);
+  const CK_SLOT_ID a = static_cast<const WatchedSlot*>(left)->slot;
+  const CK_SLOT_ID b = static_cast<const WatchedSlot*>(right)->slot;
   return a > b ? 1 : (a < b ? -1 : 0);
 }
 
-bool contains(const SlotList& list, CK_SLOT_ID slot) {
-  return list.count > 0 && std::binary_search(list.slots, list.slots + list.count, slot);
+bool slot_below(const WatchedSlot& watched, CK_SLOT_ID slot) {
+  return watched.slot < slot;
 }
 
-// The index of `slot` in `list`, which holds it.
+// The index of `slot` in `list`, or `list.count` when it is not there.
 CK_ULONG index_of(const SlotList& list, CK_SLOT_ID slot) {
-  return static_cast<CK_ULONG>(std::lower_bound(list.slots, list.slots + list.count, slot) - list.slots);
+  const WatchedSlot* begin = list.slots;
+  const WatchedSlot* end = list.slots + list.count;
+  const WatchedSlot* found = list.count > 0 ? std::lower_bound(begin, end, slot, slot_below) : end;
+  return found != end && found->slot == slot ? static_cast<CK_ULONG>(found - list.slots) : list.count;
+}
+
+bool contains(const SlotList& list, CK_SLOT_ID slot) {
+  return index_of(list, slot) < list.count;
 }
 
 void release(SlotList& list) {
@@ -55,52 +73,233 @@ bool add_identities(SlotList& list, const Reporter& reporter) {
   return true;
 }
 
-void report_removed(const SlotList& previous, CK_ULONG index, const Reporter& reporter) {
-  const CleanedIdentity unknown{};
-  report_event(reporter, TokenRemoved{previous.slots[index],
-                                      previous.identities != nullptr ? previous.identities[index] : unknown});
+void report_removed(CK_SLOT_ID slot, const CleanedIdentity& identity, const Reporter& reporter) {
+  report_event(reporter, TokenRemoved{slot, identity});
 }
 
-// Lists the slots that hold a token, sorted. Returns false when memory ran
-// out; `present` is then empty. A module that fails to
-// list its slots gives an empty list.
-bool list_slots_with_token(const CryptokiFunctions& functions, SlotList& present) {
-  present = SlotList{nullptr, 0, nullptr};
+// The identity a removal names: the one seen at the token's arrival.
+CleanedIdentity shown_identity(const SlotList& list, CK_ULONG index) {
+  return list.identities != nullptr ? list.identities[index] : CleanedIdentity{};
+}
 
-  CK_ULONG count = 0;
-  if (functions.C_GetSlotList(CK_FALSE, nullptr, &count) != CKR_OK || count == 0) {
+// --- Telling a swapped token from the one that arrived --------------------
+//
+// A card reader keeps its slot ID when one card is taken out and another
+// put in, and a pass may never see the slot empty in between. Re-reading
+// the token's information on every pass would see it, but on a card that
+// is one exchange with the card per poll. Instead the loop holds a
+// read-only session (no login) on each token once its arrival is reported,
+// and asks C_GetSessionInfo on each pass, which a module answers from its
+// own state: once the token is gone, the session is too
+// (CKR_SESSION_HANDLE_INVALID and the like). Only then is the token's
+// information read again and compared. A module that closed the session
+// for its own reasons shows the same token again: no news, and a new
+// session. Where no session can be held (no C_OpenSession or
+// C_GetSessionInfo, or the module refuses one) the information is read on
+// every pass: that module leaves no cheaper way.
+
+// Whether C_GetSessionInfo's answer says the session is gone with its token.
+bool session_gone(CK_RV rv) {
+  return rv == CKR_SESSION_HANDLE_INVALID || rv == CKR_SESSION_CLOSED || rv == CKR_DEVICE_REMOVED ||
+         rv == CKR_TOKEN_NOT_PRESENT;
+}
+
+// Opens the session held on the token in `watched` (none when the module
+// cannot give one). Called after the token's report, so that the probe's
+// own session was the token's only one and its login ended with it.
+void hold_session(const CryptokiFunctions& functions, WatchedSlot& watched) {
+  watched.held = false;
+  if (functions.C_OpenSession == nullptr || functions.C_GetSessionInfo == nullptr ||
+      functions.C_CloseSession == nullptr || !watched.known) {
+    return;
+  }
+  CK_SESSION_HANDLE session = 0;
+  // A handle answered with CKR_OK is closed in the end, as the probe closes
+  // its own, whatever its number.
+  watched.held = functions.C_OpenSession(watched.slot, CKF_SERIAL_SESSION, nullptr, nullptr, &session) == CKR_OK;
+  watched.session = session;
+  // SoftHSM2 refuses one on its free, uninitialised token, on every pass.
+  watched.session_refused = !watched.held;
+}
+
+void close_held_session(const CryptokiFunctions& functions, WatchedSlot& watched) {
+  if (watched.held) {
+    functions.C_CloseSession(watched.session);
+    watched.held = false;
+  }
+}
+
+// Whether the slot now holds another token than the one that arrived. A
+// failure while checking says nothing: the token counts as the same.
+bool token_swapped(const CryptokiFunctions& functions, WatchedSlot& watched) {
+  if (!watched.known) {
+    return false;  // nothing to compare with
+  }
+  if (watched.held) {
+    CK_SESSION_INFO info;
+    std::memset(&info, 0, sizeof info);
+    const CK_RV rv = functions.C_GetSessionInfo(watched.session, &info);
+    if (rv == CKR_OK && info.slotID == watched.slot) {
+      return false;
+    }
+    if (rv != CKR_OK && !session_gone(rv)) {
+      return false;
+    }
+    // Gone, or another slot named for it (a number given out again would
+    // have been forgotten when it was, by forget_reused_handle: the module
+    // is confused). Closed all the same, before any session opens in the
+    // pass: a module that ended it answers CKR_SESSION_HANDLE_INVALID, one
+    // that did not has it freed.
+    close_held_session(functions, watched);
+  }
+  CK_TOKEN_INFO info;
+  std::memset(&info, 0, sizeof info);
+  if (functions.C_GetTokenInfo(watched.slot, &info) != CKR_OK) {
+    return false;  // asked again on the next pass, as no session is held
+  }
+  if (!same_token(token_identity(info), watched.identity)) {
     return true;
+  }
+  if (!watched.session_refused) {
+    hold_session(functions, watched);
+  }
+  return false;
+}
+
+// A session just opened has a number no open session has: any other slot
+// of `list` that still holds it holds a session the module ended.
+void forget_reused_handle(SlotList& list, const WatchedSlot& holder) {
+  for (CK_ULONG index = 0; index < list.count; ++index) {
+    if (&list.slots[index] != &holder && list.slots[index].held && list.slots[index].session == holder.session) {
+      list.slots[index].held = false;
+    }
+  }
+}
+
+// Reports the token that has arrived in `watched.slot` and starts to watch
+// it (in watch mode: `hold` true).
+void report_arrival(const CryptokiFunctions& functions, WatchedSlot& watched, const PlatformUtcTime& seen,
+                    const char* pin, bool hold, const Reporter& reporter, CleanedIdentity* identity) {
+  watched.known = report_token(functions, watched.slot, seen, pin, reporter, identity, &watched.identity);
+  watched.held = false;
+  watched.session_refused = false;
+  if (hold) {
+    hold_session(functions, watched);
+  }
+}
+
+// Refused counts are one failure whatever number the module makes up.
+bool same_failure(const SlotListFailed& a, const SlotListFailed& b) {
+  return a.rv == b.rv;
+}
+
+enum class ListingResult {
+  done,
+  failed,  // `failure` says why; the slots are as unknown as before
+  memory,  // an allocation failed
+};
+
+// One round of the two C_GetSlotList calls. CKR_BUFFER_TOO_SMALL from the
+// second call comes back in `failure` for the caller to try again.
+ListingResult list_slots_once(const CryptokiFunctions& functions, SlotList& present, SlotListFailed& failure) {
+  CK_ULONG count = 0;
+  CK_RV rv = functions.C_GetSlotList(CK_FALSE, nullptr, &count);
+  if (rv != CKR_OK) {
+    failure = SlotListFailed{rv, 0, 0};
+    return ListingResult::failed;
+  }
+  // A count from the module sizes two arrays: one beyond what any machine
+  // holds is a broken answer, not a reason to ask the heap for it.
+  if (count > max_slot_count) {
+    failure = SlotListFailed{CKR_OK, count, max_slot_count};
+    return ListingResult::failed;
+  }
+  if (count == 0) {
+    return ListingResult::done;
   }
   const HeapBlock all_block{heap_alloc_array(count, sizeof(CK_SLOT_ID))};
   auto* all = static_cast<CK_SLOT_ID*>(all_block.block);
   if (all == nullptr) {
-    return false;
+    return ListingResult::memory;
   }
   const CK_ULONG capacity = count;
-  // A second answer above the capacity would have us read past the array:
-  // it counts as a failed call.
-  if (functions.C_GetSlotList(CK_FALSE, all, &count) != CKR_OK || count > capacity) {
-    return true;
+  rv = functions.C_GetSlotList(CK_FALSE, all, &count);
+  if (rv != CKR_OK) {
+    failure = SlotListFailed{rv, 0, 0};
+    return ListingResult::failed;
+  }
+  // A second answer above the capacity would have us read past the array.
+  if (count > capacity) {
+    failure = SlotListFailed{CKR_OK, count, capacity};
+    return ListingResult::failed;
   }
   if (count > 0) {
-    present.slots = static_cast<CK_SLOT_ID*>(heap_alloc_array(count, sizeof(CK_SLOT_ID)));
+    present.slots = static_cast<WatchedSlot*>(heap_alloc_array(count, sizeof(WatchedSlot)));
     if (present.slots == nullptr) {
-        return false;
+      return ListingResult::memory;
     }
   }
   for (CK_ULONG index = 0; index < count; ++index) {
     CK_SLOT_INFO info;
     std::memset(&info, 0, sizeof info);
     if (functions.C_GetSlotInfo(all[index], &info) == CKR_OK && (info.flags & CKF_TOKEN_PRESENT) != 0) {
-      present.slots[present.count++] = all[index];
+      present.slots[present.count++] = WatchedSlot{all[index], false, TokenIdentity{}, false, 0, false};
     }
   }
   if (present.count == 0) {
     release(present);
-    return true;
+    return ListingResult::done;
   }
-  std::qsort(present.slots, present.count, sizeof(CK_SLOT_ID), compare_slot_ids);
-  return true;
+  std::qsort(present.slots, present.count, sizeof(WatchedSlot), compare_slot_ids);
+  // A slot listed twice holds one token.
+  const WatchedSlot* last = std::unique(present.slots, present.slots + present.count,
+                                        [](const WatchedSlot& a, const WatchedSlot& b) { return a.slot == b.slot; });
+  present.count = static_cast<CK_ULONG>(last - present.slots);
+  return ListingResult::done;
+}
+
+// Lists the slots that hold a token, sorted, each once. A slot that appears
+// between the two C_GetSlotList calls makes the second answer
+// CKR_BUFFER_TOO_SMALL: the count is asked again, up to listing_rounds
+// times in all. On ListingResult::failed and ListingResult::memory `present` is empty.
+ListingResult list_slots_with_token(const CryptokiFunctions& functions, SlotList& present, SlotListFailed& failure) {
+  ListingResult result = ListingResult::failed;
+  for (int round = 0; round < listing_rounds; ++round) {
+    present = SlotList{nullptr, 0, nullptr};
+    result = list_slots_once(functions, present, failure);
+    if (result != ListingResult::failed || failure.rv != CKR_BUFFER_TOO_SMALL) {
+      break;
+    }
+  }
+  if (result != ListingResult::done) {
+    release(present);
+  }
+  return result;
+}
+
+// Whether the listing works, across passes.
+struct ListingHealth {
+  bool failing;
+  SlotListFailed failure;       // the last one, while failing
+  std::uint64_t failed_passes;  // since it started to fail
+};
+
+// Says when the listing starts to fail or fails in another way; nothing
+// more while it keeps failing the same way.
+void note_listing_failure(ListingHealth& health, const SlotListFailed& failure, const Reporter& reporter) {
+  if (!health.failing || !same_failure(health.failure, failure)) {
+    report_event(reporter, failure);
+  }
+  health.failing = true;
+  health.failure = failure;
+  ++health.failed_passes;
+}
+
+void note_listing_done(ListingHealth& health, const Reporter& reporter) {
+  if (health.failing) {
+    report_event(reporter, SlotListRecovered{health.failed_passes});
+  }
+  health = ListingHealth{};
 }
 
 }  // namespace
@@ -114,48 +313,89 @@ WatchEnd watch_slots(const CryptokiFunctions& functions, std::uint32_t interval_
 
   WatchEnd end = WatchEnd::once;
   SlotList previous{nullptr, 0, nullptr};
+  ListingHealth health{};
   for (;;) {
     SlotList current{nullptr, 0, nullptr};
-    if (!list_slots_with_token(functions, current)) {
+    SlotListFailed failure{};
+    const ListingResult listing = list_slots_with_token(functions, current, failure);
+    if (listing == ListingResult::memory) {
       end = WatchEnd::memory;
       break;
     }
-    if (!add_identities(current, reporter)) {
-      release(current);
-      end = WatchEnd::memory;
-      break;
-    }
-    // One time for every token this listing found.
-    const PlatformUtcTime seen = platform_utc_now();
-    for (CK_ULONG index = 0; index < current.count; ++index) {
-      const CK_SLOT_ID slot = current.slots[index];
-      CleanedIdentity* identity = current.identities != nullptr ? &current.identities[index] : nullptr;
-      if (!contains(previous, slot)) {
-        report_token(functions, slot, seen, pin, reporter, identity);
-      } else if (identity != nullptr && previous.identities != nullptr) {
-        *identity = previous.identities[index_of(previous, slot)];
+    if (listing == ListingResult::failed) {
+      // What the module could not say is not news: the previous list stays
+      // as it was, with no arrival and no removal.
+      note_listing_failure(health, failure, reporter);
+      if (once) {
+        end = WatchEnd::list_failed;
+        break;
       }
-    }
-    for (CK_ULONG index = 0; index < previous.count; ++index) {
-      if (!contains(current, previous.slots[index])) {
-        report_removed(previous, index, reporter);
+    } else {
+      note_listing_done(health, reporter);
+      if (!add_identities(current, reporter)) {
+        release(current);
+        end = WatchEnd::memory;
+        break;
       }
-    }
-    if (once && current.count == 0) {
-      report_event(reporter, NoTokenDetected{});
-      release(current);
-      break;
-    }
-    release(previous);
-    previous = current;
-    if (once) {
-      break;
+      // Sessions of tokens that left go first: a handle the module has
+      // freed may come back for a session opened below.
+      for (CK_ULONG index = 0; index < previous.count; ++index) {
+        if (!contains(current, previous.slots[index].slot)) {
+          close_held_session(functions, previous.slots[index]);
+        }
+      }
+      // One time for every token this listing found.
+      const PlatformUtcTime seen = platform_utc_now();
+      for (CK_ULONG index = 0; index < current.count; ++index) {
+        WatchedSlot& watched = current.slots[index];
+        CleanedIdentity* identity = current.identities != nullptr ? &current.identities[index] : nullptr;
+        const CK_ULONG before = index_of(previous, watched.slot);
+        bool held_before = false;
+        CK_SESSION_HANDLE held = 0;
+        if (before == previous.count) {
+          report_arrival(functions, watched, seen, pin, !once, reporter, identity);
+        } else {
+          watched = previous.slots[before];
+          held_before = watched.held;
+          held = watched.session;
+          if (identity != nullptr) {
+            *identity = shown_identity(previous, before);
+          }
+          if (!once && token_swapped(functions, watched)) {
+            // The old token's removal, then the new one's arrival.
+            report_removed(watched.slot, shown_identity(previous, before), reporter);
+            report_arrival(functions, watched, seen, pin, true, reporter, identity);
+          }
+        }
+        if (watched.held && (!held_before || watched.session != held)) {
+          forget_reused_handle(previous, watched);
+          forget_reused_handle(current, watched);
+        }
+      }
+      for (CK_ULONG index = 0; index < previous.count; ++index) {
+        if (!contains(current, previous.slots[index].slot)) {
+          report_removed(previous.slots[index].slot, shown_identity(previous, index), reporter);
+        }
+      }
+      if (once && current.count == 0) {
+        report_event(reporter, NoTokenDetected{});
+        release(current);
+        break;
+      }
+      release(previous);
+      previous = current;
+      if (once) {
+        break;
+      }
     }
     platform_sleep_ms(interval_ms);
     if (stop_requested.load() != 0) {
       end = WatchEnd::interrupt;
       break;
     }
+  }
+  for (CK_ULONG index = 0; index < previous.count; ++index) {
+    close_held_session(functions, previous.slots[index]);
   }
   release(previous);
   if (end == WatchEnd::memory) {

@@ -510,6 +510,7 @@ pass
 slot 2
 pass slot_added
 slot 2
+slot 5 notoken
 pass
 slot 2
 pass extra 1
@@ -523,6 +524,8 @@ slot 4
 pass interrupt
 slot 2
 END
+# A failed listing changes nothing: what was there before the outage and
+# after it is not reported again, what left or came meanwhile is.
 check "moves, failed listings and a failed slot query between good passes" 0 -i 1 "./fake_p11_required.$mod" <<END
 PKCS#11 library: ./fake_p11_required.$mod
 $(waiting 1)
@@ -533,32 +536,33 @@ $(block 2)
 
 $(removed 1)
 
-$(removed 2)
-
-$(block 2)
-
+[!] C_GetSlotList failed: 0x00000030 (=CKR_DEVICE_ERROR)
+C_GetSlotList works again after 1 failed pass.
 $(block 4)
 
-$(removed 2)
-
+[!] C_GetSlotList failed: 0x00000006
+C_GetSlotList works again after 1 failed pass.
 $(removed 4)
 
-$(block 2)
-
-$(removed 2)
-
-$(block 2)
-
-$(removed 2)
-
-$(block 2)
-
+[!] C_GetSlotList failed: 2 slots claimed, more than 1
+C_GetSlotList works again after 1 failed pass.
 $(block 4)
 
 $(removed 4)
 
 Exited.
 END
+
+cat > scenario.txt <<END
+pass count_rv 0x30
+END
+check "once mode with a failed listing: the error line, exit 1" 1 -n "./fake_p11_required.$mod" <<END
+PKCS#11 library: ./fake_p11_required.$mod
+$(waiting 2000)
+
+[!] C_GetSlotList failed: 0x00000030 (=CKR_DEVICE_ERROR)
+END
+calls_are "C_Initialize NULL" "C_GetSlotList 0 NULL" "C_Finalize NULL"
 
 cat > scenario.txt <<END
 pass

@@ -56,6 +56,19 @@ elif [ "$(grep -c '^C_Finalize' calls.log)" != 1 ]; then fail "C_Finalize not ca
 elif [ "$elapsed_ms" -lt 500 ]; then fail "the sleep was cut short (${elapsed_ms} ms)";
 else pass; fi
 
+name="a SIGTERM after a SIGINT ends the process at once by SIGTERM"
+printf 'pass\nslot 1\n' > scenario.txt
+start -i 5000
+wait_for_call "C_GetTokenInfo 1" || fail "the first pass did not run"
+kill -INT "$pid"
+sleep 0.2
+kill -TERM "$pid"
+wait "$pid"
+rc=$?
+if [ "$rc" != 143 ]; then fail "exit status $rc, expected death by SIGTERM (143)";
+elif grep -q '^C_Finalize' calls.log; then fail "C_Finalize was called";
+else pass; fi
+
 name="Ctrl+C before the first pass: the waiting line, no pass, the shut-down"
 printf 'initialize_delay 1000\npass\nslot 1\n' > scenario.txt
 start -i 100
@@ -70,20 +83,24 @@ elif grep -q '^C_GetSlotList' calls.log; then fail "a pass ran";
 elif [ "$(grep -c '^C_Finalize' calls.log)" != 1 ]; then fail "C_Finalize not called exactly once";
 else pass; fi
 
-name="Ctrl+C during a module call that waits in select(): the call is not cut short"
-printf 'pass\nslot 1\ntoken 1 info_delay 2000\n' > scenario.txt
-start -i 100
-wait_for_call "C_GetTokenInfo 1" || fail "the first pass did not run"
-sleep 1
-kill -INT "$pid"
-wait "$pid"
-rc=$?
-expected=$(printf 'PKCS#11 library: %s\n\nWaiting for Token insertion... (Ctrl+C to exit, poll interval 100 ms)\n\n%s\n\nExited.' "$module" "$(block 1)")
-if [ "$rc" != 0 ]; then fail "exit code $rc";
-elif [ "$(cat out.txt)" != "$expected" ]; then fail "output differs"; diff <(echo "$expected") out.txt;
-elif [ "$(grep -c '^C_GetSlotList 0 NULL' calls.log)" != 1 ]; then fail "a second pass ran";
-elif [ "$(grep -c '^C_Finalize' calls.log)" != 1 ]; then fail "C_Finalize not called exactly once";
-else pass; fi
+# What service managers, kill and a closed terminal send stops the watch as
+# Ctrl+C does.
+for signal_name in INT TERM HUP; do
+  name="SIG$signal_name during a module call that waits in select(): the call is not cut short"
+  printf 'pass\nslot 1\ntoken 1 info_delay 2000\n' > scenario.txt
+  start -i 100
+  wait_for_call "C_GetTokenInfo 1" || fail "the first pass did not run"
+  sleep 1
+  kill -"$signal_name" "$pid"
+  wait "$pid"
+  rc=$?
+  expected=$(printf 'PKCS#11 library: %s\n\nWaiting for Token insertion... (Ctrl+C to exit, poll interval 100 ms)\n\n%s\n\nExited.' "$module" "$(block 1)")
+  if [ "$rc" != 0 ]; then fail "exit code $rc";
+  elif [ "$(cat out.txt)" != "$expected" ]; then fail "output differs"; diff <(echo "$expected") out.txt;
+  elif [ "$(grep -c '^C_GetSlotList 0 NULL' calls.log)" != 1 ]; then fail "a second pass ran";
+  elif [ "$(grep -c '^C_Finalize' calls.log)" != 1 ]; then fail "C_Finalize not called exactly once";
+  else pass; fi
+done
 
 name="a second Ctrl+C before the loop stops ends the process at once"
 printf 'pass\nslot 1\n' > scenario.txt

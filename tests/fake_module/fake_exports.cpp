@@ -110,6 +110,10 @@ CK_RV C_GetAttributeValue(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object, CK
   return fake().C_GetAttributeValue(session, object, attributes, count);
 }
 
+CK_RV C_GetSessionInfo(CK_SESSION_HANDLE session, CK_SESSION_INFO* info) {
+  return fake().C_GetSessionInfo(session, info);
+}
+
 #endif
 
 }  // extern "C"

@@ -44,6 +44,7 @@ CK_FUNCTION_LIST make_list() {
   list.C_FindObjects = fake.C_FindObjects;
   list.C_FindObjectsFinal = fake.C_FindObjectsFinal;
   list.C_GetAttributeValue = fake.C_GetAttributeValue;
+  list.C_GetSessionInfo = fake.C_GetSessionInfo;
   return list;
 }
 

@@ -77,6 +77,17 @@ bool fake_read_text(std::istringstream& words, std::string& text);
 // read.
 bool fake_read_probe_setting(const std::string& keyword, std::istringstream& words, bool& known);
 
+// The token `slot` holds in the current pass, and its number in
+// FakeModule::tokens; null when the pass lists no such slot or it holds no
+// token.
+const FakeToken* fake_token_in(CK_SLOT_ID slot, CK_SLOT_ID& token_number);
+
+// The module ends an open session by itself (see FakeSession::dropped).
+void fake_drop_session(FakeSession& session);
+
+// What C_GetSessionInfo answers in the current pass (FakePass::session_info_rv).
+CK_RV fake_session_info_rv();
+
 // Ends the run's bookkeeping at C_Finalize (the log line of log_invariants).
 void fake_finalize_checks();
 
@@ -110,4 +121,5 @@ CK_RV fake_C_FindObjects(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE* objects, C
 CK_RV fake_C_FindObjectsFinal(CK_SESSION_HANDLE session);
 CK_RV fake_C_GetAttributeValue(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object, CK_ATTRIBUTE* attributes,
                                CK_ULONG count);
+CK_RV fake_C_GetSessionInfo(CK_SESSION_HANDLE session, CK_SESSION_INFO* info);
 }

@@ -18,10 +18,24 @@ bool read_pass(std::istringstream& words) {
       if (!fake_read_ulong(words, pass.count_rv)) return false;
     } else if (option == "list_rv") {
       if (!fake_read_ulong(words, pass.list_rv)) return false;
+    } else if (option == "count") {
+      CK_ULONG claimed = 0;
+      if (!fake_read_ulong(words, claimed)) return false;
+      pass.count_claimed = claimed;
     } else if (option == "extra") {
       if (!fake_read_ulong(words, pass.extra_reported)) return false;
     } else if (option == "slot_added") {
-      pass.slot_added = true;
+      pass.slots_added = 1;
+      std::streampos before = words.tellg();
+      if (!fake_read_ulong(words, pass.slots_added)) {
+        pass.slots_added = 1;
+        words.clear();
+        words.seekg(before);
+      }
+    } else if (option == "sessions_dropped") {
+      pass.sessions_dropped = true;
+    } else if (option == "session_info_rv") {
+      if (!fake_read_ulong(words, pass.session_info_rv)) return false;
     } else if (option == "interrupt") {
       pass.interrupt = true;
     } else {
@@ -46,6 +60,8 @@ bool read_slot(std::istringstream& words) {
       slot.token_present = false;
     } else if (option == "info_rv") {
       if (!fake_read_ulong(words, slot.slot_info_rv)) return false;
+    } else if (option == "holds") {
+      if (!fake_read_ulong(words, slot.token)) return false;
     } else {
       return false;
     }
@@ -267,6 +283,6 @@ void fake_fill_functions(CryptokiFunctions& functions) {
       fake_C_Login,         fake_C_GenerateKeyPair,  fake_C_EncryptInit,     fake_C_Encrypt,
       fake_C_DecryptInit,   fake_C_Decrypt,          fake_C_DecryptUpdate,   fake_C_DecryptFinal,
       fake_C_DestroyObject, fake_C_FindObjectsInit,  fake_C_FindObjects,     fake_C_FindObjectsFinal,
-      fake_C_GetAttributeValue,
+      fake_C_GetAttributeValue, fake_C_GetSessionInfo,
   };
 }

@@ -44,18 +44,34 @@ struct FakeSlot {
   CK_SLOT_ID id = 0;
   bool token_present = true;
   CK_RV slot_info_rv = CKR_OK;
+  // The token in the slot: the one FakeModule::tokens holds under this
+  // number (0: the slot's own ID). Two passes that give a slot different
+  // tokens are a card swapped between them.
+  CK_SLOT_ID token = 0;
 };
 
 // What the module's slot list looks like for one pass of the watch loop. A
-// pass begins with each C_GetSlotList call that asks for the count alone;
+// pass begins with each C_GetSlotList call that asks for the count alone,
+// except the one that follows a CKR_BUFFER_TOO_SMALL answer of slots_added;
 // after the last scripted pass, the last one repeats.
 struct FakePass {
   std::vector<FakeSlot> slots;
   CK_RV count_rv = CKR_OK;  // the first call, which asks for the count
   CK_RV list_rv = CKR_OK;   // the second call, which fills the list
-  // A slot appears between the two calls: the second answers
-  // CKR_BUFFER_TOO_SMALL with the grown count.
-  bool slot_added = false;
+  // For the first `slots_added` rounds of the pass a slot appears between
+  // the two calls: the count query reports one slot fewer than `slots`
+  // holds and the second call answers CKR_BUFFER_TOO_SMALL with the whole
+  // count. The count query after that answer is the pass's next round,
+  // not a new pass; from round `slots_added` on, the list is whole.
+  CK_ULONG slots_added = 0;
+  // The module closes every open session when this pass begins, as one
+  // that closes them all when it resets a reader does.
+  bool sessions_dropped = false;
+  // C_GetSessionInfo answers this for every session in this pass (a module
+  // that cannot reach its reader for a moment).
+  CK_RV session_info_rv = CKR_OK;
+  // The count query answers CKR_OK with this count, whatever `slots` holds.
+  std::optional<CK_ULONG> count_claimed;
   // The second call answers CKR_OK but reports this many slots more than it
   // was given room for (and writes only what fits).
   CK_ULONG extra_reported = 0;
@@ -167,7 +183,14 @@ struct FakeOperation {
 struct FakeSession {
   CK_SESSION_HANDLE handle = 0;
   CK_SLOT_ID slot = 0;
+  CK_SLOT_ID token = 0;  // the token the slot held when it opened (FakeSlot::token)
   CK_FLAGS flags = 0;
+  // The module ended it without being asked: its token left or was
+  // swapped, or FakePass::sessions_dropped. C_GetSessionInfo and one
+  // C_CloseSession on it answer CKR_SESSION_HANDLE_INVALID, no fault of the
+  // caller, who may learn of it only then.
+  bool dropped = false;
+  bool drop_closed = false;  // that C_CloseSession came
   FakeOperation find;
   FakeOperation encrypt;
   FakeOperation decrypt;
@@ -302,6 +325,10 @@ struct FakeModule {
 
   std::vector<FakePass> passes;
   std::size_t passes_begun = 0;
+  // The count queries of the current pass so far (more than one after
+  // CKR_BUFFER_TOO_SMALL answers), and whether the next one is a retry.
+  CK_ULONG pass_rounds = 0;
+  bool retry_expected = false;
   // The token in each slot; a slot without an entry has fake_default_token().
   std::map<CK_SLOT_ID, FakeToken> tokens;
 
@@ -315,6 +342,9 @@ struct FakeModule {
   CK_RV login_rv = CKR_OK;
   std::vector<std::string> login_pins;  // each PIN's bytes as received
   std::vector<CK_USER_TYPE> login_users;
+  // At each C_Login, how many sessions were open on its slot, its own
+  // included: a login lasts until the slot's last session closes.
+  std::vector<int> login_open_sessions;
 
   // Key generation: the n-th C_GenerateKeyPair answers generate_rvs[n],
   // CKR_OK after the list. A template naming an attribute of
@@ -408,8 +438,9 @@ void fake_set_field(unsigned char* field, std::size_t size, const std::string& t
 // Reads a scenario: one setting per line, "#" starts a comment. Values are
 // numbers (0x.. for hex), texts are one word, "a quoted text" or hex:4142..
 //   initialize RV | finalize RV | initialize_delay MS
-//   pass [count_rv RV] [list_rv RV] [slot_added] [extra N] [interrupt]
-//   slot ID [notoken] [info_rv RV]           (adds a slot to the last pass)
+//   pass [count_rv RV] [list_rv RV] [slot_added [N]] [count N] [extra N] [interrupt]
+//        [sessions_dropped] [session_info_rv RV]
+//   slot ID [notoken] [info_rv RV] [holds TOKEN]  (adds a slot to the last pass)
 //   token ID [label T] [vendor T] [model T] [serial T] [firmware MAJ.MIN] [info_rv RV]
 //            [info_delay MS]      (C_GetTokenInfo waits MS in select() first)
 //   login RV
@@ -425,7 +456,7 @@ void fake_set_field(unsigned char* field, std::size_t size, const std::string& t
 bool fake_load_scenario(const char* path, std::string& error);
 
 // Whether a run left the token and the module as a careful caller must:
-// every session opened was closed exactly once and no call named a session
+// every session opened was closed exactly once (or dropped by the module) and no call named a session
 // that was not open; every search that began was ended; every key whose
 // handle C_GenerateKeyPair answered was destroyed with C_DestroyObject
 // (unless `destroy_present` is false: a module without it), and no other key
@@ -433,7 +464,7 @@ bool fake_load_scenario(const char* path, std::string& error);
 // in `why`, separated by "; ".
 bool fake_probe_invariants_hold(std::string& why, bool destroy_present = true);
 
-// All 21 entry points of the fake.
+// All 22 entry points of the fake.
 void fake_fill_functions(CryptokiFunctions& functions);
 
 // How many calls of the named function were recorded.

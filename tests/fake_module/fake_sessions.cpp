@@ -29,6 +29,7 @@ void forget_history() {
   fake.calls.clear();
   fake.login_pins.clear();
   fake.login_users.clear();
+  fake.login_open_sessions.clear();
   fake.generate_calls.clear();
   fake.search_records.clear();
   fake.attribute_calls.clear();
@@ -38,6 +39,13 @@ void forget_history() {
 }
 
 }  // namespace
+
+void fake_drop_session(FakeSession& session) {
+  if (!session.dropped && fake_module().record.used("", session.handle).empty()) {
+    session.dropped = true;
+    fake_module().record.closed(session.handle);
+  }
+}
 
 FakeSession* fake_open_session(const char* call, CK_SESSION_HANDLE handle) {
   const std::string broken = fake_module().record.used(call, handle);
@@ -92,6 +100,9 @@ CK_RV fake_C_OpenSession(CK_SLOT_ID slot, CK_FLAGS flags, CK_VOID_PTR, CK_NOTIFY
   FakeSession opened;
   opened.handle = fake.next_session++;
   opened.slot = slot;
+  CK_SLOT_ID token = slot;
+  fake_token_in(slot, token);
+  opened.token = token;
   opened.flags = flags;
   fake.sessions.push_back(opened);
   fake.record.opened(opened.handle);
@@ -103,6 +114,11 @@ CK_RV fake_C_OpenSession(CK_SLOT_ID slot, CK_FLAGS flags, CK_VOID_PTR, CK_NOTIFY
 CK_RV fake_C_CloseSession(CK_SESSION_HANDLE session) {
   fake_record("C_CloseSession " + std::to_string(session));
   FakeModule& fake = fake_module();
+  FakeSession* dropped = find_session(session);
+  if (dropped != nullptr && dropped->dropped && !dropped->drop_closed) {
+    dropped->drop_closed = true;
+    return CKR_SESSION_HANDLE_INVALID;
+  }
   const std::string broken = fake.record.closed(session);
   if (!broken.empty()) {
     fake_violation(broken);
@@ -130,9 +146,15 @@ CK_RV fake_C_Login(CK_SESSION_HANDLE session, CK_USER_TYPE user, CK_UTF8CHAR* pi
   FakeModule& fake = fake_module();
   fake.login_users.push_back(user);
   fake.login_pins.push_back(pin == nullptr ? std::string() : std::string(reinterpret_cast<const char*>(pin), pin_length));
-  if (fake_open_session("C_Login", session) == nullptr) {
+  const FakeSession* logging_in = fake_open_session("C_Login", session);
+  if (logging_in == nullptr) {
     return CKR_SESSION_HANDLE_INVALID;
   }
+  int open_on_slot = 0;
+  for (const FakeSession& other : fake.sessions) {
+    open_on_slot += other.slot == logging_in->slot && fake.record.used("", other.handle).empty() ? 1 : 0;
+  }
+  fake.login_open_sessions.push_back(open_on_slot);
   if (pin == nullptr && pin_length != 0) {
     return CKR_ARGUMENTS_BAD;
   }
@@ -169,6 +191,35 @@ CK_RV fake_C_GetMechanismList(CK_SLOT_ID slot, CK_MECHANISM_TYPE* list, CK_ULONG
     list[index] = fake.mechanisms[index];
   }
   *count = fake.mechanism_listed.value_or(available);
+  return CKR_OK;
+}
+
+// Recorded as "C_GetSessionInfo <session>". A session whose token has left
+// its slot, or was swapped for another, is gone as a real module's is.
+CK_RV fake_C_GetSessionInfo(CK_SESSION_HANDLE session, CK_SESSION_INFO* info) {
+  fake_record("C_GetSessionInfo " + std::to_string(session));
+  FakeSession* asked = find_session(session);
+  if (asked != nullptr && asked->dropped && !asked->drop_closed) {
+    return CKR_SESSION_HANDLE_INVALID;
+  }
+  FakeSession* open = fake_open_session("C_GetSessionInfo", session);
+  if (open == nullptr || info == nullptr) {
+    return open == nullptr ? CKR_SESSION_HANDLE_INVALID : CKR_ARGUMENTS_BAD;
+  }
+  if (fake_session_info_rv() != CKR_OK) {
+    return fake_session_info_rv();
+  }
+  if (!fake_module().passes.empty()) {
+    CK_SLOT_ID token = 0;
+    if (fake_token_in(open->slot, token) == nullptr || token != open->token) {
+      fake_drop_session(*open);
+      return CKR_SESSION_HANDLE_INVALID;
+    }
+  }
+  info->slotID = open->slot;
+  info->state = (open->flags & CKF_RW_SESSION) != 0 ? 2 : 0;  // CKS_RW_PUBLIC_SESSION, CKS_RO_PUBLIC_SESSION
+  info->flags = open->flags;
+  info->ulDeviceError = 0;
   return CKR_OK;
 }
 

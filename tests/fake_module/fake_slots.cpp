@@ -28,7 +28,53 @@ const FakeSlot* find_slot(CK_SLOT_ID id) {
   return nullptr;
 }
 
+// How many of the pass's slots the module lists at this round: one fewer
+// while a slot is still to appear between the two calls.
+CK_ULONG listed_now(const FakePass& pass) {
+  const CK_ULONG all = fake_ulong(pass.slots.size());
+  return fake_module().pass_rounds < pass.slots_added && all > 0 ? all - 1 : all;
+}
+
+// What happens as a pass begins: the Ctrl+C of `interrupt`, and every open
+// session the module drops.
+void begin_pass() {
+  const FakePass* pass = current_pass();
+  if (pass == nullptr) {
+    return;
+  }
+  if (pass->interrupt) {
+    fake_interrupt();
+  }
+  if (pass->sessions_dropped) {
+    for (FakeSession& session : fake_module().sessions) {
+      fake_drop_session(session);
+    }
+  }
+}
+
 }  // namespace
+
+// The token a slot holds in the current pass; null when the slot is not
+// listed or holds none.
+const FakeToken* fake_token_in(CK_SLOT_ID slot, CK_SLOT_ID& token_number) {
+  const FakeSlot* found = find_slot(slot);
+  if (found == nullptr || !found->token_present) {
+    return nullptr;
+  }
+  token_number = found->token != 0 ? found->token : slot;
+  const auto token = fake_module().tokens.find(token_number);
+  if (token == fake_module().tokens.end()) {
+    thread_local FakeToken fallback;
+    fallback = fake_default_token(token_number);
+    return &fallback;
+  }
+  return &token->second;
+}
+
+CK_RV fake_session_info_rv() {
+  const FakePass* pass = current_pass();
+  return pass != nullptr ? pass->session_info_rv : CKR_OK;
+}
 
 extern "C" {
 
@@ -57,29 +103,35 @@ CK_RV fake_C_GetSlotList(CK_BBOOL token_present, CK_SLOT_ID* list, CK_ULONG* cou
   }
   if (list == nullptr) {
     fake_record("C_GetSlotList " + std::to_string(token_present) + " NULL");
-    ++fake.passes_begun;
-    const FakePass* pass = current_pass();
-    if (pass != nullptr && pass->interrupt) {
-      fake_interrupt();
+    if (fake.retry_expected) {
+      ++fake.pass_rounds;
+    } else {
+      ++fake.passes_begun;
+      fake.pass_rounds = 0;
+      begin_pass();
     }
+    fake.retry_expected = false;
+    const FakePass* pass = current_pass();
     if (pass == nullptr) {
       *count = 0;
       return CKR_OK;
     }
     if (pass->count_rv == CKR_OK) {
-      *count = fake_ulong(pass->slots.size());
+      *count = pass->count_claimed.value_or(listed_now(*pass));
     }
     return pass->count_rv;
   }
   fake_record("C_GetSlotList " + std::to_string(token_present) + " " + std::to_string(*count));
   const FakePass* pass = current_pass();
   const CK_ULONG capacity = *count;
-  const CK_ULONG available = pass == nullptr ? 0 : fake_ulong(pass->slots.size());
   if (pass != nullptr && pass->list_rv != CKR_OK) {
     return pass->list_rv;
   }
-  if (pass != nullptr && pass->slot_added) {
-    *count = available + 1;
+  const CK_ULONG available = pass == nullptr ? 0 : listed_now(*pass);
+  if (pass != nullptr && fake.pass_rounds < pass->slots_added) {
+    // One more slot has appeared since the count was asked.
+    fake.retry_expected = true;
+    *count = fake_ulong(pass->slots.size());
     return CKR_BUFFER_TOO_SMALL;
   }
   if (available > capacity) {
@@ -112,8 +164,12 @@ CK_RV fake_C_GetSlotInfo(CK_SLOT_ID slot, CK_SLOT_INFO* info) {
 CK_RV fake_C_GetTokenInfo(CK_SLOT_ID slot, CK_TOKEN_INFO* info) {
   fake_record("C_GetTokenInfo " + std::to_string(slot));
   fake_print_to_standard_output("C_GetTokenInfo " + std::to_string(slot));
-  const auto found = fake_module().tokens.find(slot);
-  const FakeToken token = found != fake_module().tokens.end() ? found->second : fake_default_token(slot);
+  CK_SLOT_ID number = slot;
+  const FakeToken* held = fake_token_in(slot, number);
+  // Before any pass (the probe's tests) every slot holds its own token.
+  const FakeToken token = held != nullptr ? *held
+                          : fake_module().tokens.count(slot) != 0 ? fake_module().tokens.at(slot)
+                                                                  : fake_default_token(slot);
   if (token.info_delay_ms > 0 && !fake_wait_ms(token.info_delay_ms)) {
     return CKR_DEVICE_ERROR;
   }

@@ -5,6 +5,12 @@
 // Environment, read on first use:
 //   PASSTHROUGH_TARGET  the real module (default SoftHSM2's)
 //   PASSTHROUGH_MODE    comma-separated modes, see `mode_names`
+//   PASSTHROUGH_REREAD  a file whose presence, at a C_GetSlotList that asks
+//                       for the count, makes the real module read its
+//                       tokens again (C_Finalize and C_Initialize; SoftHSM2
+//                       reads its token folder only then); the file is
+//                       removed. Every session ends with it, as when a
+//                       reader's card is taken out.
 //   PASSTHROUGH_LOG     a file that receives one line per session, login, key
 //                       and cipher call: "<function> <name=value>... rv=0x<rv>
 //                       by=module|passthrough", the last word telling whether
@@ -46,6 +52,10 @@ struct Modes {
   bool sha256_encrypt;         // OAEP encryption with SHA-256 done here, with OpenSSL
   bool refuse_sha1_encrypt;    // C_EncryptInit for OAEP with SHA-1: CKR_MECHANISM_PARAM_INVALID
   bool corrupt_oaep_decrypt;   // an OAEP C_Decrypt hands the module its ciphertext with the last byte changed
+  // One slot, ID 0, like a card reader: it holds the real module's first
+  // initialised token, whichever that is (SoftHSM2 gives each token a slot
+  // of its own; a reader keeps its slot ID when its card changes).
+  bool one_reader;
 };
 
 struct ModeName {
@@ -61,7 +71,11 @@ constexpr ModeName mode_names[] = {
     {"sha256_encrypt", &Modes::sha256_encrypt},
     {"refuse_sha1_encrypt", &Modes::refuse_sha1_encrypt},
     {"corrupt_oaep_decrypt", &Modes::corrupt_oaep_decrypt},
+    {"one_reader", &Modes::one_reader},
 };
+
+constexpr CK_SLOT_ID reader_slot = 0;
+constexpr CK_FLAGS token_initialized = 0x400;  // CKF_TOKEN_INITIALIZED
 
 // No mechanism has this number; it marks "no decryption set up".
 constexpr CK_MECHANISM_TYPE no_mechanism = ~static_cast<CK_MECHANISM_TYPE>(0);
@@ -82,6 +96,11 @@ struct Passthrough {
   std::string log_path;
   std::mutex lock;  // guards `sessions`
   std::map<CK_SESSION_HANDLE, SessionState> sessions;
+  std::string reread_path;
+  // one_reader: the real slot that the reader's slot stands for, and
+  // whether it holds an initialised token.
+  CK_SLOT_ID reader_real_slot = 0;
+  bool reader_holds_token = false;
 };
 
 void fill_table(CK_FUNCTION_LIST& table);
@@ -116,6 +135,9 @@ bool parse_modes(const char* text, Modes& modes) {
 void load(Passthrough& state) {
   if (const char* log = std::getenv("PASSTHROUGH_LOG")) {
     state.log_path = log;
+  }
+  if (const char* reread = std::getenv("PASSTHROUGH_REREAD")) {
+    state.reread_path = reread;
   }
   const char* modes = std::getenv("PASSTHROUGH_MODE");
   if (modes != nullptr && !parse_modes(modes, state.modes)) {
@@ -178,6 +200,50 @@ __attribute__((format(printf, 1, 2))) void log_call(const char* format, ...) {
 
 const char* answered_by(bool own) {
   return own ? "passthrough" : "module";
+}
+
+// The real module's slot for the slot the caller names: in one_reader mode
+// the reader's slot stands for the token's, and any other for none.
+CK_SLOT_ID real_slot(CK_SLOT_ID slot) {
+  if (!modes().one_reader) {
+    return slot;
+  }
+  return slot == reader_slot ? passthrough().reader_real_slot : ~static_cast<CK_SLOT_ID>(0);
+}
+
+// one_reader: finds the real module's first initialised token.
+void find_reader_token() {
+  Passthrough& state = passthrough();
+  state.reader_holds_token = false;
+  CK_ULONG count = 0;
+  if (state.real->C_GetSlotList(CK_TRUE, nullptr, &count) != CKR_OK || count == 0) {
+    return;
+  }
+  std::vector<CK_SLOT_ID> slots(count);
+  if (state.real->C_GetSlotList(CK_TRUE, slots.data(), &count) != CKR_OK) {
+    return;
+  }
+  for (CK_ULONG index = 0; index < count && index < slots.size(); ++index) {
+    CK_TOKEN_INFO info{};
+    if (state.real->C_GetTokenInfo(slots[index], &info) == CKR_OK && (info.flags & token_initialized) != 0) {
+      state.reader_real_slot = slots[index];
+      state.reader_holds_token = true;
+      return;
+    }
+  }
+}
+
+// PASSTHROUGH_REREAD: the real module starts afresh when the file is there.
+void reread_if_asked() {
+  Passthrough& state = passthrough();
+  if (state.reread_path.empty() || std::remove(state.reread_path.c_str()) != 0) {
+    return;
+  }
+  state.real->C_Finalize(nullptr);
+  state.real->C_Initialize(nullptr);
+  std::lock_guard<std::mutex> guard(state.lock);
+  state.sessions.clear();
+  log_call("reread");
 }
 
 // The state of a session, created on first use. Callers hold the lock.
@@ -328,28 +394,61 @@ CK_RV C_GetSlotList(CK_BBOOL token_present, CK_SLOT_ID* list, CK_ULONG* count) {
   if (real() == nullptr) {
     return CKR_GENERAL_ERROR;
   }
-  return real()->C_GetSlotList(token_present, list, count);
+  if (list == nullptr) {
+    reread_if_asked();
+  }
+  if (!modes().one_reader) {
+    return real()->C_GetSlotList(token_present, list, count);
+  }
+  if (count == nullptr) {
+    return CKR_ARGUMENTS_BAD;
+  }
+  if (list == nullptr) {
+    find_reader_token();
+  } else if (*count < 1) {
+    *count = 1;
+    return CKR_BUFFER_TOO_SMALL;
+  } else {
+    list[0] = reader_slot;
+  }
+  *count = 1;
+  return CKR_OK;
 }
 
 CK_RV C_GetSlotInfo(CK_SLOT_ID slot, CK_SLOT_INFO* info) {
   if (real() == nullptr) {
     return CKR_GENERAL_ERROR;
   }
-  return real()->C_GetSlotInfo(slot, info);
+  if (modes().one_reader && info != nullptr && !passthrough().reader_holds_token && slot == reader_slot) {
+    std::memset(info, 0, sizeof *info);
+    return CKR_OK;  // an empty reader
+  }
+  return real()->C_GetSlotInfo(real_slot(slot), info);
 }
 
 CK_RV C_GetTokenInfo(CK_SLOT_ID slot, CK_TOKEN_INFO* info) {
   if (real() == nullptr) {
     return CKR_GENERAL_ERROR;
   }
-  return real()->C_GetTokenInfo(slot, info);
+  return real()->C_GetTokenInfo(real_slot(slot), info);
 }
 
 CK_RV C_GetMechanismList(CK_SLOT_ID slot, CK_MECHANISM_TYPE* list, CK_ULONG* count) {
   if (real() == nullptr) {
     return CKR_GENERAL_ERROR;
   }
-  return real()->C_GetMechanismList(slot, list, count);
+  return real()->C_GetMechanismList(real_slot(slot), list, count);
+}
+
+CK_RV C_GetSessionInfo(CK_SESSION_HANDLE session, CK_SESSION_INFO* info) {
+  if (real() == nullptr) {
+    return CKR_GENERAL_ERROR;
+  }
+  const CK_RV rv = real()->C_GetSessionInfo(session, info);
+  if (rv == CKR_OK && info != nullptr && modes().one_reader) {
+    info->slotID = info->slotID == passthrough().reader_real_slot ? reader_slot : info->slotID;
+  }
+  return rv;
 }
 
 CK_RV C_OpenSession(CK_SLOT_ID slot, CK_FLAGS flags, CK_VOID_PTR application, CK_NOTIFY notify,
@@ -357,7 +456,7 @@ CK_RV C_OpenSession(CK_SLOT_ID slot, CK_FLAGS flags, CK_VOID_PTR application, CK
   if (real() == nullptr) {
     return CKR_GENERAL_ERROR;
   }
-  const CK_RV rv = real()->C_OpenSession(slot, flags, application, notify, session);
+  const CK_RV rv = real()->C_OpenSession(real_slot(slot), flags, application, notify, session);
   log_call("C_OpenSession slot=%lu session=%lu rv=0x%lX by=module", slot,
            rv == CKR_OK && session != nullptr ? *session : 0, rv);
   return rv;
@@ -574,6 +673,7 @@ void fill_table(CK_FUNCTION_LIST& table) {
   table.C_GetSlotInfo = C_GetSlotInfo;
   table.C_GetTokenInfo = C_GetTokenInfo;
   table.C_GetMechanismList = C_GetMechanismList;
+  table.C_GetSessionInfo = C_GetSessionInfo;
   table.C_OpenSession = C_OpenSession;
   table.C_CloseSession = C_CloseSession;
   table.C_Login = C_Login;

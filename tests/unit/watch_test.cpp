@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -192,23 +193,17 @@ TEST_F(WatchLoop, FailedAllocationOfTheNewListEndsTheLoopWithoutRemovals) {
   EXPECT_EQ(fake_call_count("C_GetSlotInfo"), 1);
 }
 
-TEST_F(WatchLoop, AnImpossibleSlotCountIsAnAllocationFailure) {
+TEST_F(WatchLoop, AnImpossibleSlotCountIsAFailedListingThatAsksNoMemory) {
   functions.C_GetSlotList = [](CK_BBOOL, CK_SLOT_ID* list, CK_ULONG* count) -> CK_RV {
     if (list != nullptr) {
-      ADD_FAILURE() << "the list was passed after a failed allocation";
+      ADD_FAILURE() << "the list was asked for after a refused count";
     }
     *count = ~static_cast<CK_ULONG>(0);
     return CKR_OK;
   };
-  // Where CK_ULONG is as wide as size_t (32-bit Windows, 64-bit Linux) the
-  // largest count times the size of a slot ID does not fit in a size_t, and
-  // the tool refuses it without asking the heap. On 64-bit Windows CK_ULONG
-  // is 32 bits and size_t 64: the same count is a real 16 GiB request, which
-  // a heap may grant; the case that fits there is the heap refusing it.
-  if constexpr (sizeof(CK_ULONG) < sizeof(std::size_t)) {
-    heap_refuse(0, 1);
-  }
-  EXPECT_EQ(watch(true), std::string(waiting_line) + "[!] Memory allocation failed\n");
+  // A heap that grants anything would hand out the block if it were asked.
+  EXPECT_EQ(watch(true), std::string(waiting_line) + "[!] C_GetSlotList failed: " +
+                             std::to_string(~static_cast<CK_ULONG>(0)) + " slots claimed, more than 4096\n");
 }
 
 TEST_F(WatchLoop, ASecondCountAboveTheCapacityCountsAsAFailedListing) {
@@ -216,7 +211,7 @@ TEST_F(WatchLoop, ASecondCountAboveTheCapacityCountsAsAFailedListing) {
   pass.slots.push_back(FakeSlot{1, true, CKR_OK});
   pass.extra_reported = 1000000;
   fake_module().passes.push_back(pass);
-  EXPECT_EQ(watch(true), std::string(waiting_line) + "No Token detected.\n");
+  EXPECT_EQ(watch(true), std::string(waiting_line) + "[!] C_GetSlotList failed: 1000001 slots claimed, more than 1\n");
   EXPECT_EQ(fake_call_count("C_GetSlotInfo"), 0);
 }
 
@@ -232,22 +227,27 @@ TEST_F(WatchLoop, AZeroedSlotInfoGoesToTheModule) {
 }
 
 const char wrong_pin_verdict[] = "probe error (0x000000A0)";
+const char unknown_verdict[] = "unknown (mechanism list unavailable)";
+const char device_error_line[] = "[!] C_GetSlotList failed: 0x00000030 (=CKR_DEVICE_ERROR)\n";
 
-TEST_F(WatchLoop, ATokenReportedAgainWhileItStaysIsNotLoggedIntoAgain) {
-  // Every second listing fails: the token counts as gone and back five
-  // times, but it never left.
+std::string works_again(int failed_passes) {
+  return "C_GetSlotList works again after " + std::to_string(failed_passes) +
+         (failed_passes == 1 ? " failed pass.\n" : " failed passes.\n");
+}
+
+TEST_F(WatchLoop, ATokenSeenThroughFailedListingsIsNeitherRemovedNorProbedAgain) {
+  // Every second listing fails: the token never left.
   fake_module().login_rv = CKR_PIN_INCORRECT;
-  std::string expected = waiting_line;
-  for (int report = 0; report < 6; ++report) {
-    if (report > 0) {
-      add_failed_listing();
-      expected += removed(1);
-    }
-    add_pass({1}, report == 5);
-    expected += block(1, wrong_pin_verdict);
+  std::string expected = std::string(waiting_line) + block(1, wrong_pin_verdict);
+  add_pass({1});
+  for (int outage = 0; outage < 5; ++outage) {
+    add_failed_listing();
+    add_pass({1}, outage == 4);
+    expected += device_error_line + works_again(1);
   }
   EXPECT_EQ(watch(false, "0000"), expected);
   EXPECT_EQ(fake_call_count("C_Login"), 1);
+  EXPECT_EQ(fake_call_count("C_GetTokenInfo"), 2);  // the arrival's: its block's and its probe's
 }
 
 TEST_F(WatchLoop, ATokenThatComesBackInAnotherSlotIsNotLoggedIntoAgain) {
@@ -322,6 +322,326 @@ TEST_F(WatchLoop, JsonEveryFailedAllocationEndsTheLoopWithAMemoryEvent) {
   EXPECT_EQ(json_watch(true, WatchEnd::once), token_line(1, "SN1"));
   EXPECT_STREQ(watch_end_word(WatchEnd::once), "once");
   EXPECT_STREQ(watch_end_word(WatchEnd::memory), "memory");
+}
+
+// --- What the module answers pass by pass, and what the watch says ---------
+
+FakePass listed(std::initializer_list<CK_SLOT_ID> slots) {
+  FakePass pass;
+  for (CK_SLOT_ID slot : slots) {
+    pass.slots.push_back(FakeSlot{slot, true, CKR_OK});
+  }
+  return pass;
+}
+
+// Slot `slot` holding the token numbered `token` (the fake's default token
+// of that number: serial SN<token>).
+FakePass holding(CK_SLOT_ID slot, CK_SLOT_ID token) {
+  FakePass pass;
+  pass.slots.push_back(FakeSlot{slot, true, CKR_OK, token});
+  return pass;
+}
+
+FakePass count_fails(CK_RV rv) {
+  FakePass pass;
+  pass.count_rv = rv;
+  return pass;
+}
+
+// `slots`, of which the last `added` appear one by one between the two
+// C_GetSlotList calls of the pass.
+FakePass growing(std::initializer_list<CK_SLOT_ID> slots, CK_ULONG added) {
+  FakePass pass = listed(slots);
+  pass.slots_added = added;
+  return pass;
+}
+
+// Slots 1 to `count`, of which only the last holds a token.
+FakePass many_slots(CK_ULONG count) {
+  FakePass pass;
+  for (CK_SLOT_ID slot = 1; slot <= count; ++slot) {
+    pass.slots.push_back(FakeSlot{slot, slot == count, CKR_OK});
+  }
+  return pass;
+}
+
+// describe_rv's text: the number, and the name when it has one (null: none).
+std::string rv_text(CK_RV rv, const char* name) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%08lX", rv);
+  return name != nullptr ? std::string(text) + " (=" + name + ")" : std::string(text);
+}
+
+std::string list_failed_line(CK_RV rv, const char* name) {
+  return "[!] C_GetSlotList failed: " + rv_text(rv, name) + "\n";
+}
+
+std::string list_failed_event(CK_RV rv, const char* name) {
+  return "{\"event\":\"error\",T,\"kind\":\"slot-list-failed\",\"message\":\"C_GetSlotList failed: " + rv_text(rv, name) +
+         "\",\"rv\":" + std::to_string(rv) + ",\"rv_name\":" + (name != nullptr ? "\"" + std::string(name) + "\"" : "null") +
+         "}\n";
+}
+
+std::string count_refused_line(CK_ULONG count, CK_ULONG limit) {
+  return "[!] C_GetSlotList failed: " + std::to_string(count) + " slots claimed, more than " + std::to_string(limit) +
+         "\n";
+}
+
+std::string count_refused_event(CK_ULONG count, CK_ULONG limit) {
+  return "{\"event\":\"error\",T,\"kind\":\"slot-list-failed\",\"message\":\"C_GetSlotList failed: " +
+         std::to_string(count) + " slots claimed, more than " + std::to_string(limit) +
+         "\",\"count\":" + std::to_string(count) + ",\"limit\":" + std::to_string(limit) + "}\n";
+}
+
+std::string recovered_event(int failed_passes) {
+  return "{\"event\":\"slot-list-recovered\",T,\"failed_passes\":" + std::to_string(failed_passes) + "}\n";
+}
+
+TEST_F(WatchLoop, ABufferTooSmallAnswerIsAskedAgainABoundedNumberOfTimes) {
+  fake_module().passes.push_back(growing({1, 2}, listing_rounds));
+  EXPECT_EQ(watch(true), std::string(waiting_line) + "[!] C_GetSlotList failed: 0x00000150\n");
+  EXPECT_EQ(fake_call_count("C_GetSlotList"), 2 * listing_rounds);
+}
+
+struct WatchScenario {
+  const char* name;
+  std::vector<FakePass> passes;  // in watch mode the last one brings the Ctrl+C
+  bool once;
+  std::string text;  // after the waiting line
+  std::string json;
+  WatchEnd end;
+};
+
+TEST_F(WatchLoop, WhatTheModuleAnswersPassByPassAndWhatTheWatchSays) {
+  const CK_ULONG cap = max_slot_count;
+  const CK_ULONG huge = CK_ULONG{1} << (sizeof(CK_ULONG) * 8 - 3);
+  const WatchScenario scenarios[] = {
+      {"a failed listing between two good ones changes nothing",
+       {listed({1, 2}), count_fails(CKR_DEVICE_ERROR), count_fails(CKR_DEVICE_ERROR), listed({1, 2})},
+       false,
+       block(1) + block(2) + device_error_line + works_again(2),
+       token_line(1, "SN1") + token_line(2, "SN2") + list_failed_event(CKR_DEVICE_ERROR, "CKR_DEVICE_ERROR") +
+           recovered_event(2),
+       WatchEnd::interrupt},
+      {"the second call fails; then the failure changes its value, then keeps it",
+       {listed({1}), [] { FakePass p = listed({1}); p.list_rv = CKR_DEVICE_ERROR; return p; }(),
+        count_fails(CKR_GENERAL_ERROR), count_fails(CKR_GENERAL_ERROR), listed({1})},
+       false,
+       block(1) + device_error_line + list_failed_line(CKR_GENERAL_ERROR, nullptr) + works_again(3),
+       token_line(1, "SN1") + list_failed_event(CKR_DEVICE_ERROR, "CKR_DEVICE_ERROR") +
+           list_failed_event(CKR_GENERAL_ERROR, nullptr) + recovered_event(3),
+       WatchEnd::interrupt},
+      {"tokens that left or came during the outage are reported after it",
+       {listed({1, 2}), count_fails(CKR_DEVICE_ERROR), listed({2, 3})},
+       false,
+       block(1) + block(2) + device_error_line + works_again(1) + block(3) + removed(1),
+       token_line(1, "SN1") + token_line(2, "SN2") + list_failed_event(CKR_DEVICE_ERROR, "CKR_DEVICE_ERROR") +
+           recovered_event(1) + token_line(3, "SN3") + removed_line(1, "SN1"),
+       WatchEnd::interrupt},
+      {"a reader appears between the two calls: the count is asked again",
+       {listed({1, 2}), growing({1, 2, 3}, 1)},
+       false,
+       block(1) + block(2) + block(3),
+       token_line(1, "SN1") + token_line(2, "SN2") + token_line(3, "SN3"),
+       WatchEnd::interrupt},
+      {"readers keep appearing for every round but the last",
+       {growing({1, 2, 3, 4}, listing_rounds - 1)},
+       true,
+       block(1) + block(2) + block(3) + block(4),
+       token_line(1, "SN1") + token_line(2, "SN2") + token_line(3, "SN3") + token_line(4, "SN4"),
+       WatchEnd::once},
+      {"readers keep appearing, round after round: a failed listing",
+       {listed({1}), growing({1, 2}, 1000)},
+       false,
+       block(1) + list_failed_line(CKR_BUFFER_TOO_SMALL, nullptr),
+       token_line(1, "SN1") + list_failed_event(CKR_BUFFER_TOO_SMALL, nullptr),
+       WatchEnd::interrupt},
+      {"once mode with a failed listing: no 'No Token detected.'",
+       {count_fails(CKR_DEVICE_ERROR)},
+       true,
+       device_error_line,
+       list_failed_event(CKR_DEVICE_ERROR, "CKR_DEVICE_ERROR"),
+       WatchEnd::list_failed},
+      {"as many slots as the cap", {many_slots(cap)}, true, block(cap), token_line(cap, "SN4096"), WatchEnd::once},
+      {"one slot more than the cap",
+       {many_slots(cap + 1)},
+       true,
+       count_refused_line(cap + 1, cap),
+       count_refused_event(cap + 1, cap),
+       WatchEnd::list_failed},
+      {"2^61 slots claimed (2^29 where CK_ULONG has 32 bits)",
+       {[huge] { FakePass p = listed({1}); p.count_claimed = huge; return p; }()},
+       true,
+       count_refused_line(huge, cap),
+       count_refused_event(huge, cap),
+       WatchEnd::list_failed},
+      {"the second call claims more slots than it was given room for",
+       {[] { FakePass p = listed({1, 2}); p.extra_reported = 1; return p; }()},
+       true,
+       count_refused_line(3, 2),
+       count_refused_event(3, 2),
+       WatchEnd::list_failed},
+      {"card A for three passes, card B for three, then none: B is seen at once",
+       {holding(1, 101), holding(1, 101), holding(1, 101), holding(1, 102), holding(1, 102), holding(1, 102), listed({})},
+       false,
+       block(1, unknown_verdict, 101) + removed(1) + block(1, unknown_verdict, 102) + removed(1),
+       token_line(1, "SN101") + removed_line(1, "SN101") + token_line(1, "SN102") + removed_line(1, "SN102"),
+       WatchEnd::interrupt},
+      {"a swap beside a token that stays and one that leaves",
+       {[] { FakePass p = holding(1, 101); p.slots.push_back(FakeSlot{2, true, CKR_OK}); p.slots.push_back(FakeSlot{3, true, CKR_OK}); return p; }(),
+        [] { FakePass p = holding(1, 102); p.slots.push_back(FakeSlot{2, true, CKR_OK}); return p; }()},
+       false,
+       block(1, unknown_verdict, 101) + block(2) + block(3) + removed(1) + block(1, unknown_verdict, 102) + removed(3),
+       token_line(1, "SN101") + token_line(2, "SN2") + token_line(3, "SN3") + removed_line(1, "SN101") +
+           token_line(1, "SN102") + removed_line(3, "SN3"),
+       WatchEnd::interrupt},
+      {"the module closes every session: the same token, nothing to say",
+       {listed({1}), [] { FakePass p = listed({1}); p.sessions_dropped = true; return p; }(), listed({1})},
+       false,
+       block(1),
+       token_line(1, "SN1"),
+       WatchEnd::interrupt},
+      {"C_GetSessionInfo fails for a pass after a swap: no removal until it answers",
+       {holding(1, 101), [] { FakePass p = holding(1, 102); p.session_info_rv = CKR_DEVICE_ERROR; return p; }(),
+        holding(1, 102)},
+       false,
+       block(1, unknown_verdict, 101) + removed(1) + block(1, unknown_verdict, 102),
+       token_line(1, "SN101") + removed_line(1, "SN101") + token_line(1, "SN102"),
+       WatchEnd::interrupt},
+      {"the swapped-in token's information cannot be read: no removal, no arrival",
+       {holding(1, 101), holding(1, 103), holding(1, 103)},
+       false,
+       block(1, unknown_verdict, 101),
+       token_line(1, "SN101"),
+       WatchEnd::interrupt},
+      {"a slot listed twice counts once",
+       {listed({1, 1}), listed({1})},
+       false,
+       block(1),
+       token_line(1, "SN1"),
+       WatchEnd::interrupt},
+  };
+  for (const WatchScenario& scenario : scenarios) {
+    SCOPED_TRACE(scenario.name);
+    for (const bool json : {false, true}) {
+      SetUp();
+      fake_reset();
+      FakeToken unreadable = fake_default_token(103);
+      unreadable.info_rv = CKR_DEVICE_ERROR;
+      fake_module().tokens[103] = unreadable;
+      for (std::size_t index = 0; index < scenario.passes.size(); ++index) {
+        fake_module().passes.push_back(scenario.passes[index]);
+        fake_module().passes.back().interrupt = !scenario.once && index + 1 == scenario.passes.size();
+      }
+      if (json) {
+        EXPECT_EQ(json_watch(scenario.once, scenario.end), scenario.json);
+      } else {
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(watch_slots(functions, 1, scenario.once, nullptr, text_reporter()), scenario.end);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), waiting_line + scenario.text);
+      }
+      std::string why;
+      EXPECT_TRUE(fake_probe_invariants_hold(why)) << why;
+    }
+  }
+}
+
+// What a real card would be asked on a pass where nothing changed: a
+// C_GetTokenInfo there is an exchange with the card (and its light blinks).
+TEST_F(WatchLoop, AnIdlePassAsksNoTokenForItsInformation) {
+  FakePass four = listed({1, 2, 3, 4});
+  fake_module().passes = {four, four, four, four, four, four};
+  fake_module().passes.back().interrupt = true;
+  const std::string shown = watch(false);
+  EXPECT_EQ(shown, waiting_line + block(1) + block(2) + block(3) + block(4));
+  EXPECT_EQ(fake_call_count("C_GetTokenInfo"), 4);  // the four arrivals
+  EXPECT_EQ(fake_call_count("C_GetSessionInfo"), 4 * 5);
+  EXPECT_EQ(fake_call_count("C_OpenSession"), 4);
+  EXPECT_EQ(fake_call_count("C_CloseSession"), 4);  // at the end
+  std::string why;
+  EXPECT_TRUE(fake_probe_invariants_hold(why)) << why;
+}
+
+TEST_F(WatchLoop, OnceModeHoldsNoSession) {
+  add_pass({1, 2});
+  EXPECT_EQ(watch(true), waiting_line + block(1) + block(2));
+  EXPECT_EQ(fake_call_count("C_OpenSession"), 0);
+  EXPECT_EQ(fake_call_count("C_GetSessionInfo"), 0);
+}
+
+// Without a session to hold, the token's information is the only way left
+// to see a swap: it is read on every pass, and the swap is seen.
+TEST_F(WatchLoop, WithoutSessionsTheInformationIsReadEachPassAndASwapIsSeen) {
+  const struct {
+    const char* name;
+    void (*strip)(CryptokiFunctions&);
+    int opens;  // C_OpenSession calls: a refusal is not asked again until another token comes
+  } modules[] = {
+      {"no C_OpenSession", [](CryptokiFunctions& f) { f.C_OpenSession = nullptr; }, 0},
+      {"no C_GetSessionInfo", [](CryptokiFunctions& f) { f.C_GetSessionInfo = nullptr; }, 0},
+      {"C_OpenSession refused", [](CryptokiFunctions&) { fake_module().open_session_rv = CKR_DEVICE_ERROR; }, 2},
+  };
+  for (const auto& module : modules) {
+    SCOPED_TRACE(module.name);
+    SetUp();
+    module.strip(functions);
+    fake_module().passes = {holding(1, 101), holding(1, 101), holding(1, 102)};
+    fake_module().passes.back().interrupt = true;
+    EXPECT_EQ(watch(false), waiting_line + block(1, unknown_verdict, 101) + removed(1) + block(1, unknown_verdict, 102));
+    EXPECT_EQ(fake_call_count("C_GetTokenInfo"), 4);  // arrival, pass 2, pass 3 (the swap), B's arrival
+    EXPECT_EQ(fake_call_count("C_GetSessionInfo"), 0);
+    EXPECT_EQ(fake_call_count("C_OpenSession"), module.opens);
+    std::string why;
+    EXPECT_TRUE(fake_probe_invariants_hold(why)) << why;
+  }
+}
+
+// A module that answers C_GetSessionInfo wrongly for a session it still
+// keeps: the watch gives the session up, so it closes it (else it stays
+// open for the rest of the run), and asks the token, which is the same.
+TEST_F(WatchLoop, ASessionGivenUpOnIsClosed) {
+  const struct {
+    const char* name;
+    CK_C_GetSessionInfo answer;
+  } answers[] = {
+      {"CKR_DEVICE_REMOVED", [](CK_SESSION_HANDLE, CK_SESSION_INFO*) -> CK_RV { return CKR_DEVICE_REMOVED; }},
+      {"another slot", [](CK_SESSION_HANDLE session, CK_SESSION_INFO* info) -> CK_RV {
+         CryptokiFunctions fake{};
+         fake_fill_functions(fake);
+         const CK_RV rv = fake.C_GetSessionInfo(session, info);
+         info->slotID += 1;
+         return rv;
+       }},
+  };
+  for (const auto& answer : answers) {
+    SCOPED_TRACE(answer.name);
+    SetUp();
+    functions.C_GetSessionInfo = answer.answer;
+    add_pass({1});
+    add_pass({1});
+    add_pass({1}, true);
+    EXPECT_EQ(watch(false), waiting_line + block(1));
+    EXPECT_EQ(fake_call_count("C_OpenSession"), 3);  // the arrival's, then one after each check
+    EXPECT_EQ(fake_call_count("C_GetTokenInfo"), 3);
+    std::string why;
+    EXPECT_TRUE(fake_probe_invariants_hold(why)) << why;
+  }
+}
+
+// The probe logs in on a session of its own; the session held to watch the
+// token opens only after the probe has closed it, so that the login ended
+// with the token's last session. A token that refused the PIN is not
+// offered it again when it comes back after a swap.
+TEST_F(WatchLoop, TheHeldSessionOpensAfterTheProbeAndASwapBackIsNotLoggedIntoAgain) {
+  fake_module().login_rv = CKR_PIN_INCORRECT;
+  fake_module().passes = {holding(1, 101), holding(1, 102), holding(1, 101)};
+  fake_module().passes.back().interrupt = true;
+  EXPECT_EQ(watch(false, "0000"), waiting_line + block(1, wrong_pin_verdict, 101) + removed(1) +
+                                      block(1, wrong_pin_verdict, 102) + removed(1) + block(1, wrong_pin_verdict, 101));
+  EXPECT_EQ(fake_call_count("C_Login"), 2);  // A once, B once
+  EXPECT_EQ(fake_module().login_open_sessions, (std::vector<int>{1, 1}));
+  std::string why;
+  EXPECT_TRUE(fake_probe_invariants_hold(why)) << why;
 }
 
 }  // namespace
