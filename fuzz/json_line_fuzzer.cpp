@@ -417,14 +417,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   bool short_of_model = model.flagged;
   std::size_t at_token = 0;
   for (const Member& member : model.members) {
-    const std::size_t size = member.tokens.size();
+    const std::size_t member_size = member.tokens.size();
     if (at_token == got.size()) {
       short_of_model = true;
       break;
     }
-    if (got.size() - at_token >= size &&
+    if (got.size() - at_token >= member_size &&
         std::equal(member.tokens.begin(), member.tokens.end(), got.begin() + static_cast<std::ptrdiff_t>(at_token))) {
-      at_token += size;
+      at_token += member_size;
       continue;
     }
     if (member.whole) {
@@ -433,7 +433,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     const Token& expected = member.tokens.back();
     const Token& kept = got.back();
-    if (got.size() - at_token != size ||
+    if (got.size() - at_token != member_size ||
         !std::equal(member.tokens.begin(), member.tokens.end() - 1,
                     got.begin() + static_cast<std::ptrdiff_t>(at_token)) ||
         kept.kind != 's' || expected.kind != 's' || kept.depth != expected.depth ||
