@@ -3,11 +3,8 @@
 # Wine's 32-bit loader, and every 32-bit program it starts, run under
 # qemu-i386-static through binfmt_misc (see scripts/binfmt-i386.sh).
 #
-# Each 32-bit process start costs about a minute there, so the stage starts
-# few: the unit and crypto test programs once each, whole, and a table of
-# command-line runs, cases of the Windows command-line tests picked by name,
-# that takes each road of the program once. The rest of the command-line
-# cases run on machines that run 32-bit programs.
+# The stage runs what the native road runs: the win32 preset's tests
+# (ctest) and the program against SoftHSM2 for Windows (win32 DLL).
 #
 # Usage: scripts/win32-emulated-tests.sh
 # The win32 and win64 presets must be built (the 64-bit fake module is the
@@ -25,14 +22,24 @@ build=$root/build/win32
 # runs 32-bit programs; one made by the 32-bit loader under emulation takes
 # many minutes and does not work.
 export WINEPREFIX=$build/wineprefix-emulated WINEDEBUG=-all
+# qemu gives a 32-bit program 4 GiB of address space, and qemu 7.2 (Debian
+# 12's) takes MAP_FIXED_NOREPLACE as a mere hint. Wine's loader, reserving
+# everything above 2 GiB, then gets other addresses than it asked for and
+# halves its request down to 64 KiB pieces: some 130,000 mmap calls, each a
+# search of qemu's page table, about 85 s of CPU for every process started.
+# A 32-bit Windows program uses only the low 2 GiB, and Wine checks only
+# that the memory just above them can be mapped (it refuses to start with
+# exactly 2 GiB). With the guest's space cut to 2 GiB and 16 MiB, a start
+# takes a few seconds.
+export QEMU_RESERVED_VA=0x81000000
 
-# The command-line table, by the cases' names in tests/cli/cli_test.sh and
-# tests/cli/windows_softhsm_test.sh.
-cli_cases="once mode: arrivals in ascending slot order
-a probe that passes with SHA-1 shows the demo of its ciphertext (fake_p11_list)
-json: a probe, per hash
-a module of the other bitness"
-softhsm_cases="PIN on the command line: SHA-1 passes on the real token"
+# One test is left out: the diagnosis test that makes a file unreadable.
+# It skips on every Windows run (an administrator, and Wine, read such a
+# file), but under qemu 7.2 its process then crashes on the way out, in
+# Wine's own code: Wine's server stops a second thread with SIGQUIT, and
+# the signal handlers fault over and over until glibc reports a smashed
+# stack.
+emulated_gtest_filter=-LoadDiagnosis.TellsAFileThatCannotBeRead
 
 # ---- Inside the emulation: the runs.
 
@@ -60,12 +67,9 @@ if [ "${1:-}" = --emulated ]; then
     echo "== $what: $([ "$status" = 0 ] && echo passed || echo "FAILED ($status)") in $((SECONDS - started)) s"
     [ "$status" = 0 ] || failures+=("$what")
   }
-  step "unit_tests.exe" sh -c 'cd "$0" && exec wine unit_tests.exe' "$build"
-  step "crypto_tests.exe" wine "$build/crypto_tests.exe"
-  step "command line, against the fake modules" \
-    env USBKEY_CASES="$cli_cases" bash tests/cli/cli_test.sh "$build" windows
-  step "command line, against SoftHSM2 for Windows" \
-    env USBKEY_CASES="$softhsm_cases" bash tests/cli/windows_softhsm_test.sh \
+  step "the win32 tests (ctest)" env GTEST_FILTER="$emulated_gtest_filter" ctest --preset win32
+  step "the win32 program against SoftHSM2 for Windows" \
+    bash tests/cli/windows_softhsm_test.sh \
     "$build/usbkey-watch.exe" "$root/build/softhsm2-win32/softhsm2.dll" wine
   if [ "${#failures[@]}" != 0 ]; then
     printf 'failed under emulation: %s\n' "${failures[@]}"
