@@ -3,7 +3,7 @@
 #   1. the linux preset: build, then its unit and command-line tests;
 #   2. the Windows builds (win32 and win64) and their tests under Wine: both
 #      where this machine runs 32-bit programs; where it does not, win64's,
-#      and a few of win32's under emulation (scripts/win32-emulated-tests.sh);
+#      and win32's under emulation (scripts/win32-emulated-tests.sh);
 #      then the same programs against SoftHSM2 built for Windows;
 #   3. the rest of the linux preset (valgrind's memcheck runs);
 #   4. the asan preset;
@@ -65,7 +65,7 @@ if ! "$wine64_loader" --version > /dev/null 2>&1; then
   exit 1
 fi
 
-# The win32 tests: native, emulated (a few) or none. Whether the machine
+# The win32 tests: native, emulated or none. Whether the machine
 # runs 32-bit programs is asked with no binfmt_misc entry in the way.
 win32_tests=native
 win32_reason=""

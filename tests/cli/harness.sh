@@ -47,8 +47,8 @@ require_installed() {
   done
 }
 
-# USBKEY_CASES, when set, names the only cases to run, one name a line (the
-# emulated 32-bit Windows runs take a few): a test asks `selected` before
+# USBKEY_CASES, when set, names the only cases to run, one name a line (to
+# rerun a few while working on them): a test asks `selected` before
 # running the case named $name. A name that no case of the run bears is a
 # failure, so that a renamed case cannot drop out unseen.
 cases_run=""
