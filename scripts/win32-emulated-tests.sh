@@ -108,11 +108,25 @@ if own_binfmt_possible; then
 fi
 
 # The machine's binfmt_misc: put back as it was, however this script ends.
+# A signal puts it back at once, then stops the runs (a session of their
+# own, so that ctest and Wine stop with them): bash would run the trap only
+# after a child in the foreground ends.
+emulated_pid=""
+stop_runs() {
+  machine_binfmt_restore
+  if [ -n "$emulated_pid" ]; then
+    kill -TERM -- "-$emulated_pid" 2> /dev/null || true
+    wineserver -k 2> /dev/null || true
+  fi
+  exit "$1"
+}
 trap machine_binfmt_restore EXIT
-trap 'exit 129' HUP
-trap 'exit 130' INT
-trap 'exit 143' TERM
+trap 'stop_runs 129' HUP
+trap 'stop_runs 130' INT
+trap 'stop_runs 143' TERM
 machine_binfmt_start || exit 77
+setsid bash "$0" --emulated &
+emulated_pid=$!
 status=0
-bash "$0" --emulated || status=$?
+wait "$emulated_pid" || status=$?
 exit "$status"
