@@ -1,6 +1,5 @@
 #include "app/json_reporter.h"
 
-#include <cstdio>
 #include <cstring>
 #include <variant>
 
@@ -8,7 +7,6 @@
 #include "app/json_events.h"
 #include "app/json_line.h"
 #include "app/text_reporter.h"
-#include "cryptoki/rv_names.h"
 #include "platform/platform.h"
 
 namespace {
@@ -49,10 +47,8 @@ void say(JsonLine& line, const ExportsMissing& /*fact*/) {
 }
 
 void say(JsonLine& line, const InitializeFailed& fact) {
-  char text[rv_text_size];
-  describe_rv(fact.rv, text, sizeof text);
-  char message[rv_text_size + 32];
-  std::snprintf(message, sizeof message, "C_Initialize failed: %s", text);
+  char message[call_failure_text_size];
+  describe_call_failure("C_Initialize", fact.rv, message);
   event_begin_error(line, "initialize-failed", message);
   json_add_rv(line, fact.rv);
 }
@@ -62,10 +58,8 @@ void say(JsonLine& /*line*/, const WatchStarted& /*fact*/) {}
 void say(JsonLine& /*line*/, const TokenArrived& /*fact*/) {}
 
 void say(JsonLine& line, const TokenInfoFailed& fact) {
-  char text[rv_text_size];
-  describe_rv(fact.rv, text, sizeof text);
-  char message[rv_text_size + 32];
-  std::snprintf(message, sizeof message, "C_GetTokenInfo failed: %s", text);
+  char message[call_failure_text_size];
+  describe_call_failure("C_GetTokenInfo", fact.rv, message);
   event_begin_error(line, "token-info-failed", message);
   json_add_number(line, "slot", fact.slot);
   json_add_rv(line, fact.rv);
