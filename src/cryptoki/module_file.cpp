@@ -386,8 +386,11 @@ void read_elf(const ModuleFileSource& source, ModuleFileFacts& facts) {
     return;  // statically linked: it needs nothing
   }
 
-  // First the string table's place, then the names: DT_STRTAB may come
-  // after the DT_NEEDED entries.
+  // One pass over the table: the string table's place, and the DT_NEEDED
+  // entries' name offsets, resolved after it (DT_STRTAB may come after
+  // them). One offset more than can be kept tells that there were more.
+  std::uint64_t needed[module_file_max_dependencies + 1];
+  std::uint32_t needed_count = 0;
   const std::uint64_t entry_size = 2 * word;
   const std::uint64_t entry_count = dynamic.file_size / entry_size;
   std::uint64_t strings_address = 0;
@@ -405,7 +408,11 @@ void read_elf(const ModuleFileSource& source, ModuleFileFacts& facts) {
     if (tag == elf_dt_null) {
       break;
     }
-    if (tag == elf_dt_strtab) {
+    if (tag == elf_dt_needed) {
+      if (needed_count < module_file_max_dependencies + 1) {
+        needed[needed_count++] = value;
+      }
+    } else if (tag == elf_dt_strtab) {
       strings_address = value;
       has_strings = true;
     } else if (tag == elf_dt_strsz) {
@@ -423,19 +430,10 @@ void read_elf(const ModuleFileSource& source, ModuleFileFacts& facts) {
       strings_size < strings_limit - strings) {
     strings_limit = strings + strings_size;
   }
-  for (std::uint64_t index = 0; index < entries; ++index) {
-    std::uint64_t tag = 0;
-    std::uint64_t value = 0;
-    const std::uint64_t at = dynamic.offset + index * entry_size;
-    if (!reader.unsigned_value(at, word, tag) || !reader.unsigned_value(at + word, word, value)) {
-      facts.dependencies_complete = false;
-      return;
-    }
-    if (tag != elf_dt_needed) {
-      continue;
-    }
-    if (!has_strings || strings_limit == 0 || value >= strings_limit - strings ||
-        !add_dependency(reader, strings + value, strings_limit, facts)) {
+  for (std::uint32_t index = 0; index < needed_count; ++index) {
+    const std::uint64_t name = needed[index];
+    if (!has_strings || strings_limit == 0 || name >= strings_limit - strings ||
+        !add_dependency(reader, strings + name, strings_limit, facts)) {
       facts.dependencies_complete = false;
       return;
     }

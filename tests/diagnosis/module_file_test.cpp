@@ -316,6 +316,19 @@ TEST(ModuleFile, ReadsElfClassMachineAndNeeded) {
   }
 }
 
+TEST(ModuleFile, KeepsTheFirstSixteenElfNeededNames) {
+  for (std::uint32_t count : {module_file_max_dependencies, module_file_max_dependencies + 1, 40u}) {
+    SCOPED_TRACE(count);
+    std::vector<std::string> needed;
+    for (std::uint32_t index = 0; index < count; ++index) {
+      needed.push_back("libdep" + std::to_string(index) + ".so");
+    }
+    const ModuleFileFacts facts = read_bytes(make_elf(true, elf_machine_x86_64, needed).bytes);
+    EXPECT_EQ(names(facts), std::vector<std::string>(needed.begin(), needed.begin() + module_file_max_dependencies));
+    EXPECT_EQ(facts.dependencies_complete, count == module_file_max_dependencies);
+  }
+}
+
 struct ElfChange {
   const char* what;
   std::function<void(ElfImage&)> change;

@@ -1,5 +1,6 @@
 #include "synthetic_modules.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -93,7 +94,17 @@ ElfImage make_elf(bool wide, std::uint32_t machine, const std::vector<std::strin
   ElfImage image;
   image.wide = wide;
   image.big_endian = big_endian;
-  image.bytes.assign(0x300, 0);
+  // The dynamic table at 0x100 and the names at 0x200, in a file of 0x300
+  // bytes; a longer list moves the names past the table and grows the file.
+  image.dynamic = 0x100;
+  image.entry_size = wide ? 16 : 8;
+  const std::size_t table_end = image.dynamic + (needed.size() + 3) * image.entry_size;
+  const std::size_t strings = std::max<std::size_t>(0x200, (table_end + 0xFF) & ~std::size_t{0xFF});
+  std::size_t names_size = 1;
+  for (const std::string& name : needed) {
+    names_size += name.size() + 1;
+  }
+  image.bytes.assign(std::max<std::size_t>(0x300, (strings + names_size + 0xFF) & ~std::size_t{0xFF}), 0);
   Bytes& bytes = image.bytes;
   std::memcpy(&bytes[0], "\x7f" "ELF", 4);
   bytes[4] = wide ? 2 : 1;
@@ -110,8 +121,6 @@ ElfImage make_elf(bool wide, std::uint32_t machine, const std::vector<std::strin
   const std::size_t load = image.program_headers;
   const std::size_t dynamic_header = load + image.header_size;
   const std::size_t address = wide ? 16 : 8;
-  image.dynamic = 0x100;
-  image.entry_size = wide ? 16 : 8;
   put32(bytes, load, 1, big_endian);  // PT_LOAD
   put_word(image, load + elf_p_offset(image), 0);
   put_word(image, load + address, 0);
@@ -121,7 +130,6 @@ ElfImage make_elf(bool wide, std::uint32_t machine, const std::vector<std::strin
   put_word(image, dynamic_header + address, image.dynamic);
   put_word(image, dynamic_header + elf_p_filesz(image), (needed.size() + 3) * image.entry_size);
 
-  const std::size_t strings = 0x200;
   std::size_t string_at = 1;  // the table starts with its empty name
   std::size_t entry = image.dynamic;
   const std::size_t word = wide ? 8 : 4;
