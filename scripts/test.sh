@@ -94,7 +94,11 @@ run_windows_tests() {
     if [ "$preset" = win64 ]; then
       export PATH="$wine64_bin:$PATH"
     fi
-    # The first start creates the prefix and may answer non-zero.
+    # The first start creates the prefix and may answer non-zero. The
+    # server stays between the test's programs only if its folder is there
+    # when it starts: without it, `wineserver -p` fails, and a server that
+    # quits 3 s after its last program drops the next one that connects.
+    mkdir -p "$WINEPREFIX"
     (wineserver -p; wine cmd /c exit) < /dev/null > /dev/null 2>&1 || true
     local status=0
     ctest --preset "$preset" || status=$?
