@@ -48,7 +48,7 @@ void say(JsonLine& line, const ExportsMissing& /*fact*/) {
 
 void say(JsonLine& line, const InitializeFailed& fact) {
   char message[call_failure_text_size];
-  describe_call_failure("C_Initialize", fact.rv, message);
+  describe_call_failure("C_Initialize", fact.rv, message, sizeof message);
   event_begin_error(line, "initialize-failed", message);
   json_add_rv(line, fact.rv);
 }
@@ -59,7 +59,7 @@ void say(JsonLine& /*line*/, const TokenArrived& /*fact*/) {}
 
 void say(JsonLine& line, const TokenInfoFailed& fact) {
   char message[call_failure_text_size];
-  describe_call_failure("C_GetTokenInfo", fact.rv, message);
+  describe_call_failure("C_GetTokenInfo", fact.rv, message, sizeof message);
   event_begin_error(line, "token-info-failed", message);
   json_add_number(line, "slot", fact.slot);
   json_add_rv(line, fact.rv);

@@ -54,7 +54,7 @@ void say(const ExportsMissing& /*fact*/) {
 
 void say(const InitializeFailed& fact) {
   char text[call_failure_text_size];
-  describe_call_failure("C_Initialize", fact.rv, text);
+  describe_call_failure("C_Initialize", fact.rv, text, sizeof text);
   console_printf("[!] %s\n", text);
   console_printf(
       "    (Make sure the USB Key driver/middleware is installed and the device is not held by another "
@@ -72,7 +72,7 @@ void say(const TokenArrived& fact) {
 
 void say(const TokenInfoFailed& fact) {
   char text[call_failure_text_size];
-  describe_call_failure("C_GetTokenInfo", fact.rv, text);
+  describe_call_failure("C_GetTokenInfo", fact.rv, text, sizeof text);
   console_printf("  [!] %s\n", text);
   console_printf("\n");
 }
@@ -131,17 +131,15 @@ Reporter text_reporter() {
   return Reporter{nullptr, report_text, false};
 }
 
-void describe_call_failure(const char* call, CK_RV rv, char (&text)[call_failure_text_size]) {
+void describe_call_failure(const char* call, CK_RV rv, char* text, std::size_t size) {
   char rv_text[rv_text_size];
   describe_rv(rv, rv_text, sizeof rv_text);
-  std::snprintf(text, sizeof text, "%s failed: %s", call, rv_text);
+  std::snprintf(text, size, "%s failed: %s", call, rv_text);
 }
 
 void describe_slot_list_failure(const SlotListFailed& fact, char (&text)[slot_list_failure_text_size]) {
   if (fact.rv != CKR_OK) {
-    char call_text[call_failure_text_size];
-    describe_call_failure("C_GetSlotList", fact.rv, call_text);
-    std::snprintf(text, sizeof text, "%s", call_text);
+    describe_call_failure("C_GetSlotList", fact.rv, text, sizeof text);
   } else {
     std::snprintf(text, sizeof text, "C_GetSlotList failed: %lu slots claimed, more than %lu", fact.count, fact.limit);
   }

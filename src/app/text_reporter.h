@@ -9,10 +9,10 @@
 // The text reporter (keeps no identities).
 Reporter text_reporter();
 
-// "<call> failed: <describe_rv's text>": a failed call's line without its
-// "[!] " mark, as the JSON event's "message" too.
+// "<call> failed: <describe_rv's text>" into text (cut to size): a failed
+// call's line without its "[!] " mark, as the JSON event's "message" too.
 inline constexpr std::size_t call_failure_text_size = 112;
-void describe_call_failure(const char* call, CK_RV rv, char (&text)[call_failure_text_size]);
+void describe_call_failure(const char* call, CK_RV rv, char* text, std::size_t size);
 
 // "C_GetSlotList failed: <describe_rv's text>", or for a refused count
 // "C_GetSlotList failed: <count> slots claimed, more than <limit>": the
