@@ -52,6 +52,7 @@ stage_done "linux: build, tests without memcheck"
 # `wine` put first on PATH, which the toolchains' emulator and the
 # command-line tests call.
 source scripts/binfmt-i386.sh
+source scripts/wine-server.sh
 wine64_bin=$root/build/wine64-bin
 mkdir -p "$wine64_bin"
 cat > "$wine64_bin/wine" <<EOF
@@ -84,9 +85,8 @@ elif ! runs_32bit_natively; then
   fi
 fi
 
-# Wine's services inherit the standard output of whatever starts them, and
-# would hold ctest's pipe open for ever: start them detached first. Each
-# preset has a prefix of its own.
+# Wine's server and services start detached first (scripts/wine-server.sh).
+# Each preset has a prefix of its own.
 run_windows_tests() {
   local preset=$1
   (
@@ -94,12 +94,7 @@ run_windows_tests() {
     if [ "$preset" = win64 ]; then
       export PATH="$wine64_bin:$PATH"
     fi
-    # The first start creates the prefix and may answer non-zero. The
-    # server stays between the test's programs only if its folder is there
-    # when it starts: without it, `wineserver -p` fails, and a server that
-    # quits 3 s after its last program drops the next one that connects.
-    mkdir -p "$WINEPREFIX"
-    (wineserver -p; wine cmd /c exit) < /dev/null > /dev/null 2>&1 || true
+    start_wine wine
     local status=0
     ctest --preset "$preset" || status=$?
     wineserver -k || true

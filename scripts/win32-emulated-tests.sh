@@ -16,6 +16,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 source scripts/binfmt-i386.sh
+source scripts/wine-server.sh
 
 build=$root/build/win32
 # A prefix made by Wine's 64-bit loader (WoW64), in which the 32-bit loader
@@ -53,7 +54,7 @@ if [ "${1:-}" = --emulated ]; then
 
   # Wine's server and services (64-bit programs) start detached: they would
   # hold the callers' output open.
-  (wineserver -p; WINELOADER=$wine64_loader "$wine64_loader" cmd /c exit) < /dev/null > /dev/null 2>&1 || true
+  start_wine env WINELOADER="$wine64_loader" "$wine64_loader"
   trap 'wineserver -k 2> /dev/null || true' EXIT
 
   failures=()

@@ -7,6 +7,7 @@
 # build/PRESET/wineprefix-softhsm, whose server this script starts and stops.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/wine-server.sh
 
 preset=${1:-}
 case "$preset" in
@@ -24,11 +25,7 @@ fi
 bash scripts/build-windows-softhsm.sh "$preset"
 
 export WINEPREFIX=$PWD/build/$preset/wineprefix-softhsm WINEDEBUG=-all
-# Wine's services inherit the standard output of whatever starts them: start
-# them, and a server that stays, detached from ours (in a folder that is
-# there: `wineserver -p` fails where the prefix is not made yet).
-mkdir -p "$WINEPREFIX"
-(wineserver -p; "${wine[@]}" cmd /c exit) < /dev/null > /dev/null 2>&1 || true
+start_wine "${wine[@]}"
 status=0
 bash tests/cli/windows_softhsm_test.sh "$program" "build/softhsm2-$preset/softhsm2.dll" "${wine[@]}" || status=$?
 wineserver -k || true
