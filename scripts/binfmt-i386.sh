@@ -16,6 +16,15 @@
 # kernels have only the machine's binfmt_misc, which takes root: its state
 # is saved before the entry is made and put back afterwards.
 # USBKEY_BINFMT_MACHINE=1 takes the machine's road on a newer kernel too.
+#
+# USBKEY_SIMULATE_NO_32BIT=1 rehearses, on a machine that runs 32-bit
+# programs, the machine that runs none: every binfmt_misc of our own then
+# holds an entry that sends 32-bit x86 ELF programs to an interpreter that
+# refuses them as that kernel does (scripts/refuse-32bit.sh), unless it
+# holds qemu's entry, which catches the same programs. scripts/test.sh runs
+# the whole test command inside such a binfmt_misc, so that no 32-bit
+# program runs natively anywhere in it. It takes a kernel that gives a user
+# namespace a binfmt_misc of its own (Linux 6.7 and later).
 
 binfmt_dir=/proc/sys/fs/binfmt_misc
 binfmt_entry=qemu-i386
@@ -27,6 +36,11 @@ wine64_loader=/usr/lib/wine/wine64
 binfmt_i386_line=":$binfmt_entry:M::\\x7fELF\\x01\\x01\\x01\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x02\\x00\\x03\\x00"
 binfmt_i386_line+=":\\xff\\xff\\xff\\xff\\xff\\xfe\\xfe\\x00\\xff\\xff\\xff\\xff\\xff\\xff\\xff\\xff\\xfe\\xff\\xff\\xff"
 binfmt_i386_line+=":$qemu_i386:F"
+# The same programs, to an interpreter that refuses them (the rehearsal).
+binfmt_refuse_entry=refuse-i386
+binfmt_refuse_interpreter=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)/refuse-32bit.sh
+binfmt_refuse_line=${binfmt_i386_line/#:$binfmt_entry:/:$binfmt_refuse_entry:}
+binfmt_refuse_line=${binfmt_refuse_line/%:$qemu_i386:F/:$binfmt_refuse_interpreter:F}
 
 # Whether a binfmt_misc of a new user namespace's own can be mounted here.
 own_binfmt_possible() {
@@ -37,13 +51,18 @@ own_binfmt_possible() {
 
 # in_own_binfmt LINE COMMAND...: runs COMMAND in a new user and mount
 # namespace with a binfmt_misc of its own that holds the entry LINE (none
-# when LINE is empty).
+# when LINE is empty; the refusing entry in the rehearsal).
 in_own_binfmt() {
+  local line=$1
+  shift
+  if [ -z "$line" ] && [ -n "${USBKEY_SIMULATE_NO_32BIT:-}" ]; then
+    line=$binfmt_refuse_line
+  fi
   unshare --user --map-root-user --mount sh -c '
     mount -t binfmt_misc binfmt_misc "$0" || exit 1
     if [ -n "$1" ]; then printf "%s\n" "$1" > "$0/register" || exit 1; fi
     shift
-    exec "$@"' "$binfmt_dir" "$@"
+    exec "$@"' "$binfmt_dir" "$line" "$@"
 }
 
 # Runs "$@" as root: directly, or through sudo where that asks no password.

@@ -16,6 +16,10 @@
 # USBKEY_NO_WIN32_EMULATION=1 leaves out the emulated win32 stage, for a
 # quick run; USBKEY_WIN32_EMULATE=1 takes that stage in place of the native
 # win32 tests on a machine that runs 32-bit programs.
+# USBKEY_SIMULATE_NO_32BIT=1 rehearses, on a machine that runs 32-bit
+# programs, one that runs none: the whole run after the installation takes
+# place where every 32-bit program is refused but those the emulated stage
+# runs under qemu (scripts/binfmt-i386.sh).
 # A machine that can run neither Windows build fails the run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -25,14 +29,29 @@ if [ "${1:-}" != "--no-install" ]; then
   bash scripts/install-test-deps.sh
 fi
 
+source scripts/binfmt-i386.sh
+if [ -n "${USBKEY_SIMULATE_NO_32BIT:-}" ] && [ -z "${USBKEY_SIMULATING_NO_32BIT:-}" ]; then
+  if ! own_binfmt_possible; then
+    echo "[!] USBKEY_SIMULATE_NO_32BIT takes a binfmt_misc of a user namespace's own (Linux 6.7 and later), and there is none here" >&2
+    exit 1
+  fi
+  echo "[-] Rehearsing a machine that runs no 32-bit program: every 32-bit program is refused but those run under qemu"
+  in_own_binfmt "" env USBKEY_SIMULATING_NO_32BIT=1 bash "$0" --no-install
+  exit
+fi
+
 stage_times=()
 stage_start=$SECONDS
 stage_done() {
   stage_times+=("$(printf '%-44s %4d s' "$1" $((SECONDS - stage_start)))")
   stage_start=$SECONDS
 }
+win32_road=""
 report_times() {
   echo
+  if [ -n "$win32_road" ]; then
+    echo "The win32 tests: $win32_road"
+  fi
   echo "Stage times:"
   printf '  %s\n' "${stage_times[@]}"
 }
@@ -51,7 +70,6 @@ stage_done "linux: build, tests without memcheck"
 # programs therefore run under the 64-bit loader, through a wrapper named
 # `wine` put first on PATH, which the toolchains' emulator and the
 # command-line tests call.
-source scripts/binfmt-i386.sh
 source scripts/wine-server.sh
 wine64_bin=$root/build/wine64-bin
 mkdir -p "$wine64_bin"
@@ -69,7 +87,7 @@ fi
 # The win32 tests: native, emulated or none. Whether the machine
 # runs 32-bit programs is asked with no binfmt_misc entry in the way.
 win32_tests=native
-win32_reason=""
+win32_reason="this machine runs 32-bit programs (Wine's 32-bit loader $wine32_loader starts)"
 if [ -n "${USBKEY_NO_WIN32:-}" ]; then
   win32_tests=none
   win32_reason="USBKEY_NO_WIN32 is set"
@@ -84,6 +102,8 @@ elif ! runs_32bit_natively; then
     win32_reason+=" and USBKEY_NO_WIN32_EMULATION is set"
   fi
 fi
+win32_road="$win32_tests, as $win32_reason"
+echo "[-] The win32 tests: $win32_road"
 
 # Wine's server and services start detached first (scripts/wine-server.sh).
 # Each preset has a prefix of its own.
@@ -132,6 +152,7 @@ if [ "$win32_tests" = emulated ]; then
   bash scripts/win32-emulated-tests.sh || status=$?
   if [ "$status" = 77 ]; then
     echo "[-] win32 tests not run: no 32-bit program can be emulated here (the reason above); the win32 build was made"
+    win32_road="none, as $win32_reason and no 32-bit program can be emulated here"
   elif [ "$status" != 0 ]; then
     exit "$status"
   fi
