@@ -32,7 +32,7 @@ fi
 source scripts/binfmt-i386.sh
 if [ -n "${USBKEY_SIMULATE_NO_32BIT:-}" ] && [ -z "${USBKEY_SIMULATING_NO_32BIT:-}" ]; then
   if ! own_binfmt_possible; then
-    echo "[!] USBKEY_SIMULATE_NO_32BIT takes a binfmt_misc of a user namespace's own (Linux 6.7 and later), and there is none here" >&2
+    echo "[!] USBKEY_SIMULATE_NO_32BIT takes a binfmt_misc of a user namespace's own (Linux 6.7 and later, USBKEY_BINFMT_MACHINE unset), and there is none here" >&2
     exit 1
   fi
   echo "[-] Rehearsing a machine that runs no 32-bit program: every 32-bit program is refused but those run under qemu"

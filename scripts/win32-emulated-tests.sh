@@ -20,8 +20,11 @@ source scripts/wine-server.sh
 
 build=$root/build/win32
 # A prefix made by Wine's 64-bit loader (WoW64), in which the 32-bit loader
-# runs 32-bit programs; one made by the 32-bit loader under emulation takes
-# many minutes and does not work.
+# runs 32-bit programs. Its set-up has a 32-bit half, which fills
+# drive_c/windows/syswow64: it is made under emulation, with qemu's entry
+# registered, for on a machine that runs no 32-bit program that half fails
+# quietly otherwise, and every 32-bit program then fails to load
+# kernel32.dll. (One made by the 32-bit loader itself fails the same way.)
 export WINEPREFIX=$build/wineprefix-emulated WINEDEBUG=-all
 # qemu gives a 32-bit program 4 GiB of address space, and qemu 7.2 (Debian
 # 12's) takes MAP_FIXED_NOREPLACE as a mere hint. Wine's loader, reserving
@@ -42,6 +45,12 @@ export QEMU_RESERVED_VA=0x81000000
 # stack.
 emulated_gtest_filter=-LoadDiagnosis.TellsAFileThatCannotBeRead
 
+# Whether the prefix is whole: made, with its 32-bit half.
+prefix_complete() {
+  [ -e "$WINEPREFIX/system.reg" ] &&
+    [ -n "$(ls -A "$WINEPREFIX/drive_c/windows/syswow64" 2> /dev/null)" ]
+}
+
 # ---- Inside the emulation: the runs.
 
 if [ "${1:-}" = --emulated ]; then
@@ -52,10 +61,30 @@ if [ "${1:-}" = --emulated ]; then
   echo "32-bit programs run under qemu here; binfmt_misc's entry:"
   sed 's/^/  /' "$binfmt_dir/$binfmt_entry"
 
+  if [ ! -e "$WINEPREFIX/system.reg" ]; then
+    started=$SECONDS
+    env WINELOADER="$wine64_loader" "$wine64_loader" cmd /c exit < /dev/null > /dev/null 2>&1 || true
+    wineserver -w
+    echo "== the Wine prefix, 32-bit half under qemu: made in $((SECONDS - started)) s"
+  fi
+  if ! prefix_complete; then
+    echo "[!] The Wine prefix $WINEPREFIX has no 32-bit half (drive_c/windows/syswow64 is empty): its set-up could not run a 32-bit program"
+    exit 1
+  fi
+
   # Wine's server and services (64-bit programs) start detached: they would
   # hold the callers' output open.
   start_wine env WINELOADER="$wine64_loader" "$wine64_loader"
   trap 'wineserver -k 2> /dev/null || true' EXIT
+
+  # One 32-bit program must start before the suite runs: a prefix or an
+  # emulation that fails would fail every case alike.
+  if ! check_output=$(wine "$build/usbkey-watch.exe" --version 2>&1); then
+    echo "[!] A 32-bit program does not start in the emulated Wine prefix (usbkey-watch.exe --version):"
+    printf '%s\n' "$check_output" | sed 's/^/  /'
+    exit 1
+  fi
+  echo "32-bit programs start: ${check_output//$'\r'/}"
 
   failures=()
   # step NAME COMMAND...: runs and times one step; a failure is counted and
@@ -90,17 +119,11 @@ if [ ! -x "$qemu_i386" ]; then
 fi
 bash scripts/build-windows-softhsm.sh win32
 
-# The prefix is made before any 32-bit program is emulated: under
-# emulation, Wine's 64-bit loader would run the 32-bit part of the set-up
-# through qemu too, for minutes.
-if [ ! -e "$WINEPREFIX/system.reg" ]; then
+# A prefix left unfinished, or without its 32-bit half, is made again
+# (under emulation, below).
+if [ -e "$WINEPREFIX" ] && ! prefix_complete; then
+  echo "The Wine prefix $WINEPREFIX is incomplete (no system.reg, or drive_c/windows/syswow64 empty): made again"
   rm -rf "$WINEPREFIX"
-  make_prefix=(env WINELOADER="$wine64_loader" "$wine64_loader" cmd /c exit)
-  if own_binfmt_possible; then
-    make_prefix=(in_own_binfmt "" "${make_prefix[@]}")
-  fi
-  "${make_prefix[@]}" < /dev/null > /dev/null 2>&1 || true
-  wineserver -w
 fi
 
 if own_binfmt_possible; then
