@@ -300,6 +300,54 @@ TEST(LoadDiagnosis, NamesTheFirstMissingDependency) {
   }
 }
 
+// The Linux loader names a library it could not use in more than one form:
+// by its bare name when it found no such file, by its path when the file it
+// found does not serve (a symbol or a version the module's chain needs is
+// not in it), with more colons after the path, or in it. Each form names
+// the dependency: the module needs it and the system cannot load it. The
+// module's own path, or a library whose name only ends as the dependency's,
+// names none. Windows says no more than its code: its DLLs are looked for
+// (NamesTheFirstMissingDependency).
+TEST(LoadDiagnosis, NamesTheDependencyInEveryFormTheLinuxLoaderGives) {
+  if (native_pe()) {
+    GTEST_SKIP() << "the loader's text names no DLL on Windows";
+  }
+  const std::string path = scratch("dependency_forms") + "/needs_dep" + module_suffix;
+  const std::string dependency = "libdep.so.2";
+  ASSERT_TRUE(write_file(path, synthetic_module(platform_program_architecture(), {"libc.so.6", dependency})));
+  const std::string advice = "  Reinstall the module's software, or add the folder that holds ";
+  const std::string folder = "/usr/lib/x86_64-linux-gnu/";
+  const struct {
+    std::string reason;
+    const char* named;  // null: none, LoadProblem::other
+  } cases[] = {
+      {dependency + ": cannot open shared object file: No such file or directory", "libdep.so.2"},
+      {folder + dependency + ": undefined symbol: f", "libdep.so.2"},
+      {folder + dependency + ": version `X' not found (required by " + path + ")", "libdep.so.2"},
+      {folder + dependency + ": version 'X' not found", "libdep.so.2"},
+      {"/opt/vendor:2/lib/" + dependency + ": undefined symbol: f", "libdep.so.2"},
+      // The library that lacks the version, not the one that asked for it.
+      {folder + "libc.so.6: version `GLIBC_2.99' not found (required by " + folder + dependency + ")", "libc.so.6"},
+      {path + ": undefined symbol: f", nullptr},
+      {folder + "x" + dependency + ": undefined symbol: f", nullptr},
+      {"x" + dependency + ": cannot open shared object file: No such file or directory", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.reason);
+    LoadDiagnosis diagnosis;
+    const std::string lines = lines_for(path.c_str(), c.reason.c_str(), 0, diagnosis);
+    if (c.named == nullptr) {
+      EXPECT_EQ(diagnosis.kind, LoadProblem::other);
+      EXPECT_STREQ(diagnosis.dependency, "");
+      continue;
+    }
+    EXPECT_EQ(diagnosis.kind, LoadProblem::missing_dependency);
+    EXPECT_STREQ(diagnosis.dependency, c.named);
+    EXPECT_EQ(lines, std::string("  The module needs ") + c.named + ", which the system cannot load.\n" + advice +
+                         c.named + " to LD_LIBRARY_PATH.\n");
+  }
+}
+
 // The real test modules: the vendor module apart from its helper library,
 // and the other Windows build's module when it is built.
 TEST(LoadDiagnosis, ExplainsTheSystemsAnswersForRealModules) {
