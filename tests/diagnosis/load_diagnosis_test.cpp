@@ -348,6 +348,58 @@ TEST(LoadDiagnosis, NamesTheDependencyInEveryFormTheLinuxLoaderGives) {
   }
 }
 
+// A module given by its bare name and found where the system searches, whose
+// dependency is missing: the folders listed are those searched for the
+// dependency, not those searched for the module. On Windows LoadLibrary
+// looks for the DLLs of a module loaded by name as for the module itself,
+// the program's folder first (not the module's): the whole search, past the
+// module's folder. On Linux the loader's text says it, and no folder is
+// listed.
+TEST(LoadDiagnosis, ABareNameFoundListsWhereItsMissingDependencyWasSought) {
+  const std::string folder = fs::absolute(scratch("bare_name_dependency")).make_preferred().string();
+  const std::string further = fs::absolute(scratch("bare_name_further")).make_preferred().string();
+  const std::string name = "usbkey_bare_needs_absent" + module_suffix;
+  const std::string present = native_pe() ? "KERNEL32.dll" : "libc.so.6";
+  const std::string absent = "usbkey_absent_helper" + std::string(native_pe() ? ".dll" : ".so.1");
+  ASSERT_TRUE(write_file(folder + "/" + name, synthetic_module(platform_program_architecture(), {present, absent})));
+  // The module's folder first on the search path, another after it.
+  const char* variable = platform_library_path_variable();
+  const char* before = std::getenv(variable);
+  const std::string saved = before != nullptr ? before : "";
+  const char separator = native_pe() ? ';' : ':';
+  std::string setting = std::string(variable) + "=" + folder + separator + further +
+                        (saved.empty() ? std::string() : separator + saved);
+  putenv(setting.data());
+  char module_looked[4096];
+  char dependency_looked[4096];
+  const bool found = platform_find_library(name.c_str(), nullptr, nullptr, 0, module_looked, sizeof module_looked);
+  platform_find_library(absent.c_str(), nullptr, nullptr, 0, dependency_looked, sizeof dependency_looked);
+  // As dlerror() words it; Windows says no more than its code.
+  const std::string reason = absent + ": cannot open shared object file: No such file or directory";
+  LoadDiagnosis diagnosis;
+  const std::string lines =
+      lines_for(name.c_str(), native_pe() ? "LoadLibrary error code 126" : reason.c_str(), 126, diagnosis);
+  std::string restore = std::string(variable) + "=" + saved;
+  putenv(restore.data());
+
+  ASSERT_TRUE(found) << module_looked;
+  EXPECT_EQ(diagnosis.kind, LoadProblem::missing_dependency);
+  EXPECT_STREQ(diagnosis.dependency, absent.c_str());
+  EXPECT_FALSE(diagnosis.searched);
+  const std::string advice = "  Reinstall the module's software, or add the folder that holds " + absent + " to " +
+                             variable + ".\n";
+  if (native_pe()) {
+    EXPECT_STRNE(dependency_looked, module_looked);
+    EXPECT_NE(std::string(dependency_looked).find(further), std::string::npos) << dependency_looked;
+    EXPECT_STREQ(diagnosis.looked, dependency_looked);
+    EXPECT_EQ(lines, "  The module needs " + absent + ", which is in none of the folders searched: " +
+                         dependency_looked + ".\n" + advice);
+  } else {
+    EXPECT_STREQ(diagnosis.looked, "");
+    EXPECT_EQ(lines, "  The module needs " + absent + ", which the system cannot load.\n" + advice);
+  }
+}
+
 // The real test modules: the vendor module apart from its helper library,
 // and the other Windows build's module when it is built.
 TEST(LoadDiagnosis, ExplainsTheSystemsAnswersForRealModules) {
