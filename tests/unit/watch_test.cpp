@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -130,6 +131,38 @@ std::string block(CK_SLOT_ID slot, const std::string& oaep = "unknown (mechanism
 
 std::string removed(CK_SLOT_ID slot) {
   return "[-] Token removed (Slot ID " + std::to_string(slot) + ")\n\n";
+}
+
+// How a session the fake opened was used: the flags it was opened with, and
+// whether C_Login named it.
+struct SessionUse {
+  CK_FLAGS flags;
+  bool logged_in;
+  bool operator==(const SessionUse&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const SessionUse& use) {
+  return out << "{flags 0x" << std::hex << use.flags << std::dec << (use.logged_in ? ", logged in}" : ", no login}");
+}
+
+// The session the watch holds on a token: read-only, nobody logged in. A
+// read-write one counts against tokens that allow few, and a login on it
+// would outlive the probe. The probe's own session is read-write, logged in.
+constexpr SessionUse held_session{CKF_SERIAL_SESSION, false};
+constexpr SessionUse probe_session{CKF_SERIAL_SESSION | CKF_RW_SESSION, true};
+
+// Every session the fake opened, in order.
+std::vector<SessionUse> session_uses() {
+  std::vector<SessionUse> uses;
+  for (const FakeSession& session : fake_module().sessions) {
+    const std::string login = "C_Login " + std::to_string(session.handle) + " ";
+    bool logged_in = false;
+    for (const std::string& call : fake_module().calls) {
+      logged_in = logged_in || call.rfind(login, 0) == 0;
+    }
+    uses.push_back(SessionUse{session.flags, logged_in});
+  }
+  return uses;
 }
 
 // Slot IDs further apart than 2^31: a comparator that subtracts them gets
@@ -540,6 +573,9 @@ TEST_F(WatchLoop, WhatTheModuleAnswersPassByPassAndWhatTheWatchSays) {
         EXPECT_EQ(watch_slots(functions, 1, scenario.once, nullptr, text_reporter()), scenario.end);
         EXPECT_EQ(testing::internal::GetCapturedStdout(), waiting_line + scenario.text);
       }
+      // No PIN: every session opened is one the watch held.
+      EXPECT_EQ(session_uses(), std::vector<SessionUse>(fake_module().sessions.size(), held_session));
+      EXPECT_EQ(fake_call_count("C_Login"), 0);
       std::string why;
       EXPECT_TRUE(fake_probe_invariants_hold(why)) << why;
     }
@@ -557,6 +593,7 @@ TEST_F(WatchLoop, AnIdlePassAsksNoTokenForItsInformation) {
   EXPECT_EQ(fake_call_count("C_GetTokenInfo"), 4);  // the four arrivals
   EXPECT_EQ(fake_call_count("C_GetSessionInfo"), 4 * 5);
   EXPECT_EQ(fake_call_count("C_OpenSession"), 4);
+  EXPECT_EQ(session_uses(), std::vector<SessionUse>(4, held_session));
   EXPECT_EQ(fake_call_count("C_CloseSession"), 4);  // at the end
   std::string why;
   EXPECT_TRUE(fake_probe_invariants_hold(why)) << why;
@@ -622,6 +659,7 @@ TEST_F(WatchLoop, ASessionGivenUpOnIsClosed) {
     add_pass({1}, true);
     EXPECT_EQ(watch(false), waiting_line + block(1));
     EXPECT_EQ(fake_call_count("C_OpenSession"), 3);  // the arrival's, then one after each check
+    EXPECT_EQ(session_uses(), std::vector<SessionUse>(3, held_session));
     EXPECT_EQ(fake_call_count("C_GetTokenInfo"), 3);
     std::string why;
     EXPECT_TRUE(fake_probe_invariants_hold(why)) << why;
@@ -640,6 +678,9 @@ TEST_F(WatchLoop, TheHeldSessionOpensAfterTheProbeAndASwapBackIsNotLoggedIntoAga
                                       block(1, wrong_pin_verdict, 102) + removed(1) + block(1, wrong_pin_verdict, 101));
   EXPECT_EQ(fake_call_count("C_Login"), 2);  // A once, B once
   EXPECT_EQ(fake_module().login_open_sessions, (std::vector<int>{1, 1}));
+  // A's probe and held session, B's, then A's held one: A is not probed again.
+  EXPECT_EQ(session_uses(), (std::vector<SessionUse>{probe_session, held_session, probe_session, held_session,
+                                                      held_session}));
   std::string why;
   EXPECT_TRUE(fake_probe_invariants_hold(why)) << why;
 }
