@@ -375,6 +375,13 @@ FakePass holding(CK_SLOT_ID slot, CK_SLOT_ID token) {
   return pass;
 }
 
+// The count query answers CKR_OK with `count` slots, whatever the pass holds.
+FakePass claims(CK_ULONG count) {
+  FakePass pass = listed({1});
+  pass.count_claimed = count;
+  return pass;
+}
+
 FakePass count_fails(CK_RV rv) {
   FakePass pass;
   pass.count_rv = rv;
@@ -514,6 +521,28 @@ TEST_F(WatchLoop, WhatTheModuleAnswersPassByPassAndWhatTheWatchSays) {
        count_refused_line(3, 2),
        count_refused_event(3, 2),
        WatchEnd::list_failed},
+      // Watch mode: the module keeps claiming an impossible count, another
+      // each pass. One line while it fails that way, as for a listing that
+      // keeps failing with the same rv; one more when it fails otherwise,
+      // and again when it goes back to claiming.
+      {"impossible counts that vary from pass to pass: one line per way of failing",
+       {listed({1}), claims(cap + 1), claims(huge), claims(cap + 7), count_fails(CKR_DEVICE_ERROR), claims(huge + 1),
+        claims(cap + 2), listed({1})},
+       false,
+       block(1) + count_refused_line(cap + 1, cap) + device_error_line + count_refused_line(huge + 1, cap) +
+           works_again(6),
+       token_line(1, "SN1") + count_refused_event(cap + 1, cap) +
+           list_failed_event(CKR_DEVICE_ERROR, "CKR_DEVICE_ERROR") + count_refused_event(huge + 1, cap) +
+           recovered_event(6),
+       WatchEnd::interrupt},
+      {"the second call claims more than its room, by another number each pass: one line",
+       {listed({1}), [] { FakePass p = listed({1, 2}); p.extra_reported = 1; return p; }(),
+        [] { FakePass p = listed({1, 2}); p.extra_reported = 1000; return p; }(),
+        [] { FakePass p = listed({1, 2, 3}); p.extra_reported = 2; return p; }(), listed({1})},
+       false,
+       block(1) + count_refused_line(3, 2) + works_again(3),
+       token_line(1, "SN1") + count_refused_event(3, 2) + recovered_event(3),
+       WatchEnd::interrupt},
       {"card A for three passes, card B for three, then none: B is seen at once",
        {holding(1, 101), holding(1, 101), holding(1, 101), holding(1, 102), holding(1, 102), holding(1, 102), listed({})},
        false,
