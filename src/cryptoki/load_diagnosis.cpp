@@ -57,19 +57,24 @@ void copy_text(char* to, std::size_t size, const char* from) {
 }
 
 // True when the loader's reason is about `dependency` itself: dlerror()
-// begins with the name of the library it could not open or use, or its
-// path ("/usr/lib/libx.so.1: wrong ELF class").
+// begins with the name of the library it could not open, or the path of
+// the one it found but could not use ("/usr/lib/libx.so.1: wrong ELF
+// class: ELFCLASS32", "...: undefined symbol: f", "...: version `X' not
+// found"), then a colon. More colons follow, and a folder of the path may
+// hold one: the text before each colon is tried.
 bool reason_names(const char* system_text, const char* dependency) {
   const std::size_t length = std::strlen(dependency);
-  if (std::strncmp(system_text, dependency, length) == 0 && system_text[length] == ':') {
-    return true;
+  for (const char* colon = std::strchr(system_text, ':'); colon != nullptr; colon = std::strchr(colon + 1, ':')) {
+    const auto before = static_cast<std::size_t>(colon - system_text);
+    if (before < length) {
+      continue;
+    }
+    const char* name = colon - length;
+    if (std::strncmp(name, dependency, length) == 0 && (before == length || name[-1] == '/')) {
+      return true;
+    }
   }
-  const char* colon = std::strchr(system_text, ':');
-  if (colon == nullptr || static_cast<std::size_t>(colon - system_text) <= length) {
-    return false;
-  }
-  const char* tail = colon - length;
-  return tail[-1] == '/' && std::strncmp(tail, dependency, length) == 0;
+  return false;
 }
 
 bool same_format(ModuleFileFormat format, PlatformLibraryFormat native) {

@@ -14,7 +14,7 @@ enum class LoadProblem : std::uint8_t {
   not_there,           // nothing loadable at the path (see NotThere)
   not_a_library,       // a file, but no library this system loads (see NotALibrary)
   wrong_architecture,  // a library built for another processor or width than this program
-  missing_dependency,  // a library it needs cannot be found
+  missing_dependency,  // a library it needs cannot be found, or (Linux) was found but cannot be used
   other,               // none of the above could be shown: the system's reason stands
 };
 

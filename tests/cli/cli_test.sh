@@ -749,9 +749,9 @@ assert oaep["demo_ciphertext_length"] == 256, oaep
 assert end["reason"] == "once", end
 END
 
-# The fake's two ways of getting the OAEP parameters wrong, each with SHA-1
+# The fake's three ways of getting the OAEP parameters wrong, each with SHA-1
 # refused so that no variant passes: the verdict names the parameters.
-for quirk in oaep_sha1_always decrypt_mask_sha1; do
+for quirk in oaep_sha1_always decrypt_mask_sha1 encrypt_sha1_lenient; do
   printf 'pass\nslot 1\n%s\nvariant sha1 encrypt_init_rv 0x70\n' "$quirk" > scenario.txt
   check "$quirk, SHA-1 refused: the round trips work, but not as the standard says" 0 -n -p "$secret_pin" \
     "./fake_p11.$mod" <<END
@@ -780,6 +780,14 @@ oaep = events[1]["oaep"]
 assert oaep["verdict"] == "Supported", oaep
 assert [(v["status"], v["decrypts_standard"], v["encrypts_standard"]) for v in oaep["variants"]] == [
     ("supported", True, True), ("nonstandard", False, True), ("nonstandard", False, True)], oaep
+END
+printf 'pass\nslot 1\nencrypt_sha1_lenient\n' > scenario.txt
+check_json "json: SHA-1 encryption whatever is asked, lenient decryption: only the token's own ciphertexts fail" 0 \
+  --json -n -p "$secret_pin" "./fake_p11.$mod" <<END
+oaep = events[1]["oaep"]
+assert oaep["verdict"] == "Supported", oaep
+assert [(v["status"], v["decrypts_standard"], v["encrypts_standard"]) for v in oaep["variants"]] == [
+    ("supported", True, True), ("nonstandard", True, False), ("nonstandard", True, False)], oaep
 END
 
 printf 'pass\nslot 1\nlogin 0xE1\n' > scenario.txt

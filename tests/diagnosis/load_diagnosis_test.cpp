@@ -300,6 +300,106 @@ TEST(LoadDiagnosis, NamesTheFirstMissingDependency) {
   }
 }
 
+// The Linux loader names a library it could not use in more than one form:
+// by its bare name when it found no such file, by its path when the file it
+// found does not serve (a symbol or a version the module's chain needs is
+// not in it), with more colons after the path, or in it. Each form names
+// the dependency: the module needs it and the system cannot load it. The
+// module's own path, or a library whose name only ends as the dependency's,
+// names none. Windows says no more than its code: its DLLs are looked for
+// (NamesTheFirstMissingDependency).
+TEST(LoadDiagnosis, NamesTheDependencyInEveryFormTheLinuxLoaderGives) {
+  if (native_pe()) {
+    GTEST_SKIP() << "the loader's text names no DLL on Windows";
+  }
+  const std::string path = scratch("dependency_forms") + "/needs_dep" + module_suffix;
+  const std::string dependency = "libdep.so.2";
+  ASSERT_TRUE(write_file(path, synthetic_module(platform_program_architecture(), {"libc.so.6", dependency})));
+  const std::string advice = "  Reinstall the module's software, or add the folder that holds ";
+  const std::string folder = "/usr/lib/x86_64-linux-gnu/";
+  const struct {
+    std::string reason;
+    const char* named;  // null: none, LoadProblem::other
+  } cases[] = {
+      {dependency + ": cannot open shared object file: No such file or directory", "libdep.so.2"},
+      {folder + dependency + ": undefined symbol: f", "libdep.so.2"},
+      {folder + dependency + ": version `X' not found (required by " + path + ")", "libdep.so.2"},
+      {folder + dependency + ": version 'X' not found", "libdep.so.2"},
+      {"/opt/vendor:2/lib/" + dependency + ": undefined symbol: f", "libdep.so.2"},
+      // The library that lacks the version, not the one that asked for it.
+      {folder + "libc.so.6: version `GLIBC_2.99' not found (required by " + folder + dependency + ")", "libc.so.6"},
+      {path + ": undefined symbol: f", nullptr},
+      {folder + "x" + dependency + ": undefined symbol: f", nullptr},
+      {"x" + dependency + ": cannot open shared object file: No such file or directory", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.reason);
+    LoadDiagnosis diagnosis;
+    const std::string lines = lines_for(path.c_str(), c.reason.c_str(), 0, diagnosis);
+    if (c.named == nullptr) {
+      EXPECT_EQ(diagnosis.kind, LoadProblem::other);
+      EXPECT_STREQ(diagnosis.dependency, "");
+      continue;
+    }
+    EXPECT_EQ(diagnosis.kind, LoadProblem::missing_dependency);
+    EXPECT_STREQ(diagnosis.dependency, c.named);
+    EXPECT_EQ(lines, std::string("  The module needs ") + c.named + ", which the system cannot load.\n" + advice +
+                         c.named + " to LD_LIBRARY_PATH.\n");
+  }
+}
+
+// A module given by its bare name and found where the system searches, whose
+// dependency is missing: the folders listed are those searched for the
+// dependency, not those searched for the module. On Windows LoadLibrary
+// looks for the DLLs of a module loaded by name as for the module itself,
+// the program's folder first (not the module's): the whole search, past the
+// module's folder. On Linux the loader's text says it, and no folder is
+// listed.
+TEST(LoadDiagnosis, ABareNameFoundListsWhereItsMissingDependencyWasSought) {
+  const std::string folder = fs::absolute(scratch("bare_name_dependency")).make_preferred().string();
+  const std::string further = fs::absolute(scratch("bare_name_further")).make_preferred().string();
+  const std::string name = "usbkey_bare_needs_absent" + module_suffix;
+  const std::string present = native_pe() ? "KERNEL32.dll" : "libc.so.6";
+  const std::string absent = "usbkey_absent_helper" + std::string(native_pe() ? ".dll" : ".so.1");
+  ASSERT_TRUE(write_file(folder + "/" + name, synthetic_module(platform_program_architecture(), {present, absent})));
+  // The module's folder first on the search path, another after it.
+  const char* variable = platform_library_path_variable();
+  const char* before = std::getenv(variable);
+  const std::string saved = before != nullptr ? before : "";
+  const char separator = native_pe() ? ';' : ':';
+  std::string setting = std::string(variable) + "=" + folder + separator + further +
+                        (saved.empty() ? std::string() : separator + saved);
+  putenv(setting.data());
+  char module_looked[4096];
+  char dependency_looked[4096];
+  const bool found = platform_find_library(name.c_str(), nullptr, nullptr, 0, module_looked, sizeof module_looked);
+  platform_find_library(absent.c_str(), nullptr, nullptr, 0, dependency_looked, sizeof dependency_looked);
+  // As dlerror() words it; Windows says no more than its code.
+  const std::string reason = absent + ": cannot open shared object file: No such file or directory";
+  LoadDiagnosis diagnosis;
+  const std::string lines =
+      lines_for(name.c_str(), native_pe() ? "LoadLibrary error code 126" : reason.c_str(), 126, diagnosis);
+  std::string restore = std::string(variable) + "=" + saved;
+  putenv(restore.data());
+
+  ASSERT_TRUE(found) << module_looked;
+  EXPECT_EQ(diagnosis.kind, LoadProblem::missing_dependency);
+  EXPECT_STREQ(diagnosis.dependency, absent.c_str());
+  EXPECT_FALSE(diagnosis.searched);
+  const std::string advice = "  Reinstall the module's software, or add the folder that holds " + absent + " to " +
+                             variable + ".\n";
+  if (native_pe()) {
+    EXPECT_STRNE(dependency_looked, module_looked);
+    EXPECT_NE(std::string(dependency_looked).find(further), std::string::npos) << dependency_looked;
+    EXPECT_STREQ(diagnosis.looked, dependency_looked);
+    EXPECT_EQ(lines, "  The module needs " + absent + ", which is in none of the folders searched: " +
+                         dependency_looked + ".\n" + advice);
+  } else {
+    EXPECT_STREQ(diagnosis.looked, "");
+    EXPECT_EQ(lines, "  The module needs " + absent + ", which the system cannot load.\n" + advice);
+  }
+}
+
 // The real test modules: the vendor module apart from its helper library,
 // and the other Windows build's module when it is built.
 TEST(LoadDiagnosis, ExplainsTheSystemsAnswersForRealModules) {

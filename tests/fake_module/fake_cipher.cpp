@@ -81,7 +81,11 @@ CK_RV oaep_plaintext(const FakeBytes& input, const FakeObject& key, int variant,
   }
   const int label_variant = fake.oaep_sha1_always ? 0 : variant;
   const int mask_variant = fake.oaep_sha1_always || fake.decrypt_mask_sha1 ? 0 : variant;
-  return fake_rsa_decrypt(input, label_variant, mask_variant, plaintext) ? CKR_OK : CKR_ENCRYPTED_DATA_INVALID;
+  if (fake_rsa_decrypt(input, label_variant, mask_variant, plaintext)) {
+    return CKR_OK;
+  }
+  // Lenient: a SHA-1 block, as its own encryption makes, passes too.
+  return fake.encrypt_sha1_lenient && fake_rsa_decrypt(input, 0, 0, plaintext) ? CKR_OK : CKR_ENCRYPTED_DATA_INVALID;
 }
 
 // Raw RSA is the identity on the key's blocks, and gives the block back for
@@ -296,7 +300,8 @@ CK_RV fake_C_Encrypt(CK_SESSION_HANDLE session, CK_BYTE* data, CK_ULONG data_len
     rv = answers.encrypt_rv;
   } else if (!operation->output_ready) {
     const FakeBytes message(data, data + data_length);
-    const int encoding = fake_module().oaep_sha1_always ? 0 : operation->variant;
+    const int encoding =
+        fake_module().oaep_sha1_always || fake_module().encrypt_sha1_lenient ? 0 : operation->variant;
     const FakeBytes encoded = fake_oaep_encode(encoding, message, key->block_length, encryption_seed());
     if (encoded.empty()) {
       rv = CKR_DATA_LEN_RANGE;

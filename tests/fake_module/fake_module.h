@@ -369,13 +369,18 @@ struct FakeModule {
   // The cipher, by variant: 0 SHA-1, 1 SHA-256, 2 SHA-512.
   FakeOaepVariant oaep[fake_variant_count];
   std::optional<FakeBytes> oaep_seed;  // fixed seed; else one per encryption
-  // Two ways to get the OAEP parameters wrong while the fake's own round
+  // Three ways to get the OAEP parameters wrong while the fake's own round
   // trip still works (it finds its own ciphertexts in `ciphertexts`):
   // oaep_sha1_always encrypts and decrypts with SHA-1 and MGF1-SHA1
   // whatever the parameters ask; decrypt_mask_sha1 encrypts as asked but
-  // decrypts a ciphertext it did not make with MGF1-SHA1.
+  // decrypts a ciphertext it did not make with MGF1-SHA1;
+  // encrypt_sha1_lenient encrypts with SHA-1 and MGF1-SHA1 whatever the
+  // parameters ask, and decrypts a ciphertext it did not make in either
+  // form (the hash asked for, else SHA-1), so that only its own ciphertexts
+  // are off the standard.
   bool oaep_sha1_always = false;
   bool decrypt_mask_sha1 = false;
+  bool encrypt_sha1_lenient = false;
   // As the standard says, an init while an operation of the same kind is
   // active answers CKR_OPERATION_ACTIVE; false: the new init replaces it.
   bool strict_operations = true;
@@ -446,7 +451,8 @@ void fake_set_field(unsigned char* field, std::size_t size, const std::string& t
 //   login RV
 //   variant sha1|sha256|sha512 [encrypt_init_rv RV] [ciphertext T]
 //   mechanisms M...               (replaces the mechanism list)
-//   oaep_sha1_always | decrypt_mask_sha1   (the OAEP quirks of FakeModule)
+//   oaep_sha1_always | decrypt_mask_sha1 | encrypt_sha1_lenient
+//                                 (the OAEP quirks of FakeModule)
 //   no_history                    (keep_history false)
 //   prints_to_stdout              (prints_to_stdout true)
 //   log_invariants                (C_Finalize logs "invariants hold" or

@@ -70,8 +70,10 @@ bool fake_read_probe_setting(const std::string& keyword, std::istringstream& wor
   if (keyword == "variant") {
     return read_variant(words);
   }
-  if (keyword == "oaep_sha1_always" || keyword == "decrypt_mask_sha1") {
-    (keyword == "oaep_sha1_always" ? fake.oaep_sha1_always : fake.decrypt_mask_sha1) = true;
+  if (keyword == "oaep_sha1_always" || keyword == "decrypt_mask_sha1" || keyword == "encrypt_sha1_lenient") {
+    (keyword == "oaep_sha1_always"    ? fake.oaep_sha1_always
+     : keyword == "decrypt_mask_sha1" ? fake.decrypt_mask_sha1
+                                      : fake.encrypt_sha1_lenient) = true;
     return !(words >> word);
   }
   if (keyword == "no_history") {

@@ -1,5 +1,5 @@
 // Tokens whose own OAEP round trip works but not as the standard says: the
-// fake's two quirks, and what the probe makes of each, variant by variant,
+// fake's three quirks, and what the probe makes of each, variant by variant,
 // in the text verdict and in the JSON.
 #include <gtest/gtest.h>
 
@@ -71,6 +71,7 @@ void expect_outcomes(const QuirkCase& c) {
 TEST(ProbeAgainstTheStandard, TheFakesQuirksVariantByVariant) {
   const auto sha1_always = [] { fake_module().oaep_sha1_always = true; };
   const auto mask_sha1 = [] { fake_module().decrypt_mask_sha1 = true; };
+  const auto lenient = [] { fake_module().encrypt_sha1_lenient = true; };
   const auto refuse_sha1 = [] { fake_module().oaep[0].encrypt_init_rv = CKR_MECHANISM_INVALID; };
   const QuirkCase cases[] = {
       {"a module that keeps to the standard", [] {}, "Supported",
@@ -93,6 +94,16 @@ TEST(ProbeAgainstTheStandard, TheFakesQuirksVariantByVariant) {
        "probe error (0x00000071)",
        "\"variants\":[" + refused_sha1() + "," + variant("SHA-256", "nonstandard", nullptr, "false", "true") +
            "," + variant("SHA-512", "nonstandard", nullptr, "false", "true") + "]"},
+      // Encrypts with SHA-1 whatever it is asked, decrypts either form: it
+      // decrypts our ciphertexts correctly, only its own are off the
+      // standard, and that alone makes the variant nonstandard.
+      {"SHA-1 always on encryption, lenient decryption", lenient, "Supported",
+       "\"variants\":[" + sha1_passes() + "," + variant("SHA-256", "nonstandard", nullptr, "true", "false") + "," +
+           variant("SHA-512", "nonstandard", nullptr, "true", "false") + "]"},
+      {"SHA-1 always on encryption, lenient decryption, SHA-1 refused", [=] { lenient(); refuse_sha1(); },
+       "probe error (0x00000071)",
+       "\"variants\":[" + refused_sha1() + "," + variant("SHA-256", "nonstandard", nullptr, "true", "false") +
+           "," + variant("SHA-512", "nonstandard", nullptr, "true", "false") + "]"},
   };
   for (const QuirkCase& c : cases) {
     expect_outcomes(c);

@@ -270,7 +270,28 @@ TEST_F(Probe, SessionLoginAndKeyPair) {
          fake_module().generate_rvs = {0x54, 0x54, 0x54};
          fake_add_rsa_key_pair(2048, id_of(129));
        },
-       [] { return ok_error; }},
+       [] { return ok_error; },
+       [] { EXPECT_EQ(fake_call_count("C_FindObjectsInit"), 1); }},  // the private key's search alone
+      {"a stored private key with a CKA_ID of exactly 128 bytes finds its public key by it",
+       [](CryptokiFunctions&) {
+         fake_module().generate_rvs = {0x54, 0x54, 0x54};
+         fake_add_rsa_key_pair(2048, id_of(128));
+       },
+       [] { return supported + demo(0); },
+       [] {
+         // The second search is the public key's, by the whole CKA_ID.
+         ASSERT_GE(fake_module().search_records.size(), 2u);
+         bool by_id = false;
+         for (const FakeAttributeRecord& attribute : fake_module().search_records[1].match) {
+           if (attribute.type == CKA_ID) {
+             by_id = true;
+             EXPECT_EQ(attribute.length, 128u);
+             EXPECT_EQ(attribute.value, id_of(128));
+           }
+         }
+         EXPECT_TRUE(by_id);
+         EXPECT_EQ(fake_call_count("C_DestroyObject"), 0);
+       }},
       {"a stored key and no C_GetAttributeValue: no public key",
        [](CryptokiFunctions& table) {
          fake_module().generate_rvs = {0x54, 0x54, 0x54};

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -130,6 +131,38 @@ std::string block(CK_SLOT_ID slot, const std::string& oaep = "unknown (mechanism
 
 std::string removed(CK_SLOT_ID slot) {
   return "[-] Token removed (Slot ID " + std::to_string(slot) + ")\n\n";
+}
+
+// How a session the fake opened was used: the flags it was opened with, and
+// whether C_Login named it.
+struct SessionUse {
+  CK_FLAGS flags;
+  bool logged_in;
+  bool operator==(const SessionUse&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const SessionUse& use) {
+  return out << "{flags 0x" << std::hex << use.flags << std::dec << (use.logged_in ? ", logged in}" : ", no login}");
+}
+
+// The session the watch holds on a token: read-only, nobody logged in. A
+// read-write one counts against tokens that allow few, and a login on it
+// would outlive the probe. The probe's own session is read-write, logged in.
+constexpr SessionUse held_session{CKF_SERIAL_SESSION, false};
+constexpr SessionUse probe_session{CKF_SERIAL_SESSION | CKF_RW_SESSION, true};
+
+// Every session the fake opened, in order.
+std::vector<SessionUse> session_uses() {
+  std::vector<SessionUse> uses;
+  for (const FakeSession& session : fake_module().sessions) {
+    const std::string login = "C_Login " + std::to_string(session.handle) + " ";
+    bool logged_in = false;
+    for (const std::string& call : fake_module().calls) {
+      logged_in = logged_in || call.rfind(login, 0) == 0;
+    }
+    uses.push_back(SessionUse{session.flags, logged_in});
+  }
+  return uses;
 }
 
 // Slot IDs further apart than 2^31: a comparator that subtracts them gets
@@ -342,6 +375,13 @@ FakePass holding(CK_SLOT_ID slot, CK_SLOT_ID token) {
   return pass;
 }
 
+// The count query answers CKR_OK with `count` slots, whatever the pass holds.
+FakePass claims(CK_ULONG count) {
+  FakePass pass = listed({1});
+  pass.count_claimed = count;
+  return pass;
+}
+
 FakePass count_fails(CK_RV rv) {
   FakePass pass;
   pass.count_rv = rv;
@@ -481,6 +521,28 @@ TEST_F(WatchLoop, WhatTheModuleAnswersPassByPassAndWhatTheWatchSays) {
        count_refused_line(3, 2),
        count_refused_event(3, 2),
        WatchEnd::list_failed},
+      // Watch mode: the module keeps claiming an impossible count, another
+      // each pass. One line while it fails that way, as for a listing that
+      // keeps failing with the same rv; one more when it fails otherwise,
+      // and again when it goes back to claiming.
+      {"impossible counts that vary from pass to pass: one line per way of failing",
+       {listed({1}), claims(cap + 1), claims(huge), claims(cap + 7), count_fails(CKR_DEVICE_ERROR), claims(huge + 1),
+        claims(cap + 2), listed({1})},
+       false,
+       block(1) + count_refused_line(cap + 1, cap) + device_error_line + count_refused_line(huge + 1, cap) +
+           works_again(6),
+       token_line(1, "SN1") + count_refused_event(cap + 1, cap) +
+           list_failed_event(CKR_DEVICE_ERROR, "CKR_DEVICE_ERROR") + count_refused_event(huge + 1, cap) +
+           recovered_event(6),
+       WatchEnd::interrupt},
+      {"the second call claims more than its room, by another number each pass: one line",
+       {listed({1}), [] { FakePass p = listed({1, 2}); p.extra_reported = 1; return p; }(),
+        [] { FakePass p = listed({1, 2}); p.extra_reported = 1000; return p; }(),
+        [] { FakePass p = listed({1, 2, 3}); p.extra_reported = 2; return p; }(), listed({1})},
+       false,
+       block(1) + count_refused_line(3, 2) + works_again(3),
+       token_line(1, "SN1") + count_refused_event(3, 2) + recovered_event(3),
+       WatchEnd::interrupt},
       {"card A for three passes, card B for three, then none: B is seen at once",
        {holding(1, 101), holding(1, 101), holding(1, 101), holding(1, 102), holding(1, 102), holding(1, 102), listed({})},
        false,
@@ -540,6 +602,9 @@ TEST_F(WatchLoop, WhatTheModuleAnswersPassByPassAndWhatTheWatchSays) {
         EXPECT_EQ(watch_slots(functions, 1, scenario.once, nullptr, text_reporter()), scenario.end);
         EXPECT_EQ(testing::internal::GetCapturedStdout(), waiting_line + scenario.text);
       }
+      // No PIN: every session opened is one the watch held.
+      EXPECT_EQ(session_uses(), std::vector<SessionUse>(fake_module().sessions.size(), held_session));
+      EXPECT_EQ(fake_call_count("C_Login"), 0);
       std::string why;
       EXPECT_TRUE(fake_probe_invariants_hold(why)) << why;
     }
@@ -557,6 +622,7 @@ TEST_F(WatchLoop, AnIdlePassAsksNoTokenForItsInformation) {
   EXPECT_EQ(fake_call_count("C_GetTokenInfo"), 4);  // the four arrivals
   EXPECT_EQ(fake_call_count("C_GetSessionInfo"), 4 * 5);
   EXPECT_EQ(fake_call_count("C_OpenSession"), 4);
+  EXPECT_EQ(session_uses(), std::vector<SessionUse>(4, held_session));
   EXPECT_EQ(fake_call_count("C_CloseSession"), 4);  // at the end
   std::string why;
   EXPECT_TRUE(fake_probe_invariants_hold(why)) << why;
@@ -622,6 +688,7 @@ TEST_F(WatchLoop, ASessionGivenUpOnIsClosed) {
     add_pass({1}, true);
     EXPECT_EQ(watch(false), waiting_line + block(1));
     EXPECT_EQ(fake_call_count("C_OpenSession"), 3);  // the arrival's, then one after each check
+    EXPECT_EQ(session_uses(), std::vector<SessionUse>(3, held_session));
     EXPECT_EQ(fake_call_count("C_GetTokenInfo"), 3);
     std::string why;
     EXPECT_TRUE(fake_probe_invariants_hold(why)) << why;
@@ -640,6 +707,9 @@ TEST_F(WatchLoop, TheHeldSessionOpensAfterTheProbeAndASwapBackIsNotLoggedIntoAga
                                       block(1, wrong_pin_verdict, 102) + removed(1) + block(1, wrong_pin_verdict, 101));
   EXPECT_EQ(fake_call_count("C_Login"), 2);  // A once, B once
   EXPECT_EQ(fake_module().login_open_sessions, (std::vector<int>{1, 1}));
+  // A's probe and held session, B's, then A's held one: A is not probed again.
+  EXPECT_EQ(session_uses(), (std::vector<SessionUse>{probe_session, held_session, probe_session, held_session,
+                                                      held_session}));
   std::string why;
   EXPECT_TRUE(fake_probe_invariants_hold(why)) << why;
 }
