@@ -14,6 +14,7 @@ struct RunOptions {
   bool once;
   const char* pin;  // the command-line word or the environment's value; null for none
   bool json;        // JSON Lines events on standard output instead of the text
+  bool details;     // the text's token blocks show the details lines
 };
 
 // Returned by parse_command_line when the run goes on.

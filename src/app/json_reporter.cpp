@@ -73,6 +73,7 @@ void say(JsonLine& line, const OaepResult& fact) {
   json_add_time(line, "seen", fact.seen);
   json_add_number(line, "probe_ms", fact.probe_ms);
   json_add_oaep(line, fact.assessment);
+  json_add_token_details(line, fact.details);
 }
 
 void say(JsonLine& line, const TokenRemoved& fact) {

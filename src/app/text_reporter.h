@@ -6,8 +6,10 @@
 
 #include "report/reporter.h"
 
-// The text reporter (keeps no identities).
-Reporter text_reporter();
+// The text reporter (keeps no identities). With `details`, each token's
+// block has the details lines after its identity (PIN state, reader,
+// flags, limits, RSA mechanisms).
+Reporter text_reporter(bool details = false);
 
 // "<call> failed: <describe_rv's text>" into text (cut to size): a failed
 // call's line without its "[!] " mark, as the JSON event's "message" too.

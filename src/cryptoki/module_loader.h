@@ -8,7 +8,7 @@
 #include "cryptoki/load_diagnosis.h"
 #include "platform/platform.h"
 
-// The 22 entry points the tool uses, looked up by their exported names, or
+// The 23 entry points the tool uses, looked up by their exported names, or
 // taken from the module's function list when it does not export the first
 // five by name. Any of them may be null; the loader refuses a module that
 // lacks one of the first five.
@@ -35,6 +35,7 @@ struct CryptokiFunctions {
   CK_C_FindObjectsFinal C_FindObjectsFinal;
   CK_C_GetAttributeValue C_GetAttributeValue;
   CK_C_GetSessionInfo C_GetSessionInfo;  // the watch loop's check that a token is still the one it saw
+  CK_C_GetMechanismInfo C_GetMechanismInfo;  // a token's RSA limits, read at its arrival
 };
 
 // The loaded module; null whenever none is loaded.
@@ -65,7 +66,7 @@ struct LoadResult {
 };
 
 // Clears `functions`, loads the module at `path` (handed to the system
-// unchanged) and looks up all 22 entry points by name. When one of
+// unchanged) and looks up all 23 entry points by name. When one of
 // C_Initialize, C_Finalize, C_GetSlotList, C_GetSlotInfo and C_GetTokenInfo
 // is not exported, the table is instead filled from the list that the
 // module's C_GetFunctionList hands out (major version 2 or 3 only). A file

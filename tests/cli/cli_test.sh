@@ -122,6 +122,7 @@ Usage: $program [options] [PKCS#11 library path]
   -i, --interval <ms> polling interval in milliseconds (default 2000)
   -p, --pin <PIN>     user PIN for OAEP functional probe (or env USBKEY_PIN)
   -j, --json          print JSON Lines events instead of text
+  -d, --details       add each token's PIN state, reader, flags and limits
   -V, --version       show the version, build and commit
   -h, --help          show this help
   Default library: velmorant_pkcs11_k7.dll (same dir as this program, or in PATH)
@@ -923,7 +924,8 @@ assert at(second["time"]) >= at(first["time"]) and at(events[0]["time"]) <= at(f
 for token in (first, second):
     assert type(token["probe_ms"]) is int and 0 <= token["probe_ms"] < 250, token
 assert list(first)[:10] == ["event", "time", "slot", "label", "manufacturer", "model", "serial", "firmware", "uri",
-                            "seen"] and list(first)[10:] == ["probe_ms", "oaep"], list(first)
+                            "seen"] and list(first)[10:] == ["probe_ms", "oaep", "reader", "pin", "flags", "sessions",
+                                                             "memory", "hardware_version", "clock", "rsa"], list(first)
 END
 
 for value in 0x30:CKR_DEVICE_ERROR 0xA0:; do

@@ -6,6 +6,7 @@
 
 #include "app/command_line.h"
 #include "app/version.h"
+#include "cryptoki/module_loader.h"
 
 namespace {
 
@@ -17,6 +18,7 @@ struct ParseCase {
   bool once;
   const char* pin;  // null for none
   bool json = false;
+  bool details = false;
 };
 
 // Parses the words; what parsing printed lands in `printed` when given.
@@ -35,7 +37,7 @@ int parse(const std::vector<const char*>& words, RunOptions& options, std::strin
 }
 
 TEST(CommandLine, ParsesEachCase) {
-  const char* dll = "velmorant_pkcs11_k7.dll";
+  const char* dll = default_module_path;
   const ParseCase cases[] = {
       {{}, parse_continue, dll, 2000, false, nullptr},
       {{"-n", "--once", "-n"}, parse_continue, dll, 2000, true, nullptr},
@@ -77,6 +79,11 @@ TEST(CommandLine, ParsesEachCase) {
       {{"-v"}, parse_continue, "-v", 2000, false, nullptr},
       {{"--VERSION"}, parse_continue, "--VERSION", 2000, false, nullptr},
       {{"-Vn"}, parse_continue, "-Vn", 2000, false, nullptr},
+      {{"-d", "--details", "-n"}, parse_continue, dll, 2000, true, nullptr, false, true},
+      {{"--details", "-j"}, parse_continue, dll, 2000, false, nullptr, true, true},
+      {{"-p", "-d"}, parse_continue, dll, 2000, false, "-d"},
+      {{"-dn"}, parse_continue, "-dn", 2000, false, nullptr},
+      {{"--DETAILS"}, parse_continue, "--DETAILS", 2000, false, nullptr},
   };
   for (const ParseCase& c : cases) {
     std::string words;
@@ -93,6 +100,7 @@ TEST(CommandLine, ParsesEachCase) {
     EXPECT_EQ(options.interval_ms, c.interval_ms);
     EXPECT_EQ(options.once, c.once);
     EXPECT_EQ(options.json, c.json);
+    EXPECT_EQ(options.details, c.details);
     if (c.pin == nullptr) {
       EXPECT_EQ(options.pin, nullptr);
     } else {
@@ -146,19 +154,19 @@ TEST(CommandLine, IntervalConvertsLikeA32BitStrtoul) {
 }
 
 TEST(CommandLine, PinFromTheCommandLineWinsOverTheEnvironment) {
-  RunOptions empty_word{"m", 2000, false, "", false};
+  RunOptions empty_word{"m", 2000, false, "", false, false};
   settle_pin(empty_word, "from-env");
   EXPECT_STREQ(empty_word.pin, "");
 
-  RunOptions given{"m", 2000, false, "1234", false};
+  RunOptions given{"m", 2000, false, "1234", false, false};
   settle_pin(given, "from-env");
   EXPECT_STREQ(given.pin, "1234");
 
-  RunOptions none{"m", 2000, false, nullptr, false};
+  RunOptions none{"m", 2000, false, nullptr, false, false};
   settle_pin(none, "from-env");
   EXPECT_STREQ(none.pin, "from-env");
 
-  RunOptions unset{"m", 2000, false, nullptr, false};
+  RunOptions unset{"m", 2000, false, nullptr, false, false};
   settle_pin(unset, nullptr);
   EXPECT_EQ(unset.pin, nullptr);
 }
