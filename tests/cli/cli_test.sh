@@ -694,6 +694,60 @@ $(identity)
 Exited.
 END
 
+# SoftHSM2's free slot, or a card fresh from its maker: with a PIN it is
+# not probed and its verdict says why; without one, the mechanism list
+# decides as for any token.
+printf 'pass\nslot 1\ntoken 1 flags 0x25\n' > scenario.txt
+check "a token not initialised is not probed" 0 -n -p "$secret_pin" "./fake_p11.$mod" <<END
+PKCS#11 library: ./fake_p11.$mod
+$(waiting 2000)
+
+$(identity)
+
+  OAEP Algorithm   token not initialised: not probed
+
+Exited.
+END
+ran && grep -q -e "^C_OpenSession" -e "^C_Login" calls.log && fail "a session was opened on a token not initialised"
+check "a token not initialised, without a PIN: the mechanism list decides" 0 -n "./fake_p11.$mod" <<END
+PKCS#11 library: ./fake_p11.$mod
+$(waiting 2000)
+
+$(identity)
+
+  OAEP Algorithm   Supported
+
+Exited.
+END
+# The details lines, between the identity and the OAEP lines: the PIN's
+# state first, then the reader, then the rest.
+printf 'pass\nslot 1\ntoken 1 flags 0x5040D\n' > scenario.txt
+check "--details: a token whose user PIN is locked" 0 -n --details "./fake_p11.$mod" <<END
+PKCS#11 library: ./fake_p11.$mod
+$(waiting 2000)
+
+$(identity)
+  PIN state        user PIN locked
+  SO PIN state     SO PIN OK
+  Reader           Fake Slot (Fake Vendor)
+  Reader flags     token present, removable, hardware slot
+  Reader versions  HW 1.00, FW 2.00
+  Token flags      RNG, login required, user PIN initialised, token initialised, user PIN count low, user PIN locked
+  PIN length       4 to 64
+  Sessions         0 open of unlimited; read-write 0 open of unlimited
+  Public memory    unknown
+  Private memory   unknown
+  Token hardware   HW 1.00
+  RSA key pair gen 1024 to 4096 bits; hardware, generate key pair
+  RSA-OAEP         1024 to 4096 bits; hardware, encrypt, decrypt
+
+  OAEP Algorithm   Supported
+
+Exited.
+END
+calls_are "C_Initialize NULL" "C_GetSlotList 0 NULL" "C_GetSlotList 0 1" "C_GetSlotInfo 1" "C_GetTokenInfo 1" \
+  "C_GetMechanismInfo 1 0x0" "C_GetMechanismInfo 1 0x9" "C_GetMechanismList 1 NULL" "C_GetMechanismList 1 6" \
+  "C_Finalize NULL"
 printf 'pass\nslot 1\nmechanisms 0x0 0x3 0x220\n' > scenario.txt
 check "an empty PIN: the mechanism list decides, no session" 0 -n -p "" "./fake_p11.$mod" <<END
 PKCS#11 library: ./fake_p11.$mod
@@ -795,6 +849,22 @@ printf 'pass\nslot 1\nmechanisms 0x0 0x9\n' > scenario.txt
 check_json "json: no PIN, the mechanism list decides" 0 -j -n -p "" "./fake_p11.$mod" <<END
 assert events[0]["pin_given"] is False
 assert events[1]["oaep"] == {"verdict": "Supported", "source": "mechanism-list"}, events[1]
+END
+
+printf 'pass\nslot 1\ntoken 1 flags 0x25\n' > scenario.txt
+check_json "json: a token not initialised, with a PIN" 0 -j -n -p "$secret_pin" "./fake_p11.$mod" <<END
+token = events[1]
+assert token["oaep"] == {"verdict": "token not initialised: not probed", "source": "token-flags"}, token["oaep"]
+assert token["flags"] == ["rng", "login-required", "restore-key-not-needed"], token["flags"]
+assert token["pin"]["user"]["initialized"] is False, token["pin"]
+END
+
+printf 'pass\nslot 1\ntoken 1 flags 0x5040D\n' > scenario.txt
+check_json "json: the PIN's state is one test away" 0 -j -n "./fake_p11.$mod" <<END
+token = events[1]
+assert token["pin"]["user"]["locked"] is True and token["pin"]["user"]["count_low"] is True, token["pin"]
+assert token["reader"]["description"] == "Fake Slot" and token["sessions"]["max"] == "unlimited", token
+assert token["memory"]["public"] == {"total": None, "free": None, "free_above_total": False}, token["memory"]
 END
 
 : > scenario.txt

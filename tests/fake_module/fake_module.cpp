@@ -98,6 +98,8 @@ bool read_token(std::istringstream& words) {
         return false;
       }
       token.info.firmwareVersion = CK_VERSION{static_cast<CK_BYTE>(major), static_cast<CK_BYTE>(minor)};
+    } else if (option == "flags" && fake_read_ulong(words, number)) {
+      token.info.flags = number;
     } else if (option == "info_rv" && fake_read_ulong(words, number)) {
       token.info_rv = number;
     } else if (option == "info_delay" && fake_read_ulong(words, number)) {

@@ -440,7 +440,7 @@ void fake_set_field(unsigned char* field, std::size_t size, const std::string& t
 //   pass [count_rv RV] [list_rv RV] [slot_added [N]] [count N] [extra N] [interrupt]
 //        [sessions_dropped] [session_info_rv RV]
 //   slot ID [notoken] [info_rv RV] [holds TOKEN]  (adds a slot to the last pass)
-//   token ID [label T] [vendor T] [model T] [serial T] [firmware MAJ.MIN] [info_rv RV]
+//   token ID [label T] [vendor T] [model T] [serial T] [firmware MAJ.MIN] [flags F] [info_rv RV]
 //            [info_delay MS]      (C_GetTokenInfo waits MS in select() first)
 //   login RV
 //   variant sha1|sha256|sha512 [encrypt_init_rv RV] [ciphertext T]
