@@ -92,6 +92,16 @@ void settle_pin(RunOptions& options, const char* environment_pin) {
   }
 }
 
+const char* default_module_words() {
+  switch (platform_default_module.kind) {
+    case DefaultModuleKind::vendor_module:
+      return "same dir as this program, or in PATH";
+    case DefaultModuleKind::p11kit_proxy:
+      return "p11-kit's proxy: every module registered with p11-kit";
+  }
+  return "";
+}
+
 void show_usage(const char* program_name) {
   console_printf("Usage: %s [options] [PKCS#11 library path]\n", program_name);
   console_printf("  -n, --once          detect once and exit\n");
@@ -102,5 +112,5 @@ void show_usage(const char* program_name) {
   console_printf("  -d, --details       add each token's PIN state, reader, flags and limits\n");
   console_printf("  -V, --version       show the version, build and commit\n");
   console_printf("  -h, --help          show this help\n");
-  console_printf("  Default library: %s (same dir as this program, or in PATH)\n", default_module_path);
+  console_printf("  Default library: %s (%s)\n", default_module_path, default_module_words());
 }

@@ -37,5 +37,9 @@ void settle_pin(RunOptions& options, const char* environment_pin);
 // sign wraps around, out-of-range values give 0xFFFFFFFF.
 std::uint32_t convert_interval_value(const char* text);
 
+// Where the default module is looked for, or what it is, in the words of
+// the "Default library:" line of the help and of a failed load.
+const char* default_module_words();
+
 // Prints the help text for the program name as invoked.
 void show_usage(const char* program_name);

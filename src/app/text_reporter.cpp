@@ -4,6 +4,7 @@
 #include <cstring>
 #include <variant>
 
+#include "app/command_line.h"
 #include "app/console.h"
 #include "app/token_words.h"
 #include "cryptoki/module_loader.h"
@@ -246,10 +247,14 @@ void say(const RunStarted& fact) {
 
 void say(const LoadFailed& fact) {
   console_printf("[!] Failed to load PKCS#11 library: %s (%s)\n", fact.path, fact.reason);
-  console_printf("  Default library: %s (same dir as this program, or in PATH)\n", default_module_path);
+  console_printf("  Default library: %s (%s)\n", default_module_path, default_module_words());
   char lines[load_diagnosis_text_size];
   render_load_diagnosis(fact.diagnosis, fact.path, lines, sizeof lines);
   console_printf("%s", lines);
+  const char* package = default_module_package(fact);
+  if (package != nullptr) {
+    console_printf("  %s comes in the package %s.\n", default_module_path, package);
+  }
 }
 
 void say(const ExportsMissing& /*fact*/) {
@@ -361,6 +366,12 @@ void describe_slot_list_failure(const SlotListFailed& fact, char (&text)[slot_li
   } else {
     std::snprintf(text, sizeof text, "C_GetSlotList failed: %lu slots claimed, more than %lu", fact.count, fact.limit);
   }
+}
+
+const char* default_module_package(const LoadFailed& fact) {
+  const bool default_not_there = std::strcmp(fact.path, default_module_path) == 0 &&
+                                 fact.diagnosis.kind == LoadProblem::not_there;
+  return default_not_there ? platform_default_module.package : nullptr;
 }
 
 void print_token_field(const char* name, const unsigned char* field, std::size_t length) {

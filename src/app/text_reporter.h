@@ -22,6 +22,11 @@ void describe_call_failure(const char* call, CK_RV rv, char* text, std::size_t s
 inline constexpr std::size_t slot_list_failure_text_size = 160;
 void describe_slot_list_failure(const SlotListFailed& fact, char (&text)[slot_list_failure_text_size]);
 
+// The package that installs the default module, when `fact` is the load of
+// the default that found nothing there and the platform names one; else
+// null.
+const char* default_module_package(const LoadFailed& fact);
+
 // Prints "  <name padded to 16> <text>" with clean_token_field's text; an
 // empty text prints as "(empty)".
 void print_token_field(const char* name, const unsigned char* field, std::size_t length);

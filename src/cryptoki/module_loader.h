@@ -6,6 +6,7 @@
 
 #include "cryptoki/cryptoki.h"
 #include "cryptoki/load_diagnosis.h"
+#include "platform/default_module.h"
 #include "platform/platform.h"
 
 // The 23 entry points the tool uses, looked up by their exported names, or
@@ -41,7 +42,8 @@ struct CryptokiFunctions {
 // The loaded module; null whenever none is loaded.
 PlatformModule loaded_module();
 
-inline constexpr const char* default_module_path = "velmorant_pkcs11_k7.dll";
+// The platform's default (platform/default_module.h).
+inline constexpr const char* default_module_path = platform_default_module.path;
 
 // What load_cryptoki_module did.
 enum class LoadOutcome {

@@ -27,6 +27,16 @@ trap 'rm -rf "$work"' EXIT
 source "$(dirname "$0")/harness.sh"
 cd "$work" || exit 1
 
+# The module a run without one loads, and the line that names it: on
+# Windows the vendor's DLL, elsewhere p11-kit's proxy.
+if [ "$kind" = windows ]; then
+  default_module=velmorant_pkcs11_k7.dll
+  default_line="  Default library: $default_module (same dir as this program, or in PATH)"
+else
+  default_module=p11-kit-proxy.so
+  default_line="  Default library: $default_module (p11-kit's proxy: every module registered with p11-kit)"
+fi
+
 if [ "$kind" = windows ]; then
   run=(wine "$build_dir/usbkey-watch.exe")
   # Wine maps the Unix root to drive Z:, and hands the program its path so.
@@ -125,7 +135,7 @@ Usage: $program [options] [PKCS#11 library path]
   -d, --details       add each token's PIN state, reader, flags and limits
   -V, --version       show the version, build and commit
   -h, --help          show this help
-  Default library: velmorant_pkcs11_k7.dll (same dir as this program, or in PATH)
+$default_line
 END
 }
 
@@ -251,24 +261,40 @@ No Token detected.
 Exited.
 END
 
-check "no arguments: the default module" 1 <<END
-PKCS#11 library: velmorant_pkcs11_k7.dll
-$(load_failure velmorant_pkcs11_k7.dll)
-  Default library: velmorant_pkcs11_k7.dll (same dir as this program, or in PATH)
-$(nothing_there velmorant_pkcs11_k7.dll)
+if [ "$kind" = windows ]; then
+  check "no arguments: the default module" 1 <<END
+PKCS#11 library: $default_module
+$(load_failure $default_module)
+$default_line
+$(nothing_there $default_module)
 END
+else
+  # The proxy is found by name as dlopen searches, LD_LIBRARY_PATH first:
+  # there a fake stands in for it, so that no module of the machine's is
+  # loaded. (The real proxy's run is the list-only modules test's.)
+  mkdir -p "$work/lib"
+  cp "$build_dir/fake_p11.so" "$work/lib/$default_module"
+  check "no arguments: the default module, found by name" 0 -n <<END
+PKCS#11 library: $default_module
+$(waiting 2000)
+
+No Token detected.
+Exited.
+END
+  rm -f "$work/lib/$default_module"
+fi
 
 check "an unknown dash word is the module path" 1 -x <<END
 PKCS#11 library: -x
 $(load_failure -x)
-  Default library: velmorant_pkcs11_k7.dll (same dir as this program, or in PATH)
+$default_line
 $(nothing_there -x)
 END
 
 check "a long option joined to its value is the module path" 1 -n --interval=5 <<END
 PKCS#11 library: --interval=5
 $(load_failure --interval=5)
-  Default library: velmorant_pkcs11_k7.dll (same dir as this program, or in PATH)
+$default_line
 $(nothing_there --interval=5)
 END
 
@@ -283,7 +309,7 @@ END
 check "the second plain word is the module, even when it is absent" 1 "./fake_p11.$mod" "./absent.$mod" <<END
 PKCS#11 library: ./absent.$mod
 $(load_failure ./absent.$mod)
-  Default library: velmorant_pkcs11_k7.dll (same dir as this program, or in PATH)
+$default_line
 $(nothing_there ./absent.$mod)
 END
 
@@ -313,7 +339,7 @@ empty_path=""
 check "an empty module path is a failed load" 1 -n "$empty_path" <<END
 PKCS#11 library: $empty_path
 $(load_failure "$empty_path")
-  Default library: velmorant_pkcs11_k7.dll (same dir as this program, or in PATH)
+$default_line
 $(nothing_there "$empty_path")
 END
 
@@ -1019,7 +1045,7 @@ check_load_failure() {
   {
     echo "PKCS#11 library: $path"
     echo "[!] Failed to load PKCS#11 library: $path ($3)"
-    echo "  Default library: velmorant_pkcs11_k7.dll (same dir as this program, or in PATH)"
+    echo "$default_line"
     cat
   } > lines.txt
   check "$1" 1 -n "$path" < lines.txt
