@@ -7,6 +7,7 @@
 #include "app/console.h"
 #include "app/version.h"
 #include "cryptoki/module_loader.h"
+#include "platform/platform.h"
 
 namespace {
 
@@ -90,6 +91,10 @@ void settle_pin(RunOptions& options, const char* environment_pin) {
   if (options.pin == nullptr) {
     options.pin = environment_pin;
   }
+}
+
+bool waits_for_enter_at_exit(const RunOptions& options) {
+  return !options.json && platform_console_is_own();
 }
 
 const char* default_module_words() {

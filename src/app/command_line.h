@@ -37,6 +37,11 @@ void settle_pin(RunOptions& options, const char* environment_pin);
 // sign wraps around, out-of-range values give 0xFFFFFFFF.
 std::uint32_t convert_interval_value(const char* text);
 
+// Whether the program waits for Enter before it ends: its console window is
+// its own (a double-click in Explorer, platform_console_is_own) and the run
+// is in text mode.
+bool waits_for_enter_at_exit(const RunOptions& options);
+
 // Where the default module is looked for, or what it is, in the words of
 // the "Default library:" line of the help and of a failed load.
 const char* default_module_words();

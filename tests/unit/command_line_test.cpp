@@ -1,12 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "app/command_line.h"
+#include "app/console.h"
 #include "app/version.h"
 #include "cryptoki/module_loader.h"
+#include "platform/platform.h"
 
 namespace {
 
@@ -151,6 +154,59 @@ TEST(CommandLine, IntervalConvertsLikeA32BitStrtoul) {
   for (const auto& c : cases) {
     EXPECT_EQ(convert_interval_value(c.text), c.value) << "[" << c.text << "]";
   }
+}
+
+// A double-click in Explorer gives the program a console of its own
+// (GetConsoleProcessList counts 1), whose window closes at exit; a command
+// prompt shares its console (2 or more). The console calls are replaced by
+// doubles that answer as each case says.
+std::uint32_t double_count = 0;
+bool double_input_is_console = false;
+
+TEST(CommandLine, WaitsForEnterOnlyInAConsoleWindowOfItsOwn) {
+  const PlatformConsoleCalls real = platform_console_calls;
+  // Started from a prompt, or by ctest with its input redirected: no wait.
+  EXPECT_FALSE(platform_console_is_own());
+
+  platform_console_calls = PlatformConsoleCalls{[] { return double_count; }, [] { return double_input_is_console; }};
+  const struct {
+    const char* name;
+    std::uint32_t count;
+    bool input_is_console;
+    bool json;
+    bool waits;
+  } cases[] = {
+      {"a double-click: the console is the program's alone", 1, true, false, true},
+      {"a command prompt shares the console", 2, true, false, false},
+      {"no console at all", 0, false, false, false},
+      {"standard input redirected", 1, false, false, false},
+      {"JSON mode", 1, true, true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    double_count = c.count;
+    double_input_is_console = c.input_is_console;
+    RunOptions options{"m", 2000, false, nullptr, c.json, false};
+    EXPECT_EQ(waits_for_enter_at_exit(options), c.waits);
+  }
+  platform_console_calls = real;
+}
+
+TEST(CommandLine, TheWaitSaysSoAndTakesOneLine) {
+  std::FILE* input = std::tmpfile();
+  ASSERT_NE(input, nullptr);
+  std::fputs("typed\nnext", input);
+  std::rewind(input);
+  testing::internal::CaptureStdout();
+  console_wait_for_enter(input);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "\nPress Enter to close this window.\n");
+  EXPECT_EQ(std::fgetc(input), 'n');
+  // A closed input ends the wait too.
+  testing::internal::CaptureStdout();
+  console_wait_for_enter(input);
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(std::fgetc(input), EOF);
+  std::fclose(input);
 }
 
 TEST(CommandLine, PinFromTheCommandLineWinsOverTheEnvironment) {
