@@ -283,6 +283,46 @@ TEST_F(TokenDetailsReport, EachFactAsBothReportersWordIt) {
   }
 }
 
+// The longest token event: every text of the token and its slot made of
+// bytes that each become three in JSON (U+FFFD), every flag set, the
+// counters at their longest, mechanism sizes too. It must fit a line whole,
+// under the 3 KB docs/json.md promises.
+TEST_F(TokenDetailsReport, TheLongestTokenEventFitsItsLine) {
+  std::string text;
+  std::string json;
+  const DetailsCase longest{"longest",
+                            [](CryptokiFunctions& functions) {
+                              functions.C_GetSlotInfo = [](CK_SLOT_ID, CK_SLOT_INFO* slot_info) -> CK_RV {
+                                std::memset(slot_info, 0xFF, sizeof *slot_info);
+                                return CKR_OK;
+                              };
+                              CK_TOKEN_INFO& info = token().info;
+                              for (auto* field : {info.label, info.manufacturerID}) {
+                                std::memset(field, 0xFF, 32);
+                              }
+                              for (auto* field : {info.model, info.serialNumber, info.utcTime}) {
+                                std::memset(field, 0xFF, 16);
+                              }
+                              info.flags = ~static_cast<CK_FLAGS>(0);
+                              for (CK_ULONG* counter :
+                                   {&info.ulMaxSessionCount, &info.ulSessionCount, &info.ulMaxRwSessionCount,
+                                    &info.ulRwSessionCount, &info.ulMinPinLen, &info.ulMaxPinLen}) {
+                                *counter = CK_UNAVAILABLE_INFORMATION - 1;
+                              }
+                              info.ulTotalPublicMemory = info.ulFreePublicMemory = CK_UNAVAILABLE_INFORMATION - 1;
+                              info.ulTotalPrivateMemory = info.ulFreePrivateMemory = CK_UNAVAILABLE_INFORMATION - 1;
+                              for (auto& entry : fake_module().mechanism_infos) {
+                                entry.second = {CK_UNAVAILABLE_INFORMATION - 1, CK_UNAVAILABLE_INFORMATION - 1,
+                                                ~static_cast<CK_FLAGS>(0)};
+                              }
+                            },
+                            {},
+                            {}};
+  run(longest, text, json);
+  EXPECT_EQ(json.find("truncated"), std::string::npos) << json;
+  EXPECT_LT(json.size(), 3072u) << json;
+}
+
 TEST_F(TokenDetailsReport, TheDetailsLinesComeAfterTheIdentityAndOnlyWhenAskedFor) {
   fake_reset();
   CryptokiFunctions functions{};
