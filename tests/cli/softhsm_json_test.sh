@@ -61,10 +61,11 @@ else
   fail "see above"
 fi
 
+# The free token is not probed: no variants of its own.
 name="the refused variants, as jq reads them"
 refused=$(jq -r 'select(.event == "token") | .oaep.variants[]? | select(.status != "supported") | "\(.hash) \(.rv)"' \
   "$work/out.txt" | sort -u | tr '\n' ' ')
-if [ "$refused" == "SHA-1 225 SHA-256 225 SHA-256 7 SHA-512 225 SHA-512 7 " ]; then
+if [ "$refused" == "SHA-256 7 SHA-512 7 " ]; then
   pass
 else
   fail "jq reads otherwise: $refused"
