@@ -39,7 +39,8 @@ int run(int argc, char** argv, RunOptions& options) {
   // fail, the lines go to standard output as they are.
   PlatformKeptOutput kept{-1};
   const bool keeps_output = options.json && platform_keep_standard_output(kept);
-  const Reporter reporter = options.json ? json_reporter(keeps_output ? &kept : nullptr) : text_reporter(options.details);
+  const Reporter reporter =
+      options.json ? json_reporter(keeps_output ? &kept : nullptr) : text_reporter(options.details);
   settle_pin(options, std::getenv("USBKEY_PIN"));
   const StopSignalHandling stop_signals;
   report_event(reporter, RunStarted{options.module_path, options.interval_ms, options.once,

@@ -110,7 +110,8 @@ TEST_F(TokenDetailsReport, EachFactAsBothReportersWordIt) {
        {"Token clock"}},
 
       // The user PIN's flags alone, and as real tokens set them together.
-      {"a wrong PIN entered once", [](CryptokiFunctions&) { set_flags(fake_everyday_token_flags | CKF_USER_PIN_COUNT_LOW); },
+      {"a wrong PIN entered once",
+       [](CryptokiFunctions&) { set_flags(fake_everyday_token_flags | CKF_USER_PIN_COUNT_LOW); },
        {{"PIN state", "user PIN: a wrong PIN was entered since the last login"}},
        {"\"user\":{\"initialized\":true,\"count_low\":true,\"final_try\":false,\"locked\":false,"
         "\"to_be_changed\":false}"}},
