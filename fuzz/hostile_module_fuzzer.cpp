@@ -663,6 +663,17 @@ static CK_RV fuzz_C_GetSessionInfo(CK_SESSION_HANDLE handle, CK_SESSION_INFO* in
   return rv;
 }
 
+// Any sizes and flags: out of order, the special values, bits no standard
+// names.
+static CK_RV fuzz_C_GetMechanismInfo(CK_SLOT_ID, CK_MECHANISM_TYPE, CK_MECHANISM_INFO* info) {
+  if (info == nullptr) violation("C_GetMechanismInfo", "null info");
+  const CK_RV rv = answer(CKR_OK);
+  info->ulMinKeySize = any_ulong();
+  info->ulMaxKeySize = any_ulong();
+  info->flags = any_ulong();
+  return rv;
+}
+
 static CK_RV fuzz_C_GetMechanismList(CK_SLOT_ID, CK_MECHANISM_TYPE* list, CK_ULONG* count) {
   if (count == nullptr) violation("C_GetMechanismList", "null count");
   const CK_RV rv = answer(CKR_OK);
@@ -944,6 +955,7 @@ CryptokiFunctions module_table(std::uint16_t missing) {
   if (present(14)) table.C_FindObjectsFinal = fuzz_C_FindObjectsFinal;
   if (present(15)) table.C_GetAttributeValue = fuzz_C_GetAttributeValue;
   table.C_GetSessionInfo = fuzz_C_GetSessionInfo;
+  table.C_GetMechanismInfo = fuzz_C_GetMechanismInfo;
   return table;
 }
 
@@ -1015,7 +1027,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   digest_self_test_state = self_test;
   pin_refusals = PinRefusals{};  // each input is a run of its own
   heap_refuse(refuse_skip, refuse_count);
-  const Reporter reporter = (mode & 2) != 0 ? json_reporter() : text_reporter();
+  const Reporter reporter = (mode & 2) != 0 ? json_reporter() : text_reporter(true);
   state.reporter = &reporter;
   const Reporter checked{nullptr, report_checked, reporter.keeps_identities};
   const WatchEnd end = watch_slots(table, 0, once, pin_given ? pin.c_str() : nullptr, state.truthful ? checked : reporter);

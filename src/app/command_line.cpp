@@ -7,6 +7,7 @@
 #include "app/console.h"
 #include "app/version.h"
 #include "cryptoki/module_loader.h"
+#include "platform/platform.h"
 
 namespace {
 
@@ -48,7 +49,7 @@ std::uint32_t convert_interval_value(const char* text) {
 
 int parse_command_line(int argc, char** argv, RunOptions& options) {
   const char* program_name = argc > 0 ? argv[0] : "usbkey-watch";
-  options = RunOptions{default_module_path, default_interval_ms, false, nullptr, false};
+  options = RunOptions{default_module_path, default_interval_ms, false, nullptr, false, false};
 
   for (int index = 1; index < argc; ++index) {
     const char* word = argv[index];
@@ -56,6 +57,8 @@ int parse_command_line(int argc, char** argv, RunOptions& options) {
       options.once = true;
     } else if (word_is(word, "-j", "--json")) {
       options.json = true;
+    } else if (word_is(word, "-d", "--details")) {
+      options.details = true;
     } else if (word_is(word, "-i", "--interval")) {
       if (index + 1 >= argc) {
         return missing_value("--interval", program_name);
@@ -90,6 +93,20 @@ void settle_pin(RunOptions& options, const char* environment_pin) {
   }
 }
 
+bool waits_for_enter_at_exit(const RunOptions& options) {
+  return !options.json && platform_console_is_own();
+}
+
+const char* default_module_words() {
+  switch (platform_default_module.kind) {
+    case DefaultModuleKind::vendor_module:
+      return "same dir as this program, or in PATH";
+    case DefaultModuleKind::p11kit_proxy:
+      return "p11-kit's proxy: every module registered with p11-kit";
+  }
+  return "";
+}
+
 void show_usage(const char* program_name) {
   console_printf("Usage: %s [options] [PKCS#11 library path]\n", program_name);
   console_printf("  -n, --once          detect once and exit\n");
@@ -97,7 +114,8 @@ void show_usage(const char* program_name) {
                  static_cast<unsigned long>(default_interval_ms));
   console_printf("  -p, --pin <PIN>     user PIN for OAEP functional probe (or env USBKEY_PIN)\n");
   console_printf("  -j, --json          print JSON Lines events instead of text\n");
+  console_printf("  -d, --details       add each token's PIN state, reader, flags and limits\n");
   console_printf("  -V, --version       show the version, build and commit\n");
   console_printf("  -h, --help          show this help\n");
-  console_printf("  Default library: %s (same dir as this program, or in PATH)\n", default_module_path);
+  console_printf("  Default library: %s (%s)\n", default_module_path, default_module_words());
 }

@@ -14,6 +14,7 @@ struct RunOptions {
   bool once;
   const char* pin;  // the command-line word or the environment's value; null for none
   bool json;        // JSON Lines events on standard output instead of the text
+  bool details;     // the text's token blocks show the details lines
 };
 
 // Returned by parse_command_line when the run goes on.
@@ -35,6 +36,15 @@ void settle_pin(RunOptions& options, const char* environment_pin);
 // unsigned long: trailing characters are ignored, no digits give 0, a minus
 // sign wraps around, out-of-range values give 0xFFFFFFFF.
 std::uint32_t convert_interval_value(const char* text);
+
+// Whether the program waits for Enter before it ends: its console window is
+// its own (a double-click in Explorer, platform_console_is_own) and the run
+// is in text mode.
+bool waits_for_enter_at_exit(const RunOptions& options);
+
+// Where the default module is looked for, or what it is, in the words of
+// the "Default library:" line of the help and of a failed load.
+const char* default_module_words();
 
 // Prints the help text for the program name as invoked.
 void show_usage(const char* program_name);

@@ -12,6 +12,12 @@ int console_printf(const char* format, ...) {
   return written;
 }
 
+void console_wait_for_enter(std::FILE* input) {
+  console_printf("\nPress Enter to close this window.\n");
+  for (int next = std::fgetc(input); next != EOF && next != '\n'; next = std::fgetc(input)) {
+  }
+}
+
 void console_write_line(const char* text) {
   std::fputs(text, stdout);
   std::fputc('\n', stdout);

@@ -1,6 +1,9 @@
 #include "app/json_events.h"
 
+#include "app/token_words.h"
 #include "app/version.h"
+
+#include <cstdio>
 
 #include "cryptoki/rv_names.h"
 #include "platform/platform.h"
@@ -22,7 +25,128 @@ void json_add_check(JsonLine& line, const char* key, const char* reason_key, Sta
   json_add_text(line, reason_key, reason);
 }
 
+// The words of the flags set, in an array.
+void json_add_flags(JsonLine& line, const char* key, const FlagTable& table, CK_FLAGS flags) {
+  json_begin_array(line, key);
+  for (std::size_t index = 0; index < table.count; ++index) {
+    if ((flags & table.rows[index].flag) != 0) {
+      json_add_text(line, nullptr, table.rows[index].word);
+    }
+  }
+  json_end_container(line);
+}
+
+// A counter as a number, null for CK_UNAVAILABLE_INFORMATION, "unlimited"
+// for CK_EFFECTIVELY_INFINITE where it means that.
+void json_add_counter(JsonLine& line, const char* key, CK_ULONG value, bool may_be_unlimited) {
+  switch (counter_kind(value, may_be_unlimited)) {
+    case CounterKind::number:
+      json_add_number(line, key, value);
+      return;
+    case CounterKind::unavailable:
+      json_add_null(line, key);
+      return;
+    case CounterKind::unlimited:
+      json_add_text(line, key, "unlimited");
+      return;
+  }
+}
+
+void json_add_version(JsonLine& line, const char* key, const CK_VERSION& version) {
+  char text[firmware_text_size];
+  version_text(version, text);
+  json_add_text(line, key, text);
+}
+
+void json_add_pin(JsonLine& line, const char* key, const PinFlags& pin, bool with_initialized) {
+  json_begin_object(line, key);
+  if (with_initialized) {
+    json_add_bool(line, "initialized", pin.initialized);
+  }
+  json_add_bool(line, "count_low", pin.count_low);
+  json_add_bool(line, "final_try", pin.final_try);
+  json_add_bool(line, "locked", pin.locked);
+  json_add_bool(line, "to_be_changed", pin.to_be_changed);
+  json_end_container(line);
+}
+
+void json_add_memory(JsonLine& line, const char* key, CK_ULONG total, CK_ULONG free) {
+  json_begin_object(line, key);
+  json_add_counter(line, "total", total, false);
+  json_add_counter(line, "free", free, false);
+  json_add_bool(line, "free_above_total", out_of_order(free, total));
+  json_end_container(line);
+}
+
+void json_add_mechanism(JsonLine& line, const char* key, const MechanismFacts& facts) {
+  json_begin_object(line, key);
+  switch (facts.answer) {
+    case MechanismAnswer::offered:
+      json_add_bool(line, "offered", true);
+      json_add_number(line, "min_bits", facts.min_key_size);
+      json_add_number(line, "max_bits", facts.max_key_size);
+      json_add_bool(line, "out_of_order", facts.min_key_size > facts.max_key_size);
+      json_add_bool(line, "likely_bytes", rsa_sizes_look_like_bytes(facts));
+      json_add_flags(line, "flags", mechanism_flag_words, facts.flags);
+      break;
+    case MechanismAnswer::not_offered:
+      json_add_bool(line, "offered", false);
+      break;
+    case MechanismAnswer::failed:
+      json_add_null(line, "offered");
+      json_add_rv(line, facts.rv);
+      break;
+    case MechanismAnswer::not_asked:
+      json_add_null(line, "offered");
+      break;
+  }
+  json_end_container(line);
+}
+
 }  // namespace
+
+void json_add_token_details(JsonLine& line, const TokenDetails& details) {
+  const ReaderFacts& reader = details.reader;
+  if (!reader.known) {
+    json_add_null(line, "reader");
+  } else {
+    json_begin_object(line, "reader");
+    json_add_text(line, "description", reader.description);
+    json_add_text(line, "manufacturer", reader.manufacturer);
+    json_add_flags(line, "flags", slot_flag_words, reader.flags);
+    json_add_version(line, "hardware_version", reader.hardware_version);
+    json_add_version(line, "firmware_version", reader.firmware_version);
+    json_end_container(line);
+  }
+  json_begin_object(line, "pin");
+  json_add_pin(line, "user", user_pin_flags(details.flags), true);
+  json_add_pin(line, "so", so_pin_flags(details.flags), false);
+  json_add_counter(line, "min_length", details.min_pin_length, false);
+  json_add_counter(line, "max_length", details.max_pin_length, false);
+  json_add_bool(line, "lengths_out_of_order", out_of_order(details.min_pin_length, details.max_pin_length));
+  json_end_container(line);
+  json_add_flags(line, "flags", token_flag_words, details.flags);
+  const CK_FLAGS unnamed = unnamed_flags(token_flag_words, details.flags);
+  if (unnamed != 0) {
+    json_add_number(line, "other_flags", unnamed);
+  }
+  json_begin_object(line, "sessions");
+  json_add_counter(line, "max", details.max_sessions, true);
+  json_add_counter(line, "open", details.open_sessions, false);
+  json_add_counter(line, "max_rw", details.max_rw_sessions, true);
+  json_add_counter(line, "open_rw", details.open_rw_sessions, false);
+  json_end_container(line);
+  json_begin_object(line, "memory");
+  json_add_memory(line, "public", details.total_public_memory, details.free_public_memory);
+  json_add_memory(line, "private", details.total_private_memory, details.free_private_memory);
+  json_end_container(line);
+  json_add_version(line, "hardware_version", details.hardware_version);
+  json_add_text(line, "clock", (details.flags & CKF_CLOCK_ON_TOKEN) != 0 ? details.clock : nullptr);
+  json_begin_object(line, "rsa");
+  json_add_mechanism(line, "key_pair_gen", details.key_pair_generation);
+  json_add_mechanism(line, "oaep", details.oaep);
+  json_end_container(line);
+}
 
 void event_begin(JsonLine& line, const char* event) {
   json_begin(line);
@@ -69,14 +193,14 @@ void json_add_identity(JsonLine& line, CK_SLOT_ID slot, const CleanedIdentity& i
 
 void json_add_oaep(JsonLine& line, const OaepAssessment& assessment) {
   json_begin_object(line, "oaep");
-  json_add_text(line, "verdict", assessment.verdict.text);
+  json_add_text(line, "verdict", oaep_verdict_words(assessment.verdict));
+  json_add_text(line, "source", oaep_source_word(assessment.source));
   switch (assessment.source) {
     case OaepSource::mechanism_list:
-      json_add_text(line, "source", "mechanism-list");
+    case OaepSource::token_flags:
       break;
     case OaepSource::probe: {
       const ProbeResult& probe = assessment.probe;
-      json_add_text(line, "source", "probe");
       json_begin_array(line, "variants");
       for (int variant = 0; variant < oaep_variant_count; ++variant) {
         json_begin_object(line, nullptr);

@@ -55,6 +55,19 @@ void json_add_identity(JsonLine& line, CK_SLOT_ID slot, const CleanedIdentity& i
 // variant passed.
 void json_add_oaep(JsonLine& line, const OaepAssessment& assessment);
 
+// Adds a token's details after its "oaep": "reader" (null when unknown:
+// "description", "manufacturer", "flags", "hardware_version",
+// "firmware_version"), "pin" ("user", "so": the PIN flags as booleans;
+// "min_length", "max_length", "lengths_out_of_order"), "flags" (the words
+// of the token's flags; "other_flags" for bits without one), "sessions",
+// "memory" ("public", "private": "total", "free", "free_above_total"),
+// "hardware_version", "clock" (null without CKF_CLOCK_ON_TOKEN) and "rsa"
+// ("key_pair_gen", "oaep": "offered", and for a mechanism offered
+// "min_bits", "max_bits", "out_of_order", "likely_bytes", "flags"). A
+// counter is a number, null for CK_UNAVAILABLE_INFORMATION, or
+// "unlimited" (the most sessions, CK_EFFECTIVELY_INFINITE).
+void json_add_token_details(JsonLine& line, const TokenDetails& details);
+
 // Adds the "diagnosis" object of a "load-failed" event: "kind"
 // (load_problem_name), then the members of that kind:
 //   not-there           "what" (not_there_name); "searched" for a bare name

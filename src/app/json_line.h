@@ -45,9 +45,9 @@
 #include "platform/platform.h"
 
 // The most bytes one line takes, its newline included. The largest event
-// (a token with all its fields made of bytes that escape to six
-// characters) takes under 1.5 KB; only a very long module path or system
-// message fills a line.
+// (a token with all its texts and its slot's made of bytes that become
+// three, every flag set) takes under 3 KB; only a very long module path or
+// system message fills a line.
 inline constexpr std::size_t json_line_capacity = 4096;
 
 // The most containers open at once, the outer object included.

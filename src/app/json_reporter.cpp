@@ -38,6 +38,10 @@ void say(JsonLine& line, const LoadFailed& fact) {
   }
   json_add_whole_text(line, "module", fact.path);
   json_add_load_diagnosis(line, fact.diagnosis);
+  const char* package = default_module_package(fact);
+  if (package != nullptr) {
+    json_add_text(line, "package", package);
+  }
   const char* const message[] = {"Failed to load PKCS#11 library: ", fact.path, " (", fact.reason, ")"};
   json_add_text_pieces(line, "message", message, sizeof message / sizeof message[0]);
 }
@@ -73,6 +77,7 @@ void say(JsonLine& line, const OaepResult& fact) {
   json_add_time(line, "seen", fact.seen);
   json_add_number(line, "probe_ms", fact.probe_ms);
   json_add_oaep(line, fact.assessment);
+  json_add_token_details(line, fact.details);
 }
 
 void say(JsonLine& line, const TokenRemoved& fact) {

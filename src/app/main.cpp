@@ -1,6 +1,7 @@
 #include <cstdlib>
 
 #include "app/command_line.h"
+#include "app/console.h"
 #include "app/json_reporter.h"
 #include "app/run.h"
 #include "app/text_reporter.h"
@@ -24,10 +25,9 @@ struct StopSignalHandling {
   StopSignalHandling& operator=(const StopSignalHandling&) = delete;
 };
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  RunOptions options{};
+// The whole run, from the command line to the last line, with `options`
+// as the command line set them.
+int run(int argc, char** argv, RunOptions& options) {
   const int parse_result = parse_command_line(argc, argv, options);
   if (parse_result != parse_continue) {
     return parse_result;
@@ -39,7 +39,8 @@ int main(int argc, char** argv) {
   // fail, the lines go to standard output as they are.
   PlatformKeptOutput kept{-1};
   const bool keeps_output = options.json && platform_keep_standard_output(kept);
-  const Reporter reporter = options.json ? json_reporter(keeps_output ? &kept : nullptr) : text_reporter();
+  const Reporter reporter =
+      options.json ? json_reporter(keeps_output ? &kept : nullptr) : text_reporter(options.details);
   settle_pin(options, std::getenv("USBKEY_PIN"));
   const StopSignalHandling stop_signals;
   report_event(reporter, RunStarted{options.module_path, options.interval_ms, options.once,
@@ -70,4 +71,18 @@ int main(int argc, char** argv) {
   }
   report_event(reporter, WatchEnded{end});
   return end == WatchEnd::memory ? exit_out_of_memory : 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  RunOptions options{};
+  const int code = run(argc, argv, options);
+  // Started by a double-click, the console window closes with the program:
+  // its lines stay until Enter. After the stop signals' handling has
+  // ended, so that closing the window then simply ends the program.
+  if (waits_for_enter_at_exit(options)) {
+    console_wait_for_enter(stdin);
+  }
+  return code;
 }

@@ -6,8 +6,10 @@
 
 #include "report/reporter.h"
 
-// The text reporter (keeps no identities).
-Reporter text_reporter();
+// The text reporter (keeps no identities). With `details`, each token's
+// block has the details lines after its identity (PIN state, reader,
+// flags, limits, RSA mechanisms).
+Reporter text_reporter(bool details = false);
 
 // "<call> failed: <describe_rv's text>" into text (cut to size): a failed
 // call's line without its "[!] " mark, as the JSON event's "message" too.
@@ -19,6 +21,11 @@ void describe_call_failure(const char* call, CK_RV rv, char* text, std::size_t s
 // line without its "[!] " mark, as the JSON event's "message" too.
 inline constexpr std::size_t slot_list_failure_text_size = 160;
 void describe_slot_list_failure(const SlotListFailed& fact, char (&text)[slot_list_failure_text_size]);
+
+// The package that installs the default module, when `fact` is the load of
+// the default that found nothing there and the platform names one; else
+// null.
+const char* default_module_package(const LoadFailed& fact);
 
 // Prints "  <name padded to 16> <text>" with clean_token_field's text; an
 // empty text prints as "(empty)".

@@ -78,6 +78,12 @@ struct CK_TOKEN_INFO {
   CK_CHAR utcTime[16];
 };
 
+struct CK_MECHANISM_INFO {
+  CK_ULONG ulMinKeySize;
+  CK_ULONG ulMaxKeySize;
+  CK_FLAGS flags;
+};
+
 struct CK_ATTRIBUTE {
   CK_ATTRIBUTE_TYPE type;
   CK_VOID_PTR pValue;
@@ -104,6 +110,7 @@ struct CK_RSA_PKCS_OAEP_PARAMS {
 static_assert(!platform_windows_binding || sizeof(CK_ULONG) == 4);
 static_assert(!platform_windows_binding || sizeof(CK_SLOT_INFO) == 104);
 static_assert(!platform_windows_binding || sizeof(CK_TOKEN_INFO) == 160);
+static_assert(!platform_windows_binding || sizeof(CK_MECHANISM_INFO) == 12);
 static_assert(!(platform_windows_binding && platform_pointer_is_32_bit) ||
               sizeof(CK_RSA_PKCS_OAEP_PARAMS) == 20);
 
@@ -112,6 +119,8 @@ using CK_NOTIFY = CK_RV (*)(CK_SESSION_HANDLE, CK_NOTIFICATION, CK_VOID_PTR);
 inline constexpr CK_BBOOL CK_FALSE = 0;
 inline constexpr CK_BBOOL CK_TRUE = 1;
 inline constexpr CK_ULONG CK_UNAVAILABLE_INFORMATION = ~static_cast<CK_ULONG>(0);
+// ulMaxSessionCount and ulMaxRwSessionCount: no practical limit.
+inline constexpr CK_ULONG CK_EFFECTIVELY_INFINITE = 0;
 
 // Return values
 inline constexpr CK_RV CKR_OK = 0x0;
@@ -188,14 +197,40 @@ inline constexpr CK_RSA_PKCS_OAEP_SOURCE_TYPE CKZ_DATA_SPECIFIED = 0x1;
 
 // Users, flags
 inline constexpr CK_USER_TYPE CKU_USER = 0x1;
+// CK_SLOT_INFO
 inline constexpr CK_FLAGS CKF_TOKEN_PRESENT = 0x1;
+inline constexpr CK_FLAGS CKF_REMOVABLE_DEVICE = 0x2;
+inline constexpr CK_FLAGS CKF_HW_SLOT = 0x4;
+// C_OpenSession
 inline constexpr CK_FLAGS CKF_RW_SESSION = 0x2;
 inline constexpr CK_FLAGS CKF_SERIAL_SESSION = 0x4;
-inline constexpr CK_FLAGS CKF_USER_PIN_COUNT_LOW = 0x10000;  // the tests' only
+// CK_TOKEN_INFO
+inline constexpr CK_FLAGS CKF_RNG = 0x1;
+inline constexpr CK_FLAGS CKF_WRITE_PROTECTED = 0x2;
+inline constexpr CK_FLAGS CKF_LOGIN_REQUIRED = 0x4;
+inline constexpr CK_FLAGS CKF_USER_PIN_INITIALIZED = 0x8;
+inline constexpr CK_FLAGS CKF_RESTORE_KEY_NOT_NEEDED = 0x20;
+inline constexpr CK_FLAGS CKF_CLOCK_ON_TOKEN = 0x40;
+inline constexpr CK_FLAGS CKF_PROTECTED_AUTHENTICATION_PATH = 0x100;
+inline constexpr CK_FLAGS CKF_DUAL_CRYPTO_OPERATIONS = 0x200;
+inline constexpr CK_FLAGS CKF_TOKEN_INITIALIZED = 0x400;
+inline constexpr CK_FLAGS CKF_SECONDARY_AUTHENTICATION = 0x800;
+inline constexpr CK_FLAGS CKF_USER_PIN_COUNT_LOW = 0x10000;
 inline constexpr CK_FLAGS CKF_USER_PIN_FINAL_TRY = 0x20000;
 inline constexpr CK_FLAGS CKF_USER_PIN_LOCKED = 0x40000;
+inline constexpr CK_FLAGS CKF_USER_PIN_TO_BE_CHANGED = 0x80000;
+inline constexpr CK_FLAGS CKF_SO_PIN_COUNT_LOW = 0x100000;
+inline constexpr CK_FLAGS CKF_SO_PIN_FINAL_TRY = 0x200000;
+inline constexpr CK_FLAGS CKF_SO_PIN_LOCKED = 0x400000;
+inline constexpr CK_FLAGS CKF_SO_PIN_TO_BE_CHANGED = 0x800000;
+inline constexpr CK_FLAGS CKF_ERROR_STATE = 0x1000000;
+// CK_MECHANISM_INFO
+inline constexpr CK_FLAGS CKF_HW = 0x1;
+inline constexpr CK_FLAGS CKF_ENCRYPT = 0x100;
+inline constexpr CK_FLAGS CKF_DECRYPT = 0x200;
+inline constexpr CK_FLAGS CKF_GENERATE_KEY_PAIR = 0x10000;
 
-// Function types of the 22 entry points the tool uses. Cryptoki modules on
+// Function types of the 23 entry points the tool uses. Cryptoki modules on
 // Windows use the default C calling convention, as do Unix modules.
 extern "C" {
 using CK_C_Initialize = CK_RV (*)(CK_VOID_PTR pInitArgs);
@@ -208,6 +243,7 @@ using CK_C_OpenSession = CK_RV (*)(CK_SLOT_ID slotID, CK_FLAGS flags, CK_VOID_PT
 using CK_C_CloseSession = CK_RV (*)(CK_SESSION_HANDLE hSession);
 using CK_C_GetMechanismList = CK_RV (*)(CK_SLOT_ID slotID, CK_MECHANISM_TYPE* pMechanismList,
                                         CK_ULONG* pulCount);
+using CK_C_GetMechanismInfo = CK_RV (*)(CK_SLOT_ID slotID, CK_MECHANISM_TYPE type, CK_MECHANISM_INFO* pInfo);
 using CK_C_Login = CK_RV (*)(CK_SESSION_HANDLE hSession, CK_USER_TYPE userType, CK_UTF8CHAR* pPin,
                              CK_ULONG ulPinLen);
 using CK_C_GenerateKeyPair = CK_RV (*)(CK_SESSION_HANDLE hSession, CK_MECHANISM* pMechanism,
@@ -258,7 +294,7 @@ struct CK_FUNCTION_LIST {
   CK_C_GetSlotInfo C_GetSlotInfo;
   CK_C_GetTokenInfo C_GetTokenInfo;
   CK_C_GetMechanismList C_GetMechanismList;
-  CK_NOT_CALLED C_GetMechanismInfo;
+  CK_C_GetMechanismInfo C_GetMechanismInfo;
   CK_NOT_CALLED C_InitToken;
   CK_NOT_CALLED C_InitPIN;
   CK_NOT_CALLED C_SetPIN;

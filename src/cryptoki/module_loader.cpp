@@ -58,6 +58,7 @@ void take_function_list(CryptokiFunctions& functions, PlatformModule module) {
   functions.C_FindObjectsFinal = list->C_FindObjectsFinal;
   functions.C_GetAttributeValue = list->C_GetAttributeValue;
   functions.C_GetSessionInfo = list->C_GetSessionInfo;
+  functions.C_GetMechanismInfo = list->C_GetMechanismInfo;
 }
 
 }  // namespace
@@ -108,6 +109,7 @@ LoadResult load_cryptoki_module(CryptokiFunctions& functions, const char* path) 
   resolve(functions.C_FindObjectsFinal, module, "C_FindObjectsFinal");
   resolve(functions.C_GetAttributeValue, module, "C_GetAttributeValue");
   resolve(functions.C_GetSessionInfo, module, "C_GetSessionInfo");
+  resolve(functions.C_GetMechanismInfo, module, "C_GetMechanismInfo");
 
   // Many modules export C_GetFunctionList alone, as the standard allows.
   // Named exports win whenever all five required ones are there; otherwise

@@ -6,9 +6,10 @@
 
 #include "cryptoki/cryptoki.h"
 #include "cryptoki/load_diagnosis.h"
+#include "platform/default_module.h"
 #include "platform/platform.h"
 
-// The 22 entry points the tool uses, looked up by their exported names, or
+// The 23 entry points the tool uses, looked up by their exported names, or
 // taken from the module's function list when it does not export the first
 // five by name. Any of them may be null; the loader refuses a module that
 // lacks one of the first five.
@@ -35,12 +36,14 @@ struct CryptokiFunctions {
   CK_C_FindObjectsFinal C_FindObjectsFinal;
   CK_C_GetAttributeValue C_GetAttributeValue;
   CK_C_GetSessionInfo C_GetSessionInfo;  // the watch loop's check that a token is still the one it saw
+  CK_C_GetMechanismInfo C_GetMechanismInfo;  // a token's RSA limits, read at its arrival
 };
 
 // The loaded module; null whenever none is loaded.
 PlatformModule loaded_module();
 
-inline constexpr const char* default_module_path = "velmorant_pkcs11_k7.dll";
+// The platform's default (platform/default_module.h).
+inline constexpr const char* default_module_path = platform_default_module.path;
 
 // What load_cryptoki_module did.
 enum class LoadOutcome {
@@ -65,7 +68,7 @@ struct LoadResult {
 };
 
 // Clears `functions`, loads the module at `path` (handed to the system
-// unchanged) and looks up all 22 entry points by name. When one of
+// unchanged) and looks up all 23 entry points by name. When one of
 // C_Initialize, C_Finalize, C_GetSlotList, C_GetSlotInfo and C_GetTokenInfo
 // is not exported, the table is instead filled from the list that the
 // module's C_GetFunctionList hands out (major version 2 or 3 only). A file

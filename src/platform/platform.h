@@ -28,6 +28,24 @@ void platform_unload_module(PlatformModule module);
 // one; the result is ignored.
 void platform_use_utf8_console();
 
+// The two console calls that tell a program started by a double-click in
+// Explorer, whose console window closes with it, from one started in a
+// command prompt. Tests replace them (the table is the seam).
+struct PlatformConsoleCalls {
+  // How many processes are attached to the process's console
+  // (GetConsoleProcessList): 1 when the console was made for this program
+  // alone. 0 where there is no console, or no such count (Unix systems).
+  std::uint32_t (*process_count)();
+  // Whether standard input is the console itself, not a file or a pipe.
+  bool (*input_is_console)();
+};
+extern PlatformConsoleCalls platform_console_calls;
+
+// Whether the console window is this program's alone, with its input from
+// it: the window would vanish at exit before anyone read it. Always false
+// on Unix systems, where a terminal outlives the program.
+bool platform_console_is_own();
+
 // Sleeps for the whole interval; an interruption by a signal does not cut
 // the sleep short.
 void platform_sleep_ms(std::uint32_t milliseconds);

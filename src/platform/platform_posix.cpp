@@ -95,6 +95,21 @@ void platform_use_utf8_console() {
   // Unix terminals take the bytes as they come.
 }
 
+namespace {
+
+// A terminal outlives the programs it runs: no count to give.
+std::uint32_t no_console_count() {
+  return 0;
+}
+
+bool input_is_terminal() {
+  return isatty(STDIN_FILENO) == 1;
+}
+
+}  // namespace
+
+PlatformConsoleCalls platform_console_calls{no_console_count, input_is_terminal};
+
 void platform_sleep_ms(std::uint32_t milliseconds) {
   timespec remaining{};
   remaining.tv_sec = static_cast<time_t>(milliseconds / 1000U);

@@ -49,6 +49,26 @@ void platform_use_utf8_console() {
   SetConsoleOutputCP(CP_UTF8);
 }
 
+namespace {
+
+std::uint32_t console_process_count() {
+  // Room for two: all that matters is whether another process (the
+  // command prompt) shares the console.
+  DWORD processes[2];
+  return static_cast<std::uint32_t>(GetConsoleProcessList(processes, 2));
+}
+
+bool input_is_console() {
+  DWORD mode = 0;
+  const HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
+  return input != nullptr && input != INVALID_HANDLE_VALUE && GetFileType(input) == FILE_TYPE_CHAR &&
+         GetConsoleMode(input, &mode) != 0;
+}
+
+}  // namespace
+
+PlatformConsoleCalls platform_console_calls{console_process_count, input_is_console};
+
 void platform_sleep_ms(std::uint32_t milliseconds) {
   Sleep(milliseconds);
 }

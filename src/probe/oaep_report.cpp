@@ -33,6 +33,7 @@ const char* mechanism_list_verdict_text(OaepVerdictKind kind) {
       return verdict_not_supported;
     case OaepVerdictKind::probe_error:
     case OaepVerdictKind::unknown:
+    case OaepVerdictKind::not_initialized:
       return verdict_unknown;
   }
   return verdict_unknown;
@@ -101,10 +102,18 @@ OaepVerdict decide_verdict(const ProbeResult& result) {
   return verdict;
 }
 
-void assess_oaep_support(const CryptokiFunctions& functions, CK_SLOT_ID slot, const char* pin,
+void assess_oaep_support(const CryptokiFunctions& functions, CK_SLOT_ID slot, const char* pin, CK_FLAGS token_flags,
                          OaepAssessment& assessment) {
   init_probe_result(assessment.probe);
-  if (pin != nullptr && pin[0] != '\0') {
+  const bool pin_given = pin != nullptr && pin[0] != '\0';
+  // SoftHSM2's free slot, or a card fresh from its maker: there is no user
+  // to log in as, and a session may not even open (CKR_TOKEN_NOT_RECOGNIZED).
+  if (pin_given && (token_flags & CKF_TOKEN_INITIALIZED) == 0) {
+    assessment.source = OaepSource::token_flags;
+    set_verdict(assessment.verdict, OaepVerdictKind::not_initialized, CKR_OK, "");
+    return;
+  }
+  if (pin_given) {
     assessment.source = OaepSource::probe;
     run_oaep_probe(functions, slot, pin, assessment.probe);
     assessment.verdict = decide_verdict(assessment.probe);

@@ -13,6 +13,7 @@ enum class OaepVerdictKind {
   not_supported,  // "Not Support"
   probe_error,    // "probe error (<rv>)"
   unknown,        // "unknown (mechanism list unavailable)"
+  not_initialized,  // a PIN was given, but the token's CKF_TOKEN_INITIALIZED is off: no probe; no text here
 };
 
 // "probe error (" and ")" around describe_rv's text, and the NUL.
@@ -21,7 +22,7 @@ inline constexpr std::size_t oaep_verdict_text_size = rv_text_size + 16;
 struct OaepVerdict {
   OaepVerdictKind kind;
   CK_RV rv;  // the deciding variant's value for OaepVerdictKind::probe_error; else CKR_OK
-  char text[oaep_verdict_text_size];  // as printed after "OAEP Algorithm"
+  char text[oaep_verdict_text_size];  // as printed after "OAEP Algorithm"; empty for not_initialized
 };
 
 // The value of a probe error when a round trip worked but not as the
@@ -41,6 +42,7 @@ OaepVerdict decide_verdict(const ProbeResult& result);
 enum class OaepSource {
   probe,           // the probe ran with the user's PIN
   mechanism_list,  // no PIN: the module's mechanism list
+  token_flags,     // a PIN, but the token's flags say it is not initialised
 };
 
 // Everything the OAEP lines of a token show; `probe` is filled only for
@@ -51,7 +53,10 @@ struct OaepAssessment {
   ProbeResult probe;
 };
 
-// With a non-empty PIN, runs the probe; without one (null or empty), decides
-// from the module's mechanism list. `pin` may be null. Prints nothing.
-void assess_oaep_support(const CryptokiFunctions& functions, CK_SLOT_ID slot, const char* pin,
+// With a non-empty PIN, runs the probe, unless `token_flags` (the token's
+// CK_TOKEN_INFO flags) lack CKF_TOKEN_INITIALIZED: then the verdict is
+// OaepVerdictKind::not_initialized (OaepSource::token_flags) and no session
+// is opened. Without a PIN (null or empty), decides from the module's
+// mechanism list, whatever the flags. Prints nothing.
+void assess_oaep_support(const CryptokiFunctions& functions, CK_SLOT_ID slot, const char* pin, CK_FLAGS token_flags,
                          OaepAssessment& assessment);

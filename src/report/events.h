@@ -19,6 +19,7 @@
 #include "cryptoki/token_uri.h"
 #include "platform/platform.h"
 #include "probe/oaep_report.h"
+#include "report/token_details.h"
 
 // The longest text a token field keeps, and its NUL.
 inline constexpr std::size_t token_field_text_size = 66;
@@ -87,16 +88,19 @@ struct TokenInfoFailed {
   CK_RV rv;
 };
 
-// The arrived token's identity, read before its OAEP assessment runs.
+// The arrived token's identity and details, read before its OAEP
+// assessment runs.
 struct TokenIdentified {
   CK_SLOT_ID slot;
   const CleanedIdentity& identity;
+  const TokenDetails& details;
 };
 
 // The arrived token's OAEP assessment: the last fact of its arrival.
 struct OaepResult {
   CK_SLOT_ID slot;
   const CleanedIdentity& identity;
+  const TokenDetails& details;
   const OaepAssessment& assessment;
   const PlatformUtcTime& seen;  // when the listing that found the token ended
   std::uint64_t probe_ms;       // how long the assessment took (the monotonic clock)

@@ -6,6 +6,7 @@
 #include "cryptoki/token_uri.h"
 #include "platform/platform.h"
 #include "probe/oaep_report.h"
+#include "watch/token_details.h"
 
 namespace {
 
@@ -55,7 +56,8 @@ std::size_t clean_token_field(const unsigned char* field, std::size_t length, ch
 }
 
 bool report_token(const CryptokiFunctions& functions, CK_SLOT_ID slot, const PlatformUtcTime& seen, const char* pin,
-                  const Reporter& reporter, CleanedIdentity* identity, TokenIdentity* fields) {
+                  const Reporter& reporter, CleanedIdentity* identity, TokenIdentity* fields,
+                  const CK_SLOT_INFO* slot_info) {
   report_event(reporter, TokenArrived{slot});
 
   CleanedIdentity read{};
@@ -69,12 +71,14 @@ bool report_token(const CryptokiFunctions& functions, CK_SLOT_ID slot, const Pla
     if (fields != nullptr) {
       *fields = token_identity(info);
     }
-    report_event(reporter, TokenIdentified{slot, read});
+    TokenDetails details;
+    read_token_details(functions, slot, info, slot_info, details);
+    report_event(reporter, TokenIdentified{slot, read, details});
     OaepAssessment assessment;
     const std::uint64_t started_ms = platform_monotonic_ms();
-    assess_oaep_support(functions, slot, pin, assessment);
+    assess_oaep_support(functions, slot, pin, info.flags, assessment);
     const std::uint64_t probe_ms = platform_monotonic_ms() - started_ms;
-    report_event(reporter, OaepResult{slot, read, assessment, seen, probe_ms});
+    report_event(reporter, OaepResult{slot, read, details, assessment, seen, probe_ms});
   }
   if (identity != nullptr) {
     *identity = read;

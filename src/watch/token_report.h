@@ -15,9 +15,11 @@
 // it receives the token's identity (known false after a failure); when
 // `fields` is not null, it receives the token's text fields as the module
 // gave them. Returns whether C_GetTokenInfo answered (`fields` is untouched
-// otherwise).
+// otherwise). The facts carry the token's details (watch/token_details.h),
+// with the reader's from `slot_info` when it is not null.
 bool report_token(const CryptokiFunctions& functions, CK_SLOT_ID slot, const PlatformUtcTime& seen, const char* pin,
-                  const Reporter& reporter, CleanedIdentity* identity = nullptr, TokenIdentity* fields = nullptr);
+                  const Reporter& reporter, CleanedIdentity* identity = nullptr, TokenIdentity* fields = nullptr,
+                  const CK_SLOT_INFO* slot_info = nullptr);
 
 // Writes the text of a blank-padded, unterminated text field of `length`
 // bytes into `text`. Runs of blanks, tabs, CRs and LFs become one space,

@@ -19,6 +19,7 @@ struct WatchedSlot {
   bool held;                  // a read-only session is held on the token
   CK_SESSION_HANDLE session;  // its handle, whatever number the module gave (0 too), while held
   bool session_refused;       // the module would not open one: not asked again for this token
+  CK_SLOT_INFO slot_info;     // as the listing that found the token read it: the reader in its details
 };
 
 // The slots that hold a token, sorted by slot ID; `slots` is null when
@@ -180,7 +181,8 @@ void forget_reused_handle(SlotList& list, const WatchedSlot& holder) {
 // it (in watch mode: `hold` true).
 void report_arrival(const CryptokiFunctions& functions, WatchedSlot& watched, const PlatformUtcTime& seen,
                     const char* pin, bool hold, const Reporter& reporter, CleanedIdentity* identity) {
-  watched.known = report_token(functions, watched.slot, seen, pin, reporter, identity, &watched.identity);
+  watched.known =
+      report_token(functions, watched.slot, seen, pin, reporter, identity, &watched.identity, &watched.slot_info);
   watched.held = false;
   watched.session_refused = false;
   if (hold) {
@@ -243,7 +245,7 @@ ListingResult list_slots_once(const CryptokiFunctions& functions, SlotList& pres
     CK_SLOT_INFO info;
     std::memset(&info, 0, sizeof info);
     if (functions.C_GetSlotInfo(all[index], &info) == CKR_OK && (info.flags & CKF_TOKEN_PRESENT) != 0) {
-      present.slots[present.count++] = WatchedSlot{all[index], false, TokenIdentity{}, false, 0, false};
+      present.slots[present.count++] = WatchedSlot{all[index], false, TokenIdentity{}, false, 0, false, info};
     }
   }
   if (present.count == 0) {
@@ -355,7 +357,10 @@ WatchEnd watch_slots(const CryptokiFunctions& functions, std::uint32_t interval_
         if (before == previous.count) {
           report_arrival(functions, watched, seen, pin, !once, reporter, identity);
         } else {
+          // The reader as this listing read it, for a swapped token's arrival.
+          const CK_SLOT_INFO slot_info = watched.slot_info;
           watched = previous.slots[before];
+          watched.slot_info = slot_info;
           held_before = watched.held;
           held = watched.session;
           if (identity != nullptr) {

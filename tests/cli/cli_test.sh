@@ -27,6 +27,16 @@ trap 'rm -rf "$work"' EXIT
 source "$(dirname "$0")/harness.sh"
 cd "$work" || exit 1
 
+# The module a run without one loads, and the line that names it: on
+# Windows the vendor's DLL, elsewhere p11-kit's proxy.
+if [ "$kind" = windows ]; then
+  default_module=velmorant_pkcs11_k7.dll
+  default_line="  Default library: $default_module (same dir as this program, or in PATH)"
+else
+  default_module=p11-kit-proxy.so
+  default_line="  Default library: $default_module (p11-kit's proxy: every module registered with p11-kit)"
+fi
+
 if [ "$kind" = windows ]; then
   run=(wine "$build_dir/usbkey-watch.exe")
   # Wine maps the Unix root to drive Z:, and hands the program its path so.
@@ -122,9 +132,10 @@ Usage: $program [options] [PKCS#11 library path]
   -i, --interval <ms> polling interval in milliseconds (default 2000)
   -p, --pin <PIN>     user PIN for OAEP functional probe (or env USBKEY_PIN)
   -j, --json          print JSON Lines events instead of text
+  -d, --details       add each token's PIN state, reader, flags and limits
   -V, --version       show the version, build and commit
   -h, --help          show this help
-  Default library: velmorant_pkcs11_k7.dll (same dir as this program, or in PATH)
+$default_line
 END
 }
 
@@ -250,24 +261,40 @@ No Token detected.
 Exited.
 END
 
-check "no arguments: the default module" 1 <<END
-PKCS#11 library: velmorant_pkcs11_k7.dll
-$(load_failure velmorant_pkcs11_k7.dll)
-  Default library: velmorant_pkcs11_k7.dll (same dir as this program, or in PATH)
-$(nothing_there velmorant_pkcs11_k7.dll)
+if [ "$kind" = windows ]; then
+  check "no arguments: the default module" 1 <<END
+PKCS#11 library: $default_module
+$(load_failure $default_module)
+$default_line
+$(nothing_there $default_module)
 END
+else
+  # The proxy is found by name as dlopen searches, LD_LIBRARY_PATH first:
+  # there a fake stands in for it, so that no module of the machine's is
+  # loaded. (The real proxy's run is the list-only modules test's.)
+  mkdir -p "$work/lib"
+  cp "$build_dir/fake_p11.so" "$work/lib/$default_module"
+  check "no arguments: the default module, found by name" 0 -n <<END
+PKCS#11 library: $default_module
+$(waiting 2000)
+
+No Token detected.
+Exited.
+END
+  rm -f "$work/lib/$default_module"
+fi
 
 check "an unknown dash word is the module path" 1 -x <<END
 PKCS#11 library: -x
 $(load_failure -x)
-  Default library: velmorant_pkcs11_k7.dll (same dir as this program, or in PATH)
+$default_line
 $(nothing_there -x)
 END
 
 check "a long option joined to its value is the module path" 1 -n --interval=5 <<END
 PKCS#11 library: --interval=5
 $(load_failure --interval=5)
-  Default library: velmorant_pkcs11_k7.dll (same dir as this program, or in PATH)
+$default_line
 $(nothing_there --interval=5)
 END
 
@@ -282,7 +309,7 @@ END
 check "the second plain word is the module, even when it is absent" 1 "./fake_p11.$mod" "./absent.$mod" <<END
 PKCS#11 library: ./absent.$mod
 $(load_failure ./absent.$mod)
-  Default library: velmorant_pkcs11_k7.dll (same dir as this program, or in PATH)
+$default_line
 $(nothing_there ./absent.$mod)
 END
 
@@ -312,7 +339,7 @@ empty_path=""
 check "an empty module path is a failed load" 1 -n "$empty_path" <<END
 PKCS#11 library: $empty_path
 $(load_failure "$empty_path")
-  Default library: velmorant_pkcs11_k7.dll (same dir as this program, or in PATH)
+$default_line
 $(nothing_there "$empty_path")
 END
 
@@ -693,6 +720,60 @@ $(identity)
 Exited.
 END
 
+# SoftHSM2's free slot, or a card fresh from its maker: with a PIN it is
+# not probed and its verdict says why; without one, the mechanism list
+# decides as for any token.
+printf 'pass\nslot 1\ntoken 1 flags 0x25\n' > scenario.txt
+check "a token not initialised is not probed" 0 -n -p "$secret_pin" "./fake_p11.$mod" <<END
+PKCS#11 library: ./fake_p11.$mod
+$(waiting 2000)
+
+$(identity)
+
+  OAEP Algorithm   token not initialised: not probed
+
+Exited.
+END
+ran && grep -q -e "^C_OpenSession" -e "^C_Login" calls.log && fail "a session was opened on a token not initialised"
+check "a token not initialised, without a PIN: the mechanism list decides" 0 -n "./fake_p11.$mod" <<END
+PKCS#11 library: ./fake_p11.$mod
+$(waiting 2000)
+
+$(identity)
+
+  OAEP Algorithm   Supported
+
+Exited.
+END
+# The details lines, between the identity and the OAEP lines: the PIN's
+# state first, then the reader, then the rest.
+printf 'pass\nslot 1\ntoken 1 flags 0x5040D\n' > scenario.txt
+check "--details: a token whose user PIN is locked" 0 -n --details "./fake_p11.$mod" <<END
+PKCS#11 library: ./fake_p11.$mod
+$(waiting 2000)
+
+$(identity)
+  PIN state        user PIN locked
+  SO PIN state     SO PIN OK
+  Reader           Fake Slot (Fake Vendor)
+  Reader flags     token present, removable, hardware slot
+  Reader versions  HW 1.00, FW 2.00
+  Token flags      RNG, login required, user PIN initialised, token initialised, user PIN count low, user PIN locked
+  PIN length       4 to 64
+  Sessions         0 open of unlimited; read-write 0 open of unlimited
+  Public memory    unknown
+  Private memory   unknown
+  Token hardware   HW 1.00
+  RSA key pair gen 1024 to 4096 bits; hardware, generate key pair
+  RSA-OAEP         1024 to 4096 bits; hardware, encrypt, decrypt
+
+  OAEP Algorithm   Supported
+
+Exited.
+END
+calls_are "C_Initialize NULL" "C_GetSlotList 0 NULL" "C_GetSlotList 0 1" "C_GetSlotInfo 1" "C_GetTokenInfo 1" \
+  "C_GetMechanismInfo 1 0x0" "C_GetMechanismInfo 1 0x9" "C_GetMechanismList 1 NULL" "C_GetMechanismList 1 6" \
+  "C_Finalize NULL"
 printf 'pass\nslot 1\nmechanisms 0x0 0x3 0x220\n' > scenario.txt
 check "an empty PIN: the mechanism list decides, no session" 0 -n -p "" "./fake_p11.$mod" <<END
 PKCS#11 library: ./fake_p11.$mod
@@ -802,6 +883,22 @@ printf 'pass\nslot 1\nmechanisms 0x0 0x9\n' > scenario.txt
 check_json "json: no PIN, the mechanism list decides" 0 -j -n -p "" "./fake_p11.$mod" <<END
 assert events[0]["pin_given"] is False
 assert events[1]["oaep"] == {"verdict": "Supported", "source": "mechanism-list"}, events[1]
+END
+
+printf 'pass\nslot 1\ntoken 1 flags 0x25\n' > scenario.txt
+check_json "json: a token not initialised, with a PIN" 0 -j -n -p "$secret_pin" "./fake_p11.$mod" <<END
+token = events[1]
+assert token["oaep"] == {"verdict": "token not initialised: not probed", "source": "token-flags"}, token["oaep"]
+assert token["flags"] == ["rng", "login-required", "restore-key-not-needed"], token["flags"]
+assert token["pin"]["user"]["initialized"] is False, token["pin"]
+END
+
+printf 'pass\nslot 1\ntoken 1 flags 0x5040D\n' > scenario.txt
+check_json "json: the PIN's state is one test away" 0 -j -n "./fake_p11.$mod" <<END
+token = events[1]
+assert token["pin"]["user"]["locked"] is True and token["pin"]["user"]["count_low"] is True, token["pin"]
+assert token["reader"]["description"] == "Fake Slot" and token["sessions"]["max"] == "unlimited", token
+assert token["memory"]["public"] == {"total": None, "free": None, "free_above_total": False}, token["memory"]
 END
 
 : > scenario.txt
@@ -931,7 +1028,8 @@ assert at(second["time"]) >= at(first["time"]) and at(events[0]["time"]) <= at(f
 for token in (first, second):
     assert type(token["probe_ms"]) is int and 0 <= token["probe_ms"] < 250, token
 assert list(first)[:10] == ["event", "time", "slot", "label", "manufacturer", "model", "serial", "firmware", "uri",
-                            "seen"] and list(first)[10:] == ["probe_ms", "oaep"], list(first)
+                            "seen"] and list(first)[10:] == ["probe_ms", "oaep", "reader", "pin", "flags", "sessions",
+                                                             "memory", "hardware_version", "clock", "rsa"], list(first)
 END
 
 for value in 0x30:CKR_DEVICE_ERROR 0xA0:; do
@@ -955,7 +1053,7 @@ check_load_failure() {
   {
     echo "PKCS#11 library: $path"
     echo "[!] Failed to load PKCS#11 library: $path ($3)"
-    echo "  Default library: velmorant_pkcs11_k7.dll (same dir as this program, or in PATH)"
+    echo "$default_line"
     cat
   } > lines.txt
   check "$1" 1 -n "$path" < lines.txt

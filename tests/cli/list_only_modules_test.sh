@@ -73,6 +73,17 @@ expect_watch_run() {
   return 1
 }
 
+# same_blocks WANT GOT WHAT: passes when the token blocks are the same, else
+# fails with WHAT and their difference.
+same_blocks() {
+  if [ "$2" == "$1" ]; then
+    pass
+  else
+    fail "$3"
+    diff -u <(tr '|' '\n' <<< "$1") <(tr '|' '\n' <<< "$2")
+  fi
+}
+
 # ---- p11-kit's proxy: the SoftHSM2 tokens, as SoftHSM2 itself shows them
 
 # The proxy numbers the slots of its modules anew: its SoftHSM2 blocks are
@@ -93,6 +104,19 @@ for pin in "" 1234; do
   pass
 done
 
+# ---- No module named: the proxy, by name, is the default on Linux
+
+name="a run without a module lists SoftHSM2's tokens through the proxy"
+run_once "$softhsm" ""
+if expect_watch_run "$softhsm"; then
+  direct=$(token_blocks)
+  ${USBKEY_TEST_WRAPPER:-} "$program" -n > "$work/out.txt" 2> "$work/err.txt"
+  rc=$?
+  if expect_watch_run p11-kit-proxy.so; then
+    same_blocks "$direct" "$(token_blocks | grep -F "|  Token vendor     SoftHSM project|")" "SoftHSM2's tokens differ"
+  fi
+fi
+
 # ---- p11-kit's trust module: one token, the certificates the system trusts
 
 # Its slot ID, serial number and version are p11-kit's to choose. It lists
@@ -104,12 +128,7 @@ if expect_watch_run "$trust"; then
   expected="[+] Token Info|  Token label      System Trust|  Token vendor     PKCS#11 Kit|  Token model      p11-kit-trust"
   expected+="|<serial>|<versions>||  OAEP Algorithm   unknown (mechanism list unavailable)|"
   got=$(token_blocks | sed -E 's/\|  Serial number    [^|]*/|<serial>/; s/\|  Versions         FW [0-9]+\.[0-9]+/|<versions>/')
-  if [ "$got" == "$expected" ]; then
-    pass
-  else
-    fail "unexpected token blocks"
-    diff -u <(tr '|' '\n' <<< "$expected") <(tr '|' '\n' <<< "$got")
-  fi
+  same_blocks "$expected" "$got" "unexpected token blocks"
 fi
 
 # ---- NSS's softoken: loads, but refuses C_Initialize without its arguments

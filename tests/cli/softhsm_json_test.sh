@@ -39,7 +39,7 @@ assert names == ["start", "token", "token", "end"], names
 assert events[0]["pin_given"] is True and events[0]["once"] is True, events[0]
 free, demo = sorted(events[1:3], key=lambda event: event["slot"] != $free_slot)
 assert free["slot"] == $free_slot and free["label"] == "" and free["serial"] == "", free
-assert free["oaep"]["verdict"] == "probe error (0x000000E1 (=CKR_TOKEN_NOT_RECOGNIZED))", free
+assert free["oaep"] == {"verdict": "token not initialised: not probed", "source": "token-flags"}, free["oaep"]
 assert demo == dict(demo, slot=$demo_slot, label="Demo Token", manufacturer="SoftHSM project", model="SoftHSM v2",
                     serial="$demo_serial", firmware="$demo_firmware"), demo
 assert free["uri"] == "pkcs11:model=SoftHSM%20v2;manufacturer=SoftHSM%20project;serial=;token=", free
@@ -61,10 +61,11 @@ else
   fail "see above"
 fi
 
+# The free token is not probed: no variants of its own.
 name="the refused variants, as jq reads them"
 refused=$(jq -r 'select(.event == "token") | .oaep.variants[]? | select(.status != "supported") | "\(.hash) \(.rv)"' \
   "$work/out.txt" | sort -u | tr '\n' ' ')
-if [ "$refused" == "SHA-1 225 SHA-256 225 SHA-256 7 SHA-512 225 SHA-512 7 " ]; then
+if [ "$refused" == "SHA-256 7 SHA-512 7 " ]; then
   pass
 else
   fail "jq reads otherwise: $refused"

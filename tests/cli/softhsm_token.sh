@@ -43,8 +43,8 @@ softhsm_slots() {
 
 # The verdicts of SoftHSM2's two tokens. Without a PIN, the mechanism list
 # decides, and it lists OAEP. With the PIN, the demo token passes SHA-1 and
-# shows the demo; SoftHSM2 refuses a session on its free, uninitialised
-# token, so the probe stops before any variant has run, with its answer.
+# shows the demo; SoftHSM2's free token is not initialised, so it is not
+# probed (SoftHSM2 would refuse a session on it).
 # The demo's ciphertext is random: its 48 hexadecimal digits show as
 # $ciphertext_mark (see mask_ciphertext).
 ciphertext_mark='<48 hex digits>'
@@ -54,7 +54,7 @@ demo_verdict=$(verdict_line "Supported"
   printf '    %-12s "%s" (32 bytes)\n' "input" "OAEP encrypt/decrypt test data!"
   printf '    %-12s%s...  (256 bytes)\n' "ciphertext" "$ciphertext_mark"
   printf '    %-12s MATCH - decrypt equals input, OAEP encrypt/decrypt OK\n' "result")
-not_run_verdict=$(verdict_line "probe error (0x000000E1 (=CKR_TOKEN_NOT_RECOGNIZED))")
+not_run_verdict=$(verdict_line "token not initialised: not probed")
 
 # The output file $1 with the demo's ciphertext digits replaced by
 # $ciphertext_mark; its lines may end in CR LF.

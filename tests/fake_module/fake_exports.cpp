@@ -114,6 +114,10 @@ CK_RV C_GetSessionInfo(CK_SESSION_HANDLE session, CK_SESSION_INFO* info) {
   return fake().C_GetSessionInfo(session, info);
 }
 
+CK_RV C_GetMechanismInfo(CK_SLOT_ID slot, CK_MECHANISM_TYPE type, CK_MECHANISM_INFO* info) {
+  return fake().C_GetMechanismInfo(slot, type, info);
+}
+
 #endif
 
 }  // extern "C"

@@ -45,6 +45,7 @@ CK_FUNCTION_LIST make_list() {
   list.C_FindObjectsFinal = fake.C_FindObjectsFinal;
   list.C_GetAttributeValue = fake.C_GetAttributeValue;
   list.C_GetSessionInfo = fake.C_GetSessionInfo;
+  list.C_GetMechanismInfo = fake.C_GetMechanismInfo;
   return list;
 }
 

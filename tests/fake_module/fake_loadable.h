@@ -4,7 +4,7 @@
 
 #include "cryptoki/module_loader.h"
 
-// The fake's 22 entry points. The first call reads the scenario file named
+// The fake's 23 entry points. The first call reads the scenario file named
 // by FAKE_P11_SCENARIO (aborting the process when it cannot be read) and
 // notes the log file named by FAKE_P11_LOG.
 const CryptokiFunctions& fake_loadable_functions();

@@ -98,6 +98,8 @@ bool read_token(std::istringstream& words) {
         return false;
       }
       token.info.firmwareVersion = CK_VERSION{static_cast<CK_BYTE>(major), static_cast<CK_BYTE>(minor)};
+    } else if (option == "flags" && fake_read_ulong(words, number)) {
+      token.info.flags = number;
     } else if (option == "info_rv" && fake_read_ulong(words, number)) {
       token.info_rv = number;
     } else if (option == "info_delay" && fake_read_ulong(words, number)) {
@@ -216,7 +218,16 @@ FakeToken fake_default_token(CK_SLOT_ID slot) {
   fake_set_field(token.info.model, sizeof token.info.model, "Fake Model");
   fake_set_field(token.info.serialNumber, sizeof token.info.serialNumber, "SN" + std::to_string(slot));
   token.info.firmwareVersion = CK_VERSION{1, 0};
+  token.info.hardwareVersion = CK_VERSION{1, 0};
   token.info.flags = fake_everyday_token_flags;
+  token.info.ulMaxSessionCount = CK_EFFECTIVELY_INFINITE;
+  token.info.ulMaxRwSessionCount = CK_EFFECTIVELY_INFINITE;
+  token.info.ulMinPinLen = 4;
+  token.info.ulMaxPinLen = 64;
+  token.info.ulTotalPublicMemory = CK_UNAVAILABLE_INFORMATION;
+  token.info.ulFreePublicMemory = CK_UNAVAILABLE_INFORMATION;
+  token.info.ulTotalPrivateMemory = CK_UNAVAILABLE_INFORMATION;
+  token.info.ulFreePrivateMemory = CK_UNAVAILABLE_INFORMATION;
   return token;
 }
 
@@ -283,6 +294,6 @@ void fake_fill_functions(CryptokiFunctions& functions) {
       fake_C_Login,         fake_C_GenerateKeyPair,  fake_C_EncryptInit,     fake_C_Encrypt,
       fake_C_DecryptInit,   fake_C_Decrypt,          fake_C_DecryptUpdate,   fake_C_DecryptFinal,
       fake_C_DestroyObject, fake_C_FindObjectsInit,  fake_C_FindObjects,     fake_C_FindObjectsFinal,
-      fake_C_GetAttributeValue, fake_C_GetSessionInfo,
+      fake_C_GetAttributeValue, fake_C_GetSessionInfo, fake_C_GetMechanismInfo,
   };
 }

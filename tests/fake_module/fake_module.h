@@ -19,26 +19,15 @@
 #include "cryptoki/module_loader.h"
 #include "module_record.h"
 
-// Flags the tool does not read, with their PKCS#11 values: real slots and
-// tokens carry them beside the ones it does.
-inline constexpr CK_FLAGS fake_ckf_removable_device = 0x2;  // slot
-inline constexpr CK_FLAGS fake_ckf_hw_slot = 0x4;           // slot
-inline constexpr CK_FLAGS fake_ckf_rng = 0x1;               // token
-inline constexpr CK_FLAGS fake_ckf_login_required = 0x4;
-inline constexpr CK_FLAGS fake_ckf_user_pin_initialized = 0x8;
-inline constexpr CK_FLAGS fake_ckf_token_initialized = 0x400;
-inline constexpr CK_FLAGS fake_ckf_so_pin_final_try = 0x200000;
-inline constexpr CK_FLAGS fake_ckf_so_pin_locked = 0x400000;
-
 // A token in everyday use: initialised, its user PIN set, asking for a
 // login, with a random number generator. Every fake token carries these
 // flags unless a test sets others.
 inline constexpr CK_FLAGS fake_everyday_token_flags =
-    fake_ckf_rng | fake_ckf_login_required | fake_ckf_user_pin_initialized | fake_ckf_token_initialized;
+    CKF_RNG | CKF_LOGIN_REQUIRED | CKF_USER_PIN_INITIALIZED | CKF_TOKEN_INITIALIZED;
 
 // Every fake slot is a USB reader's: a removable device in hardware, with
 // CKF_TOKEN_PRESENT beside these while a token is in it.
-inline constexpr CK_FLAGS fake_usb_slot_flags = fake_ckf_removable_device | fake_ckf_hw_slot;
+inline constexpr CK_FLAGS fake_usb_slot_flags = CKF_REMOVABLE_DEVICE | CKF_HW_SLOT;
 
 struct FakeSlot {
   CK_SLOT_ID id = 0;
@@ -402,6 +391,14 @@ struct FakeModule {
   CK_RV mechanism_list_rv = CKR_OK;
   std::optional<CK_ULONG> mechanism_count;
   std::optional<CK_ULONG> mechanism_listed;
+  // C_GetMechanismInfo: a mechanism of `mechanisms` answers its entry here
+  // (all zero without one), any other CKR_MECHANISM_INVALID; when
+  // mechanism_info_rv is not CKR_OK, every call answers it.
+  std::map<CK_MECHANISM_TYPE, CK_MECHANISM_INFO> mechanism_infos = {
+      {CKM_RSA_PKCS_KEY_PAIR_GEN, {1024, 4096, CKF_HW | CKF_GENERATE_KEY_PAIR}},
+      {CKM_RSA_PKCS_OAEP, {1024, 4096, CKF_HW | CKF_ENCRYPT | CKF_DECRYPT}},
+  };
+  CK_RV mechanism_info_rv = CKR_OK;
 
   // The sessions opened and closed and the keys generated and destroyed,
   // with the promises a caller keeps about them.
@@ -434,7 +431,9 @@ FakeModule& fake_module();
 void fake_reset();
 
 // The token a slot holds unless a test says otherwise: label "Fake Token",
-// vendor "Fake Vendor", model "Fake Model", serial "SN<slot>", firmware 1.0.
+// vendor "Fake Vendor", model "Fake Model", serial "SN<slot>", firmware and
+// hardware 1.0, fake_everyday_token_flags, sessions without limit, PINs of
+// 4 to 64 characters, memory sizes unavailable.
 FakeToken fake_default_token(CK_SLOT_ID slot);
 
 // Writes `text` into a blank-padded field of `size` bytes, cut at `size`.
@@ -446,7 +445,7 @@ void fake_set_field(unsigned char* field, std::size_t size, const std::string& t
 //   pass [count_rv RV] [list_rv RV] [slot_added [N]] [count N] [extra N] [interrupt]
 //        [sessions_dropped] [session_info_rv RV]
 //   slot ID [notoken] [info_rv RV] [holds TOKEN]  (adds a slot to the last pass)
-//   token ID [label T] [vendor T] [model T] [serial T] [firmware MAJ.MIN] [info_rv RV]
+//   token ID [label T] [vendor T] [model T] [serial T] [firmware MAJ.MIN] [flags F] [info_rv RV]
 //            [info_delay MS]      (C_GetTokenInfo waits MS in select() first)
 //   login RV
 //   variant sha1|sha256|sha512 [encrypt_init_rv RV] [ciphertext T]
@@ -470,7 +469,7 @@ bool fake_load_scenario(const char* path, std::string& error);
 // in `why`, separated by "; ".
 bool fake_probe_invariants_hold(std::string& why, bool destroy_present = true);
 
-// All 22 entry points of the fake.
+// All 23 entry points of the fake.
 void fake_fill_functions(CryptokiFunctions& functions);
 
 // How many calls of the named function were recorded.

@@ -194,6 +194,28 @@ CK_RV fake_C_GetMechanismList(CK_SLOT_ID slot, CK_MECHANISM_TYPE* list, CK_ULONG
   return CKR_OK;
 }
 
+// Recorded as "C_GetMechanismInfo <slot> <mechanism in hex>".
+CK_RV fake_C_GetMechanismInfo(CK_SLOT_ID slot, CK_MECHANISM_TYPE type, CK_MECHANISM_INFO* info) {
+  const FakeModule& fake = fake_module();
+  fake_record("C_GetMechanismInfo " + std::to_string(slot) + " " + fake_hex(type));
+  if (info == nullptr) {
+    return CKR_ARGUMENTS_BAD;
+  }
+  if (fake.mechanism_info_rv != CKR_OK) {
+    return fake.mechanism_info_rv;
+  }
+  bool listed = false;
+  for (const CK_MECHANISM_TYPE mechanism : fake.mechanisms) {
+    listed = listed || mechanism == type;
+  }
+  if (!listed) {
+    return CKR_MECHANISM_INVALID;
+  }
+  const auto found = fake.mechanism_infos.find(type);
+  *info = found != fake.mechanism_infos.end() ? found->second : CK_MECHANISM_INFO{0, 0, 0};
+  return CKR_OK;
+}
+
 // Recorded as "C_GetSessionInfo <session>". A session whose token has left
 // its slot, or was swapped for another, is gone as a real module's is.
 CK_RV fake_C_GetSessionInfo(CK_SESSION_HANDLE session, CK_SESSION_INFO* info) {

@@ -158,6 +158,8 @@ CK_RV fake_C_GetSlotInfo(CK_SLOT_ID slot, CK_SLOT_INFO* info) {
   fake_set_field(info->manufacturerID, sizeof info->manufacturerID, "Fake Vendor");
   // Some modules OR their flags into what they are given.
   info->flags |= fake_usb_slot_flags | (found->token_present ? CKF_TOKEN_PRESENT : 0);
+  info->hardwareVersion = CK_VERSION{1, 0};
+  info->firmwareVersion = CK_VERSION{2, 0};
   return CKR_OK;
 }
 

@@ -1,11 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "app/command_line.h"
+#include "app/console.h"
 #include "app/version.h"
+#include "cryptoki/module_loader.h"
+#include "platform/platform.h"
 
 namespace {
 
@@ -17,6 +21,7 @@ struct ParseCase {
   bool once;
   const char* pin;  // null for none
   bool json = false;
+  bool details = false;
 };
 
 // Parses the words; what parsing printed lands in `printed` when given.
@@ -35,7 +40,7 @@ int parse(const std::vector<const char*>& words, RunOptions& options, std::strin
 }
 
 TEST(CommandLine, ParsesEachCase) {
-  const char* dll = "velmorant_pkcs11_k7.dll";
+  const char* dll = default_module_path;
   const ParseCase cases[] = {
       {{}, parse_continue, dll, 2000, false, nullptr},
       {{"-n", "--once", "-n"}, parse_continue, dll, 2000, true, nullptr},
@@ -77,6 +82,11 @@ TEST(CommandLine, ParsesEachCase) {
       {{"-v"}, parse_continue, "-v", 2000, false, nullptr},
       {{"--VERSION"}, parse_continue, "--VERSION", 2000, false, nullptr},
       {{"-Vn"}, parse_continue, "-Vn", 2000, false, nullptr},
+      {{"-d", "--details", "-n"}, parse_continue, dll, 2000, true, nullptr, false, true},
+      {{"--details", "-j"}, parse_continue, dll, 2000, false, nullptr, true, true},
+      {{"-p", "-d"}, parse_continue, dll, 2000, false, "-d"},
+      {{"-dn"}, parse_continue, "-dn", 2000, false, nullptr},
+      {{"--DETAILS"}, parse_continue, "--DETAILS", 2000, false, nullptr},
   };
   for (const ParseCase& c : cases) {
     std::string words;
@@ -93,6 +103,7 @@ TEST(CommandLine, ParsesEachCase) {
     EXPECT_EQ(options.interval_ms, c.interval_ms);
     EXPECT_EQ(options.once, c.once);
     EXPECT_EQ(options.json, c.json);
+    EXPECT_EQ(options.details, c.details);
     if (c.pin == nullptr) {
       EXPECT_EQ(options.pin, nullptr);
     } else {
@@ -145,20 +156,73 @@ TEST(CommandLine, IntervalConvertsLikeA32BitStrtoul) {
   }
 }
 
+// A double-click in Explorer gives the program a console of its own
+// (GetConsoleProcessList counts 1), whose window closes at exit; a command
+// prompt shares its console (2 or more). The console calls are replaced by
+// doubles that answer as each case says.
+std::uint32_t double_count = 0;
+bool double_input_is_console = false;
+
+TEST(CommandLine, WaitsForEnterOnlyInAConsoleWindowOfItsOwn) {
+  const PlatformConsoleCalls real = platform_console_calls;
+  // Started from a prompt, or by ctest with its input redirected: no wait.
+  EXPECT_FALSE(platform_console_is_own());
+
+  platform_console_calls = PlatformConsoleCalls{[] { return double_count; }, [] { return double_input_is_console; }};
+  const struct {
+    const char* name;
+    std::uint32_t count;
+    bool input_is_console;
+    bool json;
+    bool waits;
+  } cases[] = {
+      {"a double-click: the console is the program's alone", 1, true, false, true},
+      {"a command prompt shares the console", 2, true, false, false},
+      {"no console at all", 0, false, false, false},
+      {"standard input redirected", 1, false, false, false},
+      {"JSON mode", 1, true, true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    double_count = c.count;
+    double_input_is_console = c.input_is_console;
+    RunOptions options{"m", 2000, false, nullptr, c.json, false};
+    EXPECT_EQ(waits_for_enter_at_exit(options), c.waits);
+  }
+  platform_console_calls = real;
+}
+
+TEST(CommandLine, TheWaitSaysSoAndTakesOneLine) {
+  std::FILE* input = std::tmpfile();
+  ASSERT_NE(input, nullptr);
+  std::fputs("typed\nnext", input);
+  std::rewind(input);
+  testing::internal::CaptureStdout();
+  console_wait_for_enter(input);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "\nPress Enter to close this window.\n");
+  EXPECT_EQ(std::fgetc(input), 'n');
+  // A closed input ends the wait too.
+  testing::internal::CaptureStdout();
+  console_wait_for_enter(input);
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(std::fgetc(input), EOF);
+  std::fclose(input);
+}
+
 TEST(CommandLine, PinFromTheCommandLineWinsOverTheEnvironment) {
-  RunOptions empty_word{"m", 2000, false, "", false};
+  RunOptions empty_word{"m", 2000, false, "", false, false};
   settle_pin(empty_word, "from-env");
   EXPECT_STREQ(empty_word.pin, "");
 
-  RunOptions given{"m", 2000, false, "1234", false};
+  RunOptions given{"m", 2000, false, "1234", false, false};
   settle_pin(given, "from-env");
   EXPECT_STREQ(given.pin, "1234");
 
-  RunOptions none{"m", 2000, false, nullptr, false};
+  RunOptions none{"m", 2000, false, nullptr, false, false};
   settle_pin(none, "from-env");
   EXPECT_STREQ(none.pin, "from-env");
 
-  RunOptions unset{"m", 2000, false, nullptr, false};
+  RunOptions unset{"m", 2000, false, nullptr, false, false};
   settle_pin(unset, nullptr);
   EXPECT_EQ(unset.pin, nullptr);
 }

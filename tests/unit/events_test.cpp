@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "app/command_line.h"
 #include "app/console.h"
 #include "app/json_events.h"
 #include "app/json_reporter.h"
@@ -150,10 +151,10 @@ TEST(Events, ALoadFailureIsSaidWithItsDiagnosis) {
   testing::internal::CaptureStdout();
   report_event(text_reporter(), fact);
   EXPECT_EQ(testing::internal::GetCapturedStdout(),
-            "[!] Failed to load PKCS#11 library: v.dll (LoadLibrary error code 126)\n"
-            "  Default library: velmorant_pkcs11_k7.dll (same dir as this program, or in PATH)\n"
-            "  There is no file at that path.\n"
-            "  Check the path, or install the module.\n");
+            std::string("[!] Failed to load PKCS#11 library: v.dll (LoadLibrary error code 126)\n") +
+                "  Default library: " + default_module_path + " (" + default_module_words() + ")\n" +
+                "  There is no file at that path.\n"
+                "  Check the path, or install the module.\n");
 
   const char* const head = "{\"event\":\"error\",T,\"kind\":\"load-failed\",\"reason\":\"";
   const char* const tail =
@@ -166,6 +167,42 @@ TEST(Events, ALoadFailureIsSaidWithItsDiagnosis) {
     report_event(json_reporter(), fact);
     EXPECT_EQ(without_times(testing::internal::GetCapturedStdout()),
               std::string(head) + (message[0] != '\0' ? message : "LoadLibrary error code 126") + tail);
+  }
+}
+
+// The default module not found: where the platform names the package that
+// installs it (p11-kit's proxy on Linux), both forms name it; any other
+// path, or a default that is there but does not load, gets no such line.
+TEST(Events, TheDefaultModuleNotFoundNamesItsPackage) {
+  LoadDiagnosis diagnosis;
+  std::memset(&diagnosis, 0, sizeof diagnosis);
+  diagnosis.kind = LoadProblem::not_there;
+  diagnosis.searched = true;
+  const std::string package = platform_default_module.package != nullptr ? platform_default_module.package : "";
+  const struct {
+    const char* path;
+    LoadProblem kind;
+    bool named;
+  } cases[] = {
+      {default_module_path, LoadProblem::not_there, !package.empty()},
+      {"other.so", LoadProblem::not_there, false},
+      {default_module_path, LoadProblem::wrong_architecture, false},
+  };
+  for (const auto& one : cases) {
+    SCOPED_TRACE(std::string(one.path) + (one.kind == LoadProblem::not_there ? " not there" : " of the other width"));
+    diagnosis.kind = one.kind;
+    const LoadFailed fact{one.path, "not found", 0, false, diagnosis};
+    testing::internal::CaptureStdout();
+    report_event(text_reporter(), fact);
+    const std::string text = testing::internal::GetCapturedStdout();
+    const std::string line = std::string("\n  ") + default_module_path + " comes in the package " + package + ".\n";
+    EXPECT_EQ(text.size() >= line.size() && text.compare(text.size() - line.size(), line.size(), line) == 0,
+              one.named)
+        << text;
+    testing::internal::CaptureStdout();
+    report_event(json_reporter(), fact);
+    const std::string json = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(json.find(",\"package\":\"" + package + "\",\"message\":") != std::string::npos, one.named) << json;
   }
 }
 

@@ -32,7 +32,7 @@ TEST_P(FunctionListLoader, TakesEveryEntryFromASoundListAndLeavesNothingLoadedOt
   EXPECT_EQ(result, module.loads ? 1 : 0);
   EXPECT_EQ(output, module.loads ? "" : "[!] Library is missing required PKCS#11 export functions\n");
   EXPECT_EQ(loaded_module() != nullptr, module.loads);
-  // The fake's list holds all 22 entries the tool uses: a sound list fills
+  // The fake's list holds all 23 entries the tool uses: a sound list fills
   // every one of them, a refused one leaves the table cleared.
   const auto* entries = reinterpret_cast<void* const*>(&functions);
   for (std::size_t index = 0; index < sizeof functions / sizeof(void*); ++index) {

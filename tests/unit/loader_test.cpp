@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "app/command_line.h"
+
 #include <string>
 
 #include "app/run.h"
@@ -68,7 +70,8 @@ TEST(ModuleLoader, ReportsAPathThatDoesNotLoad) {
   std::string output;
   EXPECT_EQ(load_quietly(functions, "./no-such-module" USBKEY_MODULE_SUFFIX, output), 0);
   EXPECT_EQ(output.rfind("[!] Failed to load PKCS#11 library: ./no-such-module" USBKEY_MODULE_SUFFIX " (", 0), 0u);
-  EXPECT_NE(output.find(")\n  Default library: velmorant_pkcs11_k7.dll (same dir as this program, or in PATH)\n"),
+  EXPECT_NE(output.find(std::string(")\n  Default library: ") + default_module_path + " (" + default_module_words() +
+                        ")\n"),
             std::string::npos);
   EXPECT_EQ(loaded_module(), nullptr);
 }

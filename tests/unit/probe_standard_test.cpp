@@ -61,7 +61,7 @@ void expect_outcomes(const QuirkCase& c) {
   fake_fill_functions(functions);
   c.set_up();
   OaepAssessment assessment{};
-  assess_oaep_support(functions, slot, "4711", assessment);
+  assess_oaep_support(functions, slot, "4711", fake_everyday_token_flags, assessment);
   EXPECT_STREQ(assessment.verdict.text, c.verdict);
   EXPECT_EQ(variants_json(assessment), c.variants);
   std::string why;

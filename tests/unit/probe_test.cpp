@@ -734,16 +734,31 @@ void no_login_no_session() {
 
 TEST_F(Probe, ThePinIsWithheld) {
   const Scenario scenarios[] = {
-      {"the token's user PIN is locked", [](CryptokiFunctions&) { set_token_flags(CKF_USER_PIN_LOCKED); },
+      {"the token's user PIN is locked",
+       [](CryptokiFunctions&) { set_token_flags(CKF_TOKEN_INITIALIZED | CKF_USER_PIN_LOCKED); },
        [] { return verdict("probe error (0x000000A4)"); }, no_login_no_session},
-      {"one wrong PIN more locks it", [](CryptokiFunctions&) { set_token_flags(CKF_USER_PIN_FINAL_TRY); },
+      {"one wrong PIN more locks it",
+       [](CryptokiFunctions&) { set_token_flags(CKF_TOKEN_INITIALIZED | CKF_USER_PIN_FINAL_TRY); },
        [] { return verdict("probe error (0x00000050)"); }, no_login_no_session},
       {"both flags: locked",
-       [](CryptokiFunctions&) { set_token_flags(CKF_USER_PIN_LOCKED | CKF_USER_PIN_FINAL_TRY); },
+       [](CryptokiFunctions&) {
+         set_token_flags(CKF_TOKEN_INITIALIZED | CKF_USER_PIN_LOCKED | CKF_USER_PIN_FINAL_TRY);
+       },
        [] { return verdict("probe error (0x000000A4)"); }, no_login_no_session},
+      // SoftHSM2's free slot: no user to log in as; the probe would end in
+      // a refused session (CKR_TOKEN_NOT_RECOGNIZED), which says less.
+      {"a token not initialised is not probed",
+       [](CryptokiFunctions&) { set_token_flags(CKF_RNG | CKF_LOGIN_REQUIRED | CKF_RESTORE_KEY_NOT_NEEDED); },
+       [] { return verdict("token not initialised: not probed"); }, no_login_no_session},
+      {"a token not initialised, whatever its PIN flags or a refusal before",
+       [](CryptokiFunctions&) {
+         set_token_flags(CKF_USER_PIN_INITIALIZED | CKF_USER_PIN_LOCKED);
+         remember_pin_refusal(pin_refusals, token_identity(fake_default_token(slot).info), CKR_PIN_LEN_RANGE);
+       },
+       [] { return verdict("token not initialised: not probed"); }, no_login_no_session},
       {"the token refused the PIN before: its answer then, whatever its flags say now",
        [](CryptokiFunctions&) {
-         set_token_flags(CKF_USER_PIN_FINAL_TRY);
+         set_token_flags(CKF_TOKEN_INITIALIZED | CKF_USER_PIN_FINAL_TRY);
          remember_pin_refusal(pin_refusals, token_identity(fake_default_token(slot).info), CKR_PIN_LEN_RANGE);
        },
        [] { return verdict("probe error (0x000000A2)"); }, no_login_no_session},
@@ -758,7 +773,8 @@ TEST_F(Probe, ThePinIsWithheld) {
        },
        [] { return verdict("probe error (0x00000050)"); }, no_login_no_session},
       {"another flag alone does not stop the login (CKF_USER_PIN_COUNT_LOW)",
-       [](CryptokiFunctions&) { set_token_flags(CKF_USER_PIN_COUNT_LOW); }, [] { return supported + demo(0); }},
+       [](CryptokiFunctions&) { set_token_flags(CKF_TOKEN_INITIALIZED | CKF_USER_PIN_COUNT_LOW); },
+       [] { return supported + demo(0); }},
       // As real tokens carry them: among the flags of a token in everyday use.
       {"an everyday token, locked",
        [](CryptokiFunctions&) { set_token_flags(fake_everyday_token_flags | CKF_USER_PIN_LOCKED); },
@@ -773,7 +789,7 @@ TEST_F(Probe, ThePinIsWithheld) {
        [] { return supported + demo(0); }},
       {"the SO PIN locked or on its final try says nothing of the user PIN",
        [](CryptokiFunctions&) {
-         set_token_flags(fake_everyday_token_flags | fake_ckf_so_pin_final_try | fake_ckf_so_pin_locked);
+         set_token_flags(fake_everyday_token_flags | CKF_SO_PIN_FINAL_TRY | CKF_SO_PIN_LOCKED);
        },
        [] { return supported + demo(0); }},
   };

@@ -66,8 +66,10 @@ class WatchLoop : public testing::Test {
   void SetUp() override {
     fake_reset();
     fake_fill_functions(functions);
-    // Without a mechanism list, every block ends with the same OAEP line.
+    // Without a mechanism list, every block ends with the same OAEP line;
+    // without mechanism information, every token event with the same RSA.
     functions.C_GetMechanismList = nullptr;
+    functions.C_GetMechanismInfo = nullptr;
     stop_requested.store(0);
     platform_install_interrupt_handler(handle_interrupt);
     pin_refusals = PinRefusals{};
@@ -304,9 +306,26 @@ std::string identity_members(CK_SLOT_ID slot, const char* serial) {
          ";token=Fake%20Token\"";
 }
 
+// The details of the fake's default token in its USB slot, the module
+// without C_GetMechanismInfo.
+constexpr const char* default_details_members =
+    "\"reader\":{\"description\":\"Fake Slot\",\"manufacturer\":\"Fake Vendor\","
+    "\"flags\":[\"token-present\",\"removable-device\",\"hardware-slot\"],\"hardware_version\":\"1.00\","
+    "\"firmware_version\":\"2.00\"},"
+    "\"pin\":{\"user\":{\"initialized\":true,\"count_low\":false,\"final_try\":false,\"locked\":false,"
+    "\"to_be_changed\":false},\"so\":{\"count_low\":false,\"final_try\":false,\"locked\":false,"
+    "\"to_be_changed\":false},\"min_length\":4,\"max_length\":64,\"lengths_out_of_order\":false},"
+    "\"flags\":[\"rng\",\"login-required\",\"user-pin-initialized\",\"token-initialized\"],"
+    "\"sessions\":{\"max\":\"unlimited\",\"open\":0,\"max_rw\":\"unlimited\",\"open_rw\":0},"
+    "\"memory\":{\"public\":{\"total\":null,\"free\":null,\"free_above_total\":false},"
+    "\"private\":{\"total\":null,\"free\":null,\"free_above_total\":false}},"
+    "\"hardware_version\":\"1.00\",\"clock\":null,\"rsa\":{\"key_pair_gen\":{\"offered\":null},"
+    "\"oaep\":{\"offered\":null}}";
+
 std::string token_line(CK_SLOT_ID slot, const char* serial) {
   return "{\"event\":\"token\",T," + identity_members(slot, serial) +
-         ",S,P,\"oaep\":{\"verdict\":\"unknown (mechanism list unavailable)\",\"source\":\"mechanism-list\"}}\n";
+         ",S,P,\"oaep\":{\"verdict\":\"unknown (mechanism list unavailable)\",\"source\":\"mechanism-list\"}," +
+         default_details_members + "}\n";
 }
 
 std::string removed_line(CK_SLOT_ID slot, const char* serial) {
