@@ -37,13 +37,15 @@ export WINEPREFIX=$build/wineprefix-emulated WINEDEBUG=-all
 # takes a few seconds.
 export QEMU_RESERVED_VA=0x81000000
 
-# One test is left out: the diagnosis test that makes a file unreadable.
-# It skips on every Windows run (an administrator, and Wine, read such a
-# file), but under qemu 7.2 its process then crashes on the way out, in
-# Wine's own code: Wine's server stops a second thread with SIGQUIT, and
-# the signal handlers fault over and over until glibc reports a smashed
-# stack.
-emulated_gtest_filter=-LoadDiagnosis.TellsAFileThatCannotBeRead
+# The tests that skip on every Windows run are left out: under qemu 7.2 a
+# 32-bit process that skips a test (GTEST_SKIP) crashes right after the
+# skip's message, in Wine's own code (Wine's server stops a second thread
+# with SIGQUIT, and the signal handlers fault over and over until glibc
+# reports a smashed stack). Natively under Wine the same programs pass.
+# They are the diagnosis test that makes a file unreadable (an
+# administrator, and Wine, read such a file) and the one of the Linux
+# loader's texts.
+emulated_gtest_filter=-LoadDiagnosis.TellsAFileThatCannotBeRead:LoadDiagnosis.NamesTheDependencyInEveryFormTheLinuxLoaderGives
 
 # Whether the prefix is whole: made, with its 32-bit half.
 prefix_complete() {
