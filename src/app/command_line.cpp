@@ -49,25 +49,25 @@ bool starts_with_ignoring_case(const char* word, const char* head) {
 }
 
 // How many leading bytes of an unknown option may be shown: all of them
-// but for what may be a PIN. A value after '=' is never shown, nor the
-// rest of a word that begins as a PIN option, whatever its case: "-P1234"
-// shows "-P", "-pin1234" "-pin", "--PIN1234" "--PIN". What is hidden is
-// shown as "***" whatever its length.
+// but for what may be a PIN. The rest of a word that begins as a PIN
+// option, whatever its case, is never shown ("-P1234" shows "-P",
+// "-pin1234" "-pin", "--PIN=1234" "--PIN=", "--pin1234=5" "--pin"), nor,
+// in any other word, what follows '='. What is hidden is shown as "***"
+// whatever its length.
 std::size_t shown_length(const char* word) {
-  const char* equals = std::strchr(word, '=');
-  if (equals != nullptr) {
-    return static_cast<std::size_t>(equals - word) + 1;
-  }
+  std::size_t pin_prefix = 0;
   if (starts_with_ignoring_case(word, "--pin")) {
-    return 5;
+    pin_prefix = 5;
+  } else if (starts_with_ignoring_case(word, "-pin")) {
+    pin_prefix = 4;
+  } else if (starts_with_ignoring_case(word, "-p")) {
+    pin_prefix = 2;
   }
-  if (starts_with_ignoring_case(word, "-pin")) {
-    return 4;
+  if (pin_prefix != 0) {
+    return word[pin_prefix] == '=' ? pin_prefix + 1 : pin_prefix;
   }
-  if (starts_with_ignoring_case(word, "-p")) {
-    return 2;
-  }
-  return std::strlen(word);
+  const char* equals = std::strchr(word, '=');
+  return equals != nullptr ? static_cast<std::size_t>(equals - word) + 1 : std::strlen(word);
 }
 
 int missing_value(const char* long_form, const char* program_name) {

@@ -1062,6 +1062,13 @@ whole = "Failed to load PKCS#11 library: " + path + " (" + system_text + ")"
 assert len(error["message"].encode()) > 1000 and whole.startswith(error["message"]) and error["message"] != whole, error
 END
 
+# A failed load of a 5,033-character path fills its line: 4,096 bytes with
+# its LF, not one more (a CR before it would be the one more).
+long_path=./$(printf 'x%.0s' $(seq 5031))
+cut_allowed=1 check_json "json: a line filled to the bound, its LF included" 1 -j -n "$long_path" <<END
+assert names == ["start", "error"] and sizes[1] == 4096, sizes
+END
+
 # A path longer than a line: left out of the start event, flagged, and the
 # system's text (holding it) cut.
 long_path=./$(printf "$letter%.0s" $(seq 4988))

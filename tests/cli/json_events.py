@@ -8,7 +8,8 @@ here), hold at most 4,096 bytes with it, be valid UTF-8, parse as one JSON
 object with a string "event" and an RFC 3339 UTC "time" with milliseconds,
 and carry no "truncated" member unless CUT_ALLOWED is 1.
 CHECKS_FILE holds Python run with `events` (the list of objects), `names`
-(their "event" members) and `stderr` (STDERR_FILE's text, or "") in scope;
+(their "event" members), `sizes` (each line's length in bytes, its LF
+included) and `stderr` (STDERR_FILE's text, or "") in scope;
 a failed assert fails the test. Prints the reason and exits 1 on the first
 failure.
 """
@@ -32,6 +33,7 @@ def read_events(path, cut_allowed):
     if not data.endswith(b"\n"):
         fail("the output does not end with a whole line: %r" % data[-80:])
     events = []
+    sizes = []
     for raw in data[:-1].split(b"\n"):
         if raw.endswith(b"\r"):
             fail("a line ends in CR LF: %r" % raw[:200])
@@ -49,7 +51,8 @@ def read_events(path, cut_allowed):
         if "truncated" in event and not (cut_allowed and event["truncated"] is True):
             fail("a line was cut: %r" % text)
         events.append(event)
-    return events
+        sizes.append(len(raw) + 1)
+    return events, sizes
 
 
 def main():
@@ -58,10 +61,10 @@ def main():
     if len(sys.argv) > 4:
         with open(sys.argv[4], "rb") as errors:
             stderr = errors.read().decode("utf-8", errors="replace")
-    events = read_events(output, len(sys.argv) > 5 and sys.argv[5] == "1")
+    events, sizes = read_events(output, len(sys.argv) > 5 and sys.argv[5] == "1")
     with open(checks_file, encoding="utf-8") as checks:
         code = checks.read()
-    scope = {"events": events, "names": [event["event"] for event in events], "stderr": stderr}
+    scope = {"events": events, "names": [event["event"] for event in events], "sizes": sizes, "stderr": stderr}
     try:
         exec(code, scope)
     except AssertionError as error:
