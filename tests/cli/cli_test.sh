@@ -1269,10 +1269,14 @@ lost_output() {
 
 # A token in every other pass: lines keep coming until one cannot be written.
 for _ in $(seq 40); do printf 'pass\nslot 1\npass\n'; done > scenario.txt
+# The C runtime of Windows (as Wine has it) says EINVAL for a write to a
+# pipe without a reader.
+reader_gone="Broken pipe"
+[ "$kind" = windows ] && reader_gone="Invalid argument"
 for form in "" -j; do
   lost_output "a full disk${form:+, in JSON}" "No space left on device" full $form -n -p "$secret_pin" "./fake_p11.$mod"
   lost_output "a closed standard output${form:+, in JSON}" "Bad file descriptor" closed $form -i 1 "./fake_p11.$mod"
-  lost_output "a reader gone${form:+, in JSON}" "Broken pipe" gone $form -i 50 "./fake_p11.$mod"
+  lost_output "a reader gone${form:+, in JSON}" "$reader_gone" gone $form -i 50 "./fake_p11.$mod"
 done
 : > scenario.txt
 
