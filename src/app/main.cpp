@@ -71,8 +71,8 @@ int run(int argc, char** argv, RunOptions& options) {
   }
 
   WatchEnd end = watch_slots(functions, options.interval_ms, options.once, options.pin, reporter);
-  // A line that could not be written set the stop flag: that ended the
-  // watch, whatever it ended with.
+  // A line that could not be written set the stop flag: the watch ended
+  // for that, whatever else it saw.
   if (console_output_lost()) {
     end = WatchEnd::output_lost;
   }
