@@ -33,6 +33,18 @@ for preset in release release-win32 release-win64; do
   cmake --build --preset "$preset"
 done
 
+# The oldest glibc the Linux program runs on, as the README promises it:
+# the newest symbol version the program asks of the C library (glibc 2.34
+# moved dlopen and the pthread calls into libc.so.6 under that version).
+# A build that needs a newer one (a newer build machine, a new call) stops
+# the release until the README says so.
+promised_glibc=2.34
+needed_glibc=$(objdump -T build/release/usbkey-watch | grep -o 'GLIBC_[0-9][0-9.]*' | cut -d_ -f2 | sort -uV | tail -n 1)
+if [ "$(printf '%s\n' "$needed_glibc" "$promised_glibc" | sort -V | tail -n 1)" != "$promised_glibc" ]; then
+  echo "[!] build/release/usbkey-watch needs glibc $needed_glibc, newer than the $promised_glibc the README names" >&2
+  exit 1
+fi
+
 version=$(build/release/usbkey-watch --version | cut -d' ' -f2)
 rm -rf dist
 mkdir dist

@@ -22,9 +22,18 @@ inline constexpr int parse_continue = -1;
 
 // Reads the words after the program name into `options`. Returns
 // parse_continue to go on, or the exit code when parsing ends the run (0
-// after the help or the version line, 2 after a missing option value),
-// having printed the help, the version line or the message. Does not look
-// at the environment.
+// after the help or the version line, 2 after a missing option value or an
+// unknown option), having printed the help, the version line or the
+// message. Does not look at the environment.
+//
+// An option's value is the next word, whatever it is, or is joined to it:
+// "--interval=500", "-i500", "--pin=PIN", "-pPIN" ("--pin=" is an empty
+// PIN). Any other word that begins with '-' is an unknown option, but for
+// "-" alone; "-pin..." and "-interval..." (a long option with one dash),
+// and a short option joined to "=...", are unknown too. "--" ends the
+// options: every word after it is the module path. Of the module paths,
+// the last one counts. A PIN, or a word that may hold one, is never
+// printed: an unknown option is shown without what may be a PIN.
 int parse_command_line(int argc, char** argv, RunOptions& options);
 
 // Settles the PIN once the command line is read: one from the command line,

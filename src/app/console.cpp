@@ -1,15 +1,42 @@
 #include "app/console.h"
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 
+#include "platform/interrupt.h"
+
+namespace {
+
+// Standard output's state for the run, written on the main thread only.
+struct ConsoleOutput {
+  bool lost;
+  int error;  // errno of the write that failed first
+};
+ConsoleOutput console_output{false, 0};
+
+// Marks the output lost when the last write or flush failed.
+bool written_whole(bool call_failed) {
+  if (call_failed || std::ferror(stdout) != 0) {
+    console_note_lost_output(errno != 0 ? errno : EIO);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 int console_printf(const char* format, ...) {
+  if (console_output.lost) {
+    return -1;
+  }
+  errno = 0;
   va_list arguments;
   va_start(arguments, format);
   const int written = std::vprintf(format, arguments);
   va_end(arguments);
-  std::fflush(stdout);
-  return written;
+  const bool failed = written < 0 || std::fflush(stdout) != 0;
+  return written_whole(failed) ? written : -1;
 }
 
 void console_wait_for_enter(std::FILE* input) {
@@ -18,8 +45,27 @@ void console_wait_for_enter(std::FILE* input) {
   }
 }
 
-void console_write_line(const char* text) {
-  std::fputs(text, stdout);
-  std::fputc('\n', stdout);
-  std::fflush(stdout);
+bool console_write_line(const char* text) {
+  if (console_output.lost) {
+    return false;
+  }
+  errno = 0;
+  const bool failed = std::fputs(text, stdout) < 0 || std::fputc('\n', stdout) == EOF || std::fflush(stdout) != 0;
+  return written_whole(failed);
+}
+
+void console_note_lost_output(int error) {
+  if (console_output.lost) {
+    return;
+  }
+  console_output = ConsoleOutput{true, error};
+  stop_requested.store(1);
+}
+
+bool console_output_lost() {
+  return console_output.lost;
+}
+
+int console_lost_output_error() {
+  return console_output.error;
 }

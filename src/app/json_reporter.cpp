@@ -1,5 +1,6 @@
 #include "app/json_reporter.h"
 
+#include <cerrno>
 #include <cstring>
 #include <variant>
 
@@ -114,8 +115,11 @@ void say(JsonLine& line, const SlotListRecovered& fact) {
 
 // Builds the fact's line and writes it: to the standard output the tool
 // kept for itself (`context`, a PlatformKeptOutput) when there is one, else
-// to standard output.
+// to standard output. Nothing once the output is lost (app/console.h).
 void report_json(void* context, const Event& event) {
+  if (console_output_lost()) {
+    return;
+  }
   JsonLine line{};
   std::visit([&line](const auto& fact) { say(line, fact); }, event);
   if (line.depth == 0) {
@@ -123,10 +127,13 @@ void report_json(void* context, const Event& event) {
   }
   const char* text = json_finish(line);
   const auto* kept = static_cast<const PlatformKeptOutput*>(context);
-  if (kept != nullptr) {
-    platform_write_kept_line(*kept, text);
-  } else {
+  if (kept == nullptr) {
     console_write_line(text);
+    return;
+  }
+  errno = 0;
+  if (!platform_write_kept_line(*kept, text)) {
+    console_note_lost_output(errno != 0 ? errno : EIO);
   }
 }
 

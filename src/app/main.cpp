@@ -1,4 +1,7 @@
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "app/command_line.h"
 #include "app/console.h"
@@ -16,6 +19,7 @@ namespace {
 // The exit codes beside 0 (a normal end) and parse_command_line's own.
 constexpr int exit_module_failed = 1;  // not loaded, not initialised, or its slots could not be listed once
 constexpr int exit_out_of_memory = 3;  // an allocation failed in the watch loop
+constexpr int exit_output_lost = 4;    // a line could not be written to standard output
 
 // Ends the stop-signal handling on every way out of main, after the last line.
 struct StopSignalHandling {
@@ -28,12 +32,20 @@ struct StopSignalHandling {
 // The whole run, from the command line to the last line, with `options`
 // as the command line set them.
 int run(int argc, char** argv, RunOptions& options) {
+  // Before anything is written or opened: a closed standard output is lost
+  // from the start, and its number stays taken.
+  if (!platform_guard_standard_streams()) {
+    console_note_lost_output(EBADF);
+  }
   const int parse_result = parse_command_line(argc, argv, options);
   if (parse_result != parse_continue) {
     return parse_result;
   }
 
   platform_use_utf8_console();
+  if (options.json) {
+    platform_write_standard_output_as_bytes();
+  }
   // In JSON mode the stream is the tool's own from before the module is
   // loaded: whatever the module prints goes to standard error. Should that
   // fail, the lines go to standard output as they are.
@@ -58,26 +70,54 @@ int run(int argc, char** argv, RunOptions& options) {
     return exit_module_failed;
   }
 
-  const WatchEnd end = watch_slots(functions, options.interval_ms, options.once, options.pin, reporter);
+  WatchEnd end = watch_slots(functions, options.interval_ms, options.once, options.pin, reporter);
+  // A line that could not be written set the stop flag: the watch ended
+  // for that, whatever else it saw.
+  if (console_output_lost()) {
+    end = WatchEnd::output_lost;
+  }
 
   if (functions.C_Finalize != nullptr) {
     functions.C_Finalize(nullptr);
   }
   unload_cryptoki_module();
-  // A once-mode pass that could not list the slots knows nothing: it ends
-  // as the other failures of the module do, with its error line last.
-  if (end == WatchEnd::list_failed) {
-    return exit_module_failed;
+  switch (end) {
+    case WatchEnd::list_failed:
+      // A once-mode pass that could not list the slots knows nothing: it
+      // ends as the other failures of the module do, with its error line
+      // last.
+      return exit_module_failed;
+    case WatchEnd::output_lost:
+      // Nothing more can be said there.
+      console_note_lost_output(0);
+      return exit_output_lost;
+    case WatchEnd::once:
+    case WatchEnd::interrupt:
+    case WatchEnd::memory:
+      break;
   }
   report_event(reporter, WatchEnded{end});
   return end == WatchEnd::memory ? exit_out_of_memory : 0;
+}
+
+// The run's exit code once standard output is known to be lost or not: a
+// run that lost it ends with exit_output_lost, and its one line on standard
+// error, but for a command-line error, whose exit code stays.
+int settle_exit_code(int code) {
+  if (!console_output_lost()) {
+    return code;
+  }
+  const int error = console_lost_output_error();
+  std::fprintf(stderr, "[!] Standard output could not be written (%s); the run was ended.\n",
+               error != 0 ? std::strerror(error) : "its reader is gone");
+  return code == 2 ? code : exit_output_lost;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   RunOptions options{};
-  const int code = run(argc, argv, options);
+  const int code = settle_exit_code(run(argc, argv, options));
   // Started by a double-click, the console window closes with the program:
   // its lines stay until Enter. After the stop signals' handling has
   // ended, so that closing the window then simply ends the program.

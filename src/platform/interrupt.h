@@ -3,8 +3,9 @@
 
 #include <atomic>
 
-// 0 at start, set to 1 by handle_interrupt and never cleared. The handler
-// runs on a thread of its own, so the flag is a lock-free atomic.
+// 0 at start, set to 1 by handle_interrupt, or when standard output is
+// lost (app/console.h), and never cleared. The handler runs on a thread of
+// its own, so the flag is a lock-free atomic.
 extern std::atomic<int> stop_requested;
 static_assert(std::atomic<int>::is_always_lock_free);
 

@@ -107,6 +107,21 @@ void platform_remove_interrupt_handler();
 // may then be null). Nothing is allocated.
 bool platform_random_bytes(std::uint8_t* buffer, std::size_t len);
 
+// Readies the standard streams for a run whose output may fail, before
+// anything is written or opened. A write to a pipe whose reader is gone
+// fails (EPIPE) instead of ending the process (Unix: SIGPIPE is ignored).
+// A standard descriptor (0, 1, 2) that is not open is given the null
+// device, so that no file opened later, by the module or for it, takes its
+// number and the lines meant for it: descriptor 1 is then opened for
+// reading only, so that every write to standard output fails. Returns false
+// when standard output was not open.
+bool platform_guard_standard_streams();
+
+// Has standard output take bytes as they are written: on Windows the C
+// runtime's descriptor 1 leaves its text mode, which writes CR LF for LF;
+// elsewhere there is nothing to do. What stdio holds is flushed first.
+void platform_write_standard_output_as_bytes();
+
 // Standard output kept for the tool's own lines, apart from the descriptor
 // (and on Windows the handle) that everything else in the process writes
 // to. descriptor is -1 while nothing is kept.
@@ -131,9 +146,9 @@ struct PlatformKeptOutput {
 // left).
 bool platform_keep_standard_output(PlatformKeptOutput& kept);
 
-// Writes the `size` bytes at `bytes` to the kept output (on Windows in the
-// kept descriptor's mode: a text-mode console or file gets CR LF for LF),
-// retrying short and interrupted writes. Returns false when a write fails
+// Writes the `size` bytes at `bytes` to the kept output as they are (on
+// Windows the kept descriptor is in binary mode: LF stays LF), retrying
+// short and interrupted writes. Returns false when a write fails
 // or nothing is kept; the bytes may then be written in part.
 bool platform_write_kept(const PlatformKeptOutput& kept, const char* bytes, std::size_t size);
 

@@ -193,6 +193,30 @@ bool platform_random_bytes(std::uint8_t* buffer, std::size_t len) {
   return true;
 }
 
+bool platform_guard_standard_streams() {
+  signal(SIGPIPE, SIG_IGN);
+  bool output_open = true;
+  // In rising order, so that open() hands out the number being filled.
+  for (int descriptor = STDIN_FILENO; descriptor <= STDERR_FILENO; ++descriptor) {
+    if (fcntl(descriptor, F_GETFD) != -1 || errno != EBADF) {
+      continue;
+    }
+    if (descriptor == STDOUT_FILENO) {
+      output_open = false;
+    }
+    const int null_device = open("/dev/null", descriptor == STDOUT_FILENO ? O_RDONLY : O_RDWR);
+    if (null_device >= 0 && null_device != descriptor) {
+      dup2(null_device, descriptor);
+      close(null_device);
+    }
+  }
+  return output_open;
+}
+
+void platform_write_standard_output_as_bytes() {
+  // Unix writes a line's bytes as they are.
+}
+
 bool platform_keep_standard_output(PlatformKeptOutput& kept) {
   std::fflush(stdout);
   // Above the three standard descriptors, and not handed to a program the

@@ -1,5 +1,6 @@
 #include "platform/platform.h"
 
+#include <fcntl.h>
 #include <io.h>
 #include <windows.h>
 // After windows.h, which it needs.
@@ -7,6 +8,7 @@
 
 #include <atomic>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -152,12 +154,40 @@ bool platform_random_bytes(std::uint8_t* buffer, std::size_t len) {
   return true;
 }
 
+bool platform_guard_standard_streams() {
+  bool output_open = true;
+  // In rising order, so that _open() hands out the number being filled.
+  for (int descriptor = 0; descriptor <= 2; ++descriptor) {
+    // -2: the C runtime's mark for a stream with no console behind it.
+    const intptr_t handle = _get_osfhandle(descriptor);
+    if (handle != -1 && handle != -2) {
+      continue;
+    }
+    if (descriptor == 1) {
+      output_open = false;
+    }
+    const int null_device = _open("NUL", descriptor == 1 ? _O_RDONLY : _O_RDWR);
+    if (null_device >= 0 && null_device != descriptor) {
+      _dup2(null_device, descriptor);
+      _close(null_device);
+    }
+  }
+  return output_open;
+}
+
+void platform_write_standard_output_as_bytes() {
+  std::fflush(stdout);
+  _setmode(1, _O_BINARY);
+}
+
 bool platform_keep_standard_output(PlatformKeptOutput& kept) {
   std::fflush(stdout);
   const int duplicate = _dup(1);
   if (duplicate < 0) {
     return false;
   }
+  // The tool's lines end in LF alone, whatever the descriptor's mode was.
+  _setmode(duplicate, _O_BINARY);
   const HANDLE error_handle = GetStdHandle(STD_ERROR_HANDLE);
   if (_dup2(2, 1) != 0) {
     _close(duplicate);

@@ -44,6 +44,7 @@ enum class WatchEnd {
   interrupt,  // the stop flag (platform/interrupt.h)
   memory,     // an allocation failed
   list_failed,  // once mode, and its listing failed (SlotListFailed reported)
+  output_lost,  // standard output cannot be written (a full disk, a closed descriptor, a reader gone)
 };
 
 // The run begins (main, before the module is loaded).

@@ -135,6 +135,8 @@ Usage: $program [options] [PKCS#11 library path]
   -d, --details       add each token's PIN state, reader, flags and limits
   -V, --version       show the version, build and commit
   -h, --help          show this help
+  --                  ends the options (a library named -x: -- -x, or ./-x)
+  Joined values work too: -i500, --interval=500, -p<PIN>, --pin=<PIN>
 $default_line
 END
 }
@@ -188,6 +190,23 @@ check() {
     fail "output differs"
     diff -u expected.txt out.txt | cat -A | head -40
   fi
+  end_case "$rc" "$want_rc"
+}
+
+# check_json NAME EXIT_CODE [ARGS...] < Python checks over `events`,
+# `names` and `stderr` (see json_events.py). Every line must be one JSON
+# event in UTF-8, without "truncated" unless cut_allowed=1.
+check_json() {
+  start_case "$1" || return 0
+  local want_rc=$2
+  shift 2
+  cat > checks.py
+  rm -f calls.log
+  "${run[@]}" "$@" > out.txt 2> err.txt < /dev/null
+  local rc=$?
+  local reason
+  reason=$(python3 "$script_dir/json_events.py" out.txt "$kind" checks.py err.txt "${cut_allowed:-0}" 2>&1) ||
+    fail "$reason"
   end_case "$rc" "$want_rc"
 }
 
@@ -284,19 +303,91 @@ END
   rm -f "$work/lib/$default_module"
 fi
 
-check "an unknown dash word is the module path" 1 -x <<END
-PKCS#11 library: -x
-$(load_failure -x)
-$default_line
-$(nothing_there -x)
-END
+# The option forms: one row a case, the words (split at blanks), "=>", and
+# what they give:
+#   run MODULE INTERVAL PIN_GIVEN  a once run of MODULE without a token, in
+#                                  text, and in JSON (-j added in front)
+#   unknown SHOWN                  "[!] Unknown option: SHOWN", the usage, exit 2
+#   missing OPTION                 "[!] Missing value for OPTION", the usage, exit 2
+#   load MODULE                    a failed load of MODULE, exit 1
+# A refusal prints the same text with -j in front. {pin} stands for the
+# secret PIN, which no case may print; the environment gives none here.
+cp "./fake_p11.$mod" "./-x.$mod"
+[ "$kind" = windows ] || cp "./fake_p11.$mod" "$work/lib/-x.$mod"
+fake=./fake_p11.$mod
+environment_pin=$USBKEY_PIN
+unset USBKEY_PIN
+while read -r row; do
+  [ -n "$row" ] || continue
+  read -r -a row_words <<< "${row%% =>*}"
+  row_words=("${row_words[@]//\{pin\}/$secret_pin}")
+  read -r row_kind row_args <<< "${row#*=> }"
+  case $row_kind in
+    run)
+      read -r row_module row_interval row_pin_given <<< "$row_args"
+      check "options: ${row%% =>*}" 0 "${row_words[@]}" <<END
+PKCS#11 library: $row_module
+$(waiting "$row_interval")
 
-check "a long option joined to its value is the module path" 1 -n --interval=5 <<END
-PKCS#11 library: --interval=5
-$(load_failure --interval=5)
-$default_line
-$(nothing_there --interval=5)
+No Token detected.
+Exited.
 END
+      check_json "options, in JSON: ${row%% =>*}" 0 -j "${row_words[@]}" <<END
+assert names == ["start", "end"], names
+start = events[0]
+assert (start["module"], start["interval_ms"], start["pin_given"]) == ("$row_module", $row_interval, $row_pin_given), start
+END
+      ;;
+    unknown | missing)
+      if [ "$row_kind" = unknown ]; then row_line="[!] Unknown option: $row_args"; else row_line="[!] Missing value for $row_args"; fi
+      for row_json in "" -j; do
+        check "options${row_json:+, -j first}: ${row%% =>*}" 2 $row_json "${row_words[@]}" <<END
+$row_line
+$(usage)
+END
+      done
+      ;;
+    load)
+      check "options: ${row%% =>*}" 1 "${row_words[@]}" <<END
+PKCS#11 library: $row_args
+$(load_failure "$row_args")
+$default_line
+$(nothing_there "$row_args")
+END
+      ;;
+  esac
+done <<END
+-n -i500 $fake => run $fake 500 False
+-n --interval=500 $fake => run $fake 500 False
+-n -i 500 $fake => run $fake 500 False
+-n --interval= $fake => run $fake 2000 False
+-n -p{pin} $fake => run $fake 2000 True
+-n --pin={pin} $fake => run $fake 2000 True
+-n --pin {pin} $fake => run $fake 2000 True
+-n --pin= $fake => run $fake 2000 False
+-n -p {pin} -n --pin={pin} $fake => run $fake 2000 True
+-n -p --pin={pin} $fake => run $fake 2000 True
+-n --pin={pin} -- ./-x.$mod => run ./-x.$mod 2000 True
+-n ./-x.$mod => run ./-x.$mod 2000 False
+-n -- -x.$mod => run -x.$mod 2000 False
+-n -- -h => load -h
+- => load -
+-x => unknown -x
+--bogus -n $fake => unknown --bogus
+-n -p {pin} --interval5 => unknown --interval5
+-nj $fake => unknown -nj
+-x.$mod => unknown -x.$mod
+--once=yes => unknown --once=***
+-pin {pin} $fake => unknown -pin
+-pin{pin} => unknown -pin***
+-p={pin} => unknown -p=***
+-P{pin} => unknown -P***
+--PIN={pin} => unknown --PIN=***
+--pin{pin} => unknown --pin***
+-n -p{pin} -i => missing --interval
+--pin={pin} -p => missing --pin
+END
+export USBKEY_PIN=$environment_pin
 
 check "the second plain word is the module" 0 "./absent.$mod" "./fake_p11.$mod" -n <<END
 PKCS#11 library: ./fake_p11.$mod
@@ -789,23 +880,6 @@ ran && grep -q "^C_OpenSession" calls.log && fail "a session was opened without 
 
 # --- JSON Lines ------------------------------------------------------------
 
-# check_json NAME EXIT_CODE [ARGS...] < Python checks over `events`,
-# `names` and `stderr` (see json_events.py). Every line must be one JSON
-# event in UTF-8, without "truncated" unless cut_allowed=1.
-check_json() {
-  start_case "$1" || return 0
-  local want_rc=$2
-  shift 2
-  cat > checks.py
-  rm -f calls.log
-  "${run[@]}" "$@" > out.txt 2> err.txt < /dev/null
-  local rc=$?
-  local reason
-  reason=$(python3 "$script_dir/json_events.py" out.txt "$kind" checks.py err.txt "${cut_allowed:-0}" 2>&1) ||
-    fail "$reason"
-  end_case "$rc" "$want_rc"
-}
-
 printf 'pass\nslot 1\nvariant sha1 ciphertext hex:%s\nvariant sha256 encrypt_init_rv 0x71\nvariant sha512 encrypt_init_rv 0x7\n' \
   "$ciphertext" > scenario.txt
 check_json "json: a probe, per hash" 0 --json -n -p "$secret_pin" "./fake_p11.$mod" <<END
@@ -988,6 +1062,13 @@ whole = "Failed to load PKCS#11 library: " + path + " (" + system_text + ")"
 assert len(error["message"].encode()) > 1000 and whole.startswith(error["message"]) and error["message"] != whole, error
 END
 
+# A failed load of a 5,033-character path fills its line: 4,096 bytes with
+# its LF, not one more (a CR before it would be the one more).
+long_path=./$(printf 'x%.0s' $(seq 5031))
+cut_allowed=1 check_json "json: a line filled to the bound, its LF included" 1 -j -n "$long_path" <<END
+assert names == ["start", "error"] and sizes[1] == 4096, sizes
+END
+
 # A path longer than a line: left out of the start event, flagged, and the
 # system's text (holding it) cut.
 long_path=./$(printf "$letter%.0s" $(seq 4988))
@@ -1151,6 +1232,54 @@ other_width() {
   That version usually sits in $usual.
 END
 }
+# --- Output that cannot be written ------------------------------------------
+
+# lost_output NAME ERROR REDIRECTION ARGS...: the program run with its
+# standard output sent as REDIRECTION says ("full", "closed", or "gone": a
+# pipe whose reader, head -1, leaves after the first line). The run must
+# end with exit code 4, one line on standard error naming ERROR (the
+# system's words for errno), the module finalised, and no line of the
+# program's in the module's log file (which, with standard output closed,
+# could otherwise take its number).
+lost_output() {
+  start_case "$1" || return 0
+  local error=$2 redirection=$3
+  shift 3
+  rm -f calls.log out.txt
+  local rc
+  case $redirection in
+    full) "${run[@]}" "$@" > /dev/full 2> err.txt < /dev/null; rc=$? ;;
+    closed) "${run[@]}" "$@" >&- 2> err.txt < /dev/null; rc=$? ;;
+    gone) timeout 60 "${run[@]}" "$@" 2> err.txt < /dev/null | head -n 1 > out.txt; rc=${PIPESTATUS[0]} ;;
+  esac
+  [ "$rc" = 4 ] || fail "exit code $rc, expected 4"
+  local want="[!] Standard output could not be written ($error); the run was ended."
+  [ "$(tr -d '\r' < err.txt)" = "$want" ] || fail "standard error: $(head -c 300 err.txt)"
+  [ "$(tail -n 1 calls.log 2> /dev/null)" = "C_Finalize NULL" ] || fail "not finalised: $(tail -n 3 calls.log)"
+  grep -qv '^C_' calls.log && fail "the module's log holds other lines: $(grep -v '^C_' calls.log | head -3)"
+  if [ "$redirection" = gone ]; then
+    case $(tr -d '\r' < out.txt) in
+      "PKCS#11 library: "* | '{"event":"start",'*) ;;
+      *) fail "the reader did not get the first line: $(head -c 100 out.txt)" ;;
+    esac
+  fi
+  grep -q -e "${USBKEY_PIN:-$secret_pin}" -e "$secret_pin" err.txt && fail "the PIN was printed"
+  [ "$case_ok" = 1 ] && pass
+}
+
+# A token in every other pass: lines keep coming until one cannot be written.
+for _ in $(seq 40); do printf 'pass\nslot 1\npass\n'; done > scenario.txt
+# The C runtime of Windows (as Wine has it) says EINVAL for a write to a
+# pipe without a reader.
+reader_gone="Broken pipe"
+[ "$kind" = windows ] && reader_gone="Invalid argument"
+for form in "" -j; do
+  lost_output "a full disk${form:+, in JSON}" "No space left on device" full $form -n -p "$secret_pin" "./fake_p11.$mod"
+  lost_output "a closed standard output${form:+, in JSON}" "Bad file descriptor" closed $form -i 1 "./fake_p11.$mod"
+  lost_output "a reader gone${form:+, in JSON}" "$reader_gone" gone $form -i 50 "./fake_p11.$mod"
+done
+: > scenario.txt
+
 case $kind:$(basename "$build_dir") in
   windows:win32)
     if [ -e "$build_dir/../win64/fake_p11.dll" ]; then

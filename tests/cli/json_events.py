@@ -3,11 +3,13 @@ over its events.
 
 Usage: json_events.py OUTPUT native|windows CHECKS_FILE [STDERR_FILE [CUT_ALLOWED]]
 
-Every line must end in LF (CR LF under "windows"), be valid UTF-8, parse as
-one JSON object with a string "event" and an RFC 3339 UTC "time" with
-milliseconds, and carry no "truncated" member unless CUT_ALLOWED is 1.
+Every line must end in LF alone (on Windows too: the kind changes nothing
+here), hold at most 4,096 bytes with it, be valid UTF-8, parse as one JSON
+object with a string "event" and an RFC 3339 UTC "time" with milliseconds,
+and carry no "truncated" member unless CUT_ALLOWED is 1.
 CHECKS_FILE holds Python run with `events` (the list of objects), `names`
-(their "event" members) and `stderr` (STDERR_FILE's text, or "") in scope;
+(their "event" members), `sizes` (each line's length in bytes, its LF
+included) and `stderr` (STDERR_FILE's text, or "") in scope;
 a failed assert fails the test. Prints the reason and exits 1 on the first
 failure.
 """
@@ -16,6 +18,7 @@ import json
 import re
 import sys
 
+LINE_BOUND = 4096
 TIME = re.compile(r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z\Z")
 
 
@@ -24,19 +27,20 @@ def fail(reason):
     sys.exit(1)
 
 
-def read_events(path, kind, cut_allowed):
+def read_events(path, cut_allowed):
     with open(path, "rb") as output:
         data = output.read()
     if not data.endswith(b"\n"):
         fail("the output does not end with a whole line: %r" % data[-80:])
-    ending = b"\r\n" if kind == "windows" else b"\n"
     events = []
+    sizes = []
     for raw in data[:-1].split(b"\n"):
-        raw += b"\n"
-        if not raw.endswith(ending) or raw[: -len(ending)].endswith(b"\r"):
-            fail("a line does not end in %r: %r" % (ending, raw[:200]))
+        if raw.endswith(b"\r"):
+            fail("a line ends in CR LF: %r" % raw[:200])
+        if len(raw) + 1 > LINE_BOUND:
+            fail("a line of %d bytes with its LF, more than %d: %r" % (len(raw) + 1, LINE_BOUND, raw[:200]))
         try:
-            text = raw[: -len(ending)].decode("utf-8", errors="strict")
+            text = raw.decode("utf-8", errors="strict")
             event = json.loads(text)
         except ValueError as error:
             fail("not a line of JSON in UTF-8 (%s): %r" % (error, raw[:200]))
@@ -47,19 +51,20 @@ def read_events(path, kind, cut_allowed):
         if "truncated" in event and not (cut_allowed and event["truncated"] is True):
             fail("a line was cut: %r" % text)
         events.append(event)
-    return events
+        sizes.append(len(raw) + 1)
+    return events, sizes
 
 
 def main():
-    output, kind, checks_file = sys.argv[1:4]
+    output, _kind, checks_file = sys.argv[1:4]
     stderr = ""
     if len(sys.argv) > 4:
         with open(sys.argv[4], "rb") as errors:
             stderr = errors.read().decode("utf-8", errors="replace")
-    events = read_events(output, kind, len(sys.argv) > 5 and sys.argv[5] == "1")
+    events, sizes = read_events(output, len(sys.argv) > 5 and sys.argv[5] == "1")
     with open(checks_file, encoding="utf-8") as checks:
         code = checks.read()
-    scope = {"events": events, "names": [event["event"] for event in events], "stderr": stderr}
+    scope = {"events": events, "names": [event["event"] for event in events], "sizes": sizes, "stderr": stderr}
     try:
         exec(code, scope)
     except AssertionError as error:

@@ -4,9 +4,10 @@ DEL or C1), parses as one JSON object, and its string decodes to the bytes it
 was made from, each byte outside a valid UTF-8 sequence read as U+FFFD; a
 string cut to fit is a prefix of that, in a line that was full.
 
-    python3 json_line_check.py [--crlf] PROGRAM [ARGS...]
+    python3 json_line_check.py PROGRAM [ARGS...]
 
---crlf: the program runs on Windows, where each line ends in CR LF."""
+Every line ends in LF alone, on Windows too, and holds at most the
+capacity's bytes with it."""
 import json
 import subprocess
 import sys
@@ -34,17 +35,13 @@ def expected_text(data):
 def main():
     args = sys.argv[1:]
     ending = b"\n"
-    if args and args[0] == "--crlf":
-        ending = b"\r\n"
-        args = args[1:]
     output = subprocess.run(args, stdout=subprocess.PIPE, check=True).stdout
     if not output.endswith(ending):
         sys.exit("the output does not end with a line ending")
     lines = output[: -len(ending)].split(ending)
     failures = []
 
-    # The capacity counts the newline; the CR that Windows adds before it is
-    # the C runtime's.
+    # The capacity counts the LF; a CR before it is a raw control character.
     def check_line(raw, capacity):
         if len(raw) + 1 > capacity:
             failures.append(f"line of {len(raw)} bytes: {raw[:60]!r}")

@@ -12,6 +12,7 @@
 
 #include "app/console.h"
 #include "app/json_line.h"
+#include "platform/platform.h"
 
 namespace {
 
@@ -69,6 +70,8 @@ int main(int argc, char** argv) {
   if (argc > 2) {
     state ^= std::strtoull(argv[2], nullptr, 10);
   }
+  // As the program's JSON mode writes: LF alone, on Windows too.
+  platform_write_standard_output_as_bytes();
   JsonLine line;
   json_begin(line);
   json_add_number(line, "capacity", json_line_capacity);

@@ -57,10 +57,35 @@ TEST(CommandLine, ParsesEachCase) {
       {{"-i", "-1"}, parse_continue, dll, max_interval_ms, false, nullptr},
       {{"-p", "1234", "--pin", "-n"}, parse_continue, dll, 2000, false, "-n"},
       {{"-p", ""}, parse_continue, dll, 2000, false, ""},
-      {{"-x"}, parse_continue, "-x", 2000, false, nullptr},
-      {{"--interval=5"}, parse_continue, "--interval=5", 2000, false, nullptr},
-      {{"-i5"}, parse_continue, "-i5", 2000, false, nullptr},
-      {{"--ONCE"}, parse_continue, "--ONCE", 2000, false, nullptr},
+      {{"-x"}, 2, dll, 2000, false, nullptr},
+      {{"--interval=5"}, parse_continue, dll, 5, false, nullptr},
+      {{"-i5"}, parse_continue, dll, 5, false, nullptr},
+      {{"--interval=", "-n"}, parse_continue, dll, 2000, true, nullptr},
+      {{"-i86400001"}, parse_continue, dll, max_interval_ms, false, nullptr},
+      {{"--interval=250abc", "-i", "7"}, parse_continue, dll, 7, false, nullptr},
+      {{"-i=5"}, 2, dll, 2000, false, nullptr},
+      {{"-interval=5"}, 2, dll, 2000, false, nullptr},
+      {{"--interval5"}, 2, dll, 2000, false, nullptr},
+      {{"--pin=1234"}, parse_continue, dll, 2000, false, "1234"},
+      {{"-p1234"}, parse_continue, dll, 2000, false, "1234"},
+      {{"--pin="}, parse_continue, dll, 2000, false, ""},
+      {{"--pin==1"}, parse_continue, dll, 2000, false, "=1"},
+      {{"-p", "--pin=1234"}, parse_continue, dll, 2000, false, "--pin=1234"},
+      {{"--pin=1", "-p2", "--pin", "3", "-p", "4", "--pin=5"}, parse_continue, dll, 2000, false, "5"},
+      {{"-p-n"}, parse_continue, dll, 2000, false, "-n"},
+      {{"-pin", "1234"}, 2, dll, 2000, false, nullptr},
+      {{"-p=1234"}, 2, dll, 2000, false, nullptr},
+      {{"--PIN=1234"}, 2, dll, 2000, false, nullptr},
+      {{"--pin1234"}, 2, dll, 2000, false, nullptr},
+      {{"--pin=1234", "-p"}, 2, dll, 2000, false, nullptr},
+      {{"--ONCE"}, 2, dll, 2000, false, nullptr},
+      {{"--once=yes"}, 2, dll, 2000, false, nullptr},
+      {{"--", "-x"}, parse_continue, "-x", 2000, false, nullptr},
+      {{"-n", "--", "-h", "--", "-p"}, parse_continue, "-p", 2000, true, nullptr},
+      {{"--", "--pin=1234"}, parse_continue, "--pin=1234", 2000, false, nullptr},
+      {{"-p", "--", "-x"}, 2, dll, 2000, false, nullptr},
+      {{"-"}, parse_continue, "-", 2000, false, nullptr},
+      {{"./-x", "-n"}, parse_continue, "./-x", 2000, true, nullptr},
       {{""}, parse_continue, "", 2000, false, nullptr},
       {{"first.dll", "second.dll"}, parse_continue, "second.dll", 2000, false, nullptr},
       {{"-h", "-i"}, 0, dll, 2000, false, nullptr},
@@ -72,21 +97,23 @@ TEST(CommandLine, ParsesEachCase) {
       {{"--json", "-n", "-i", "10"}, parse_continue, dll, 10, true, nullptr, true},
       {{"-p", "-j"}, parse_continue, dll, 2000, false, "-j"},
       {{"-i", "--json"}, parse_continue, dll, 2000, false, nullptr},
-      {{"--JSON"}, parse_continue, "--JSON", 2000, false, nullptr},
-      {{"-jn"}, parse_continue, "-jn", 2000, false, nullptr},
+      {{"--JSON"}, 2, dll, 2000, false, nullptr},
+      {{"-jn"}, 2, dll, 2000, false, nullptr},
+      {{"-x", "-h"}, 2, dll, 2000, false, nullptr},
+      {{"-h", "-x"}, 0, dll, 2000, false, nullptr},
       {{"-j", "--help"}, 0, dll, 2000, false, nullptr, true},
       {{"-n", "-V", "-i"}, 0, dll, 2000, true, nullptr},
       {{"--version", "x.dll"}, 0, dll, 2000, false, nullptr},
       {{"-i", "-V"}, parse_continue, dll, 2000, false, nullptr},
       {{"-p", "--version"}, parse_continue, dll, 2000, false, "--version"},
-      {{"-v"}, parse_continue, "-v", 2000, false, nullptr},
-      {{"--VERSION"}, parse_continue, "--VERSION", 2000, false, nullptr},
-      {{"-Vn"}, parse_continue, "-Vn", 2000, false, nullptr},
+      {{"-v"}, 2, dll, 2000, false, nullptr},
+      {{"--VERSION"}, 2, dll, 2000, false, nullptr},
+      {{"-Vn"}, 2, dll, 2000, false, nullptr},
       {{"-d", "--details", "-n"}, parse_continue, dll, 2000, true, nullptr, false, true},
       {{"--details", "-j"}, parse_continue, dll, 2000, false, nullptr, true, true},
       {{"-p", "-d"}, parse_continue, dll, 2000, false, "-d"},
-      {{"-dn"}, parse_continue, "-dn", 2000, false, nullptr},
-      {{"--DETAILS"}, parse_continue, "--DETAILS", 2000, false, nullptr},
+      {{"-dn"}, 2, dll, 2000, false, nullptr},
+      {{"--DETAILS"}, 2, dll, 2000, false, nullptr},
   };
   for (const ParseCase& c : cases) {
     std::string words;
@@ -118,6 +145,57 @@ TEST(CommandLine, PathAndPinReferToTheWordsThemselves) {
   ASSERT_EQ(parse(words, options), parse_continue);
   EXPECT_EQ(options.pin, words[1]);
   EXPECT_EQ(options.module_path, words[2]);
+
+  // A joined value is the rest of its word.
+  for (const char* word : {"--pin=9999", "-p9999"}) {
+    ASSERT_EQ(parse({word}, options), parse_continue);
+    EXPECT_EQ(options.pin, std::strchr(word, '9')) << word;
+  }
+}
+
+// An unknown option is named, then the usage, exit 2; of a word that may
+// hold a PIN, the part that may be the PIN is shown as "***", whatever its
+// length.
+TEST(CommandLine, AnUnknownOptionIsNamedWithoutWhatMayBeAPin) {
+  const struct {
+    const char* word;
+    const char* shown;
+  } cases[] = {
+      {"-x", "-x"},
+      {"--bogus", "--bogus"},
+      {"-nj", "-nj"},
+      {"--once=yes", "--once=***"},
+      {"--pin-code=secret", "--pin***"},
+      {"--pinsecret=1", "--pin***"},
+      {"--user-pin=secret", "--user-pin=***"},
+      {"--PIN=secret", "--PIN=***"},
+      {"-pin=secret", "-pin=***"},
+      {"-p=secret", "-p=***"},
+      {"-P", "-P"},
+      {"-Psecret", "-P***"},
+      {"-pin", "-pin"},
+      {"-pinsecret", "-pin***"},
+      {"-PINsecret", "-PIN***"},
+      {"--pin", nullptr},  // a missing value, not an unknown option
+      {"--pinsecret", "--pin***"},
+      {"--Pinsecret", "--Pin***"},
+      {"-interval", "-interval"},
+      {"-=secret", "-=***"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.word);
+    RunOptions options{};
+    std::string printed;
+    ASSERT_EQ(parse({"-p", "secret", c.word}, options, &printed), 2);
+    const std::string first_line = printed.substr(0, printed.find('\n') + 1);
+    if (c.shown != nullptr) {
+      EXPECT_EQ(first_line, std::string("[!] Unknown option: ") + c.shown + "\n");
+    } else {
+      EXPECT_EQ(first_line, "[!] Missing value for --pin\n");
+    }
+    EXPECT_EQ(printed.find("secret"), std::string::npos) << printed;
+    EXPECT_EQ(printed.compare(first_line.size(), 6, "Usage:"), 0) << printed;
+  }
 }
 
 TEST(CommandLine, VersionPrintsItsOneLineAlone) {

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <string>
 
@@ -98,6 +99,38 @@ TEST(KeptOutput, AClosedStandardErrorLeavesStandardOutputAsItWas) {
   EXPECT_EQ(kept.descriptor, -1);
   ASSERT_EQ(write(STDOUT_FILENO, "still here\n", 11), 11);
   EXPECT_EQ(file_text(streams.output), "still here\n");
+}
+
+// Closed standard streams are taken before anything else can open a file
+// under their numbers: standard output so that no write to it succeeds.
+TEST(KeptOutput, ClosedStandardStreamsAreTakenAndStandardOutputRefusesWrites) {
+  RedirectedStandardStreams streams;
+  close(STDOUT_FILENO);
+  close(STDERR_FILENO);
+  EXPECT_FALSE(platform_guard_standard_streams());
+  ASSERT_NE(fcntl(STDOUT_FILENO, F_GETFD), -1);
+  EXPECT_EQ(write(STDOUT_FILENO, "lost\n", 5), -1);
+  ASSERT_NE(fcntl(STDERR_FILENO, F_GETFD), -1);
+  EXPECT_EQ(write(STDERR_FILENO, "dropped\n", 8), 8);
+  std::FILE* later = std::tmpfile();
+  ASSERT_NE(later, nullptr);
+  EXPECT_GT(fileno(later), STDERR_FILENO);
+  std::fclose(later);
+  // Open streams are left as they are.
+  EXPECT_TRUE(platform_guard_standard_streams());
+  EXPECT_EQ(write(STDOUT_FILENO, "lost\n", 5), -1);
+}
+
+TEST(KeptOutput, AWriteToAPipeWithoutReaderFailsWithoutEndingTheProcess) {
+  EXPECT_TRUE(platform_guard_standard_streams());
+  int ends[2];
+  ASSERT_EQ(pipe(ends), 0);
+  close(ends[0]);
+  PlatformKeptOutput kept{ends[1]};
+  errno = 0;
+  EXPECT_FALSE(platform_write_kept_line(kept, "{}"));
+  EXPECT_EQ(errno, EPIPE);
+  close(ends[1]);
 }
 
 }  // namespace
