@@ -76,6 +76,7 @@ int run(int argc, char** argv, RunOptions& options) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  platform_utf8_arguments(argc, argv);
   RunOptions options{};
   const int code = run(argc, argv, options);
   // Started by a double-click, the console window closes with the program:
