@@ -17,8 +17,9 @@ void platform_utf8_arguments(int& argc, char**& argv);
 
 // Loads a shared library. No extension or directory is added to the path.
 // On Windows the path is UTF-8, handed to the wide call, in the "\\?\" form
-// when it is longer than MAX_PATH; one longer than Windows takes in any form
-// is not handed over and fails with ERROR_FILENAME_EXCED_RANGE.
+// when it is longer than MAX_PATH; one longer than Windows takes in any form,
+// or with a folder or file name over 255 characters, is not handed over and
+// fails with ERROR_FILENAME_EXCED_RANGE.
 // A bare file name goes to the system's standard search. On Windows a path
 // that names a folder (it holds a \ or a /) is made full, and the DLLs the
 // library needs are then looked for in its folder first, as vendors install

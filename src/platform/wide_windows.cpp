@@ -31,6 +31,19 @@ bool is_separator(wchar_t unit) {
   return unit == L'\\' || unit == L'/';
 }
 
+// Whether a folder or file name in the path is longer than Windows' file
+// systems take (255 UTF-16 units): no such file can exist.
+bool has_too_long_name(const WideText& wide) {
+  std::size_t name = 0;
+  for (std::size_t index = 0; index < wide.length; ++index) {
+    name = is_separator(wide.text[index]) ? 0 : name + 1;
+    if (name > wide_name_limit) {
+      return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 WideText::~WideText() {
@@ -72,7 +85,7 @@ WidePathResult wide_path(const char* path, WideText& wide) {
   const bool prefixed = wide.length >= long_prefix_length && is_separator(wide.text[0]) &&
                         is_separator(wide.text[1]) && (wide.text[2] == L'?' || wide.text[2] == L'.') &&
                         is_separator(wide.text[3]);
-  if (wide.length >= wide_path_limit) {
+  if (wide.length >= wide_path_limit || has_too_long_name(wide)) {
     release(wide);
     return WidePathResult::too_long;
   }

@@ -12,6 +12,8 @@
 // longest that form allows (a UNICODE_STRING counts bytes in 16 bits).
 inline constexpr std::size_t wide_classic_path_limit = 260;  // MAX_PATH
 inline constexpr std::size_t wide_path_limit = 32767;
+// The longest folder or file name NTFS, FAT and exFAT take, in UTF-16 units.
+inline constexpr std::size_t wide_name_limit = 255;
 
 // A UTF-16 text on the heap (heap_alloc), given back when it goes out of
 // scope. Neither copied nor moved.
@@ -32,7 +34,7 @@ bool wide_from_utf8(const char* utf8, WideText& wide);
 // What wide_path made of a path.
 enum class WidePathResult : std::uint8_t {
   ready,     // `wide` holds the path for the wide calls
-  too_long,  // longer, made full, than Windows takes even in the "\\?\" form
+  too_long,  // longer, made full, than Windows takes even in the "\\?\" form, or a name in it over 255 units
   invalid,   // not UTF-8, or the heap refused
 };
 

@@ -95,7 +95,7 @@ for path in "$absolute" "$relative"; do
   check "a folder named in Latin-1, CJK and emoji: $path" 0 -n "$path" <<< "$(loaded "$path")"
   check_json "a folder named in Latin-1, CJK and emoji, in JSON: $path" 0 -j -n "$path" <<END
 assert names == ["start", "end"], names
-assert events[0]["module"] == """$path""", events[0]
+assert events[0]["module"] == r"""$path""", events[0]
 END
 done
 
@@ -122,11 +122,11 @@ cp "$build_dir/fake_p11.$mod" "$long"
 long=$(windows_path "$long")
 check "a path of ${#long} characters loads" 0 -n "$long" <<< "$(loaded "$long")"
 
-# A name of 256 bytes, and paths over what each system takes: Linux 4,096
-# bytes, Windows 32,767 characters (Wine's files being Linux's, its bound
-# is Linux's, and the program hands no path of 32,767 to the system). The
-# loader's line holds the path, cut in a reason of 4 KB: the diagnosis's
-# lines after it are compared.
+# A name of 256 bytes, and on Linux a path of 40,000 bytes, over the 4,096
+# it takes. (A Windows command line holds 32,767 characters in all: no
+# longer path reaches the program there; the diagnosis tests give the
+# program's own functions one of 40,000.) The loader's line holds the path,
+# cut in a reason of 4 KB: the diagnosis's lines after it are compared.
 too_long_lines() {
   printf '  The path is longer than the system takes, or a folder or file name in it is.\n'
   printf '  Move the module to a folder with a shorter path, or give a shorter path to it.\n'
@@ -135,7 +135,9 @@ component="./$(printf 'n%.0s' $(seq 253)).$mod"
 whole="."
 while [ ${#whole} -lt 40000 ]; do whole+="/$(printf 'w%.0s' $(seq 200))"; done
 whole+="/m.$mod"
-for path in "$component" "$whole"; do
+too_long_paths=("$component")
+[ "$kind" = native ] && too_long_paths+=("$whole")
+for path in "${too_long_paths[@]}"; do
   name="a path of ${#path} bytes is too long"
   case_ok=1
   if selected; then
@@ -170,7 +172,7 @@ printf 'not a library\n' > "$folder/données.dll"
 if [ "$kind" = windows ]; then
   bad="$folder\\données.dll"
   check_json "the system's message names the module" 1 -j -n "$bad" <<END
-assert events[1]["reason"] == "Bad EXE format for " + """$bad""" + ".", events[1]
+assert events[1]["reason"] == "Bad EXE format for " + r"""$bad""" + ".", events[1]
 END
   if [ ! -e "$build_dir/locale/de_DE.UTF-8" ]; then
     mkdir -p "$build_dir/locale"
@@ -178,7 +180,7 @@ END
   fi
   if [ -e "$build_dir/locale/de_DE.UTF-8" ]; then
     LOCPATH="$build_dir/locale" LANG=de_DE.UTF-8 check_json "the system's message in German, in UTF-8" 1 -j -n "$bad" <<END
-assert events[1]["reason"] == "Fehlerhaftes EXE-Format für " + """$bad""" + ".", events[1]
+assert events[1]["reason"] == "Fehlerhaftes EXE-Format für " + r"""$bad""" + ".", events[1]
 END
   else
     echo "SKIP: the German message: no de_DE.UTF-8 locale could be built"
