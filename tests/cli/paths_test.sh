@@ -121,6 +121,9 @@ long="$deep/$(printf 'l%.0s' $(seq $((300 - ${#deep} - 5)))).$mod"
 cp "$build_dir/fake_p11.$mod" "$long"
 long=$(windows_path "$long")
 check "a path of ${#long} characters loads" 0 -n "$long" <<< "$(loaded "$long")"
+check_json "a path of ${#long} characters loads, in JSON" 0 -j -n "$long" <<END
+assert names == ["start", "end"] and events[0]["module"] == r"""$long""", events
+END
 
 # A name of 256 bytes, and on Linux a path of 40,000 bytes, over the 4,096
 # it takes. (A Windows command line holds 32,767 characters in all: no
