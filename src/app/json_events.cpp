@@ -262,11 +262,20 @@ void json_add_load_diagnosis(JsonLine& line, const LoadDiagnosis& diagnosis) {
       break;
     case LoadProblem::missing_dependency:
       json_add_whole_text(line, "dependency", diagnosis.dependency);
+      if (diagnosis.needed_by[0] != '\0') {
+        json_add_whole_text(line, "needed_by", diagnosis.needed_by);
+      }
+      if (diagnosis.dependency_found[0] != '\0') {
+        json_add_whole_text(line, "found", diagnosis.dependency_found);
+        json_add_text(line, "found_architecture", architecture_word(diagnosis.dependency_architecture));
+        json_add_number(line, "found_bits", diagnosis.dependency_bits);
+      }
       if (diagnosis.looked[0] != '\0') {
         json_add_text(line, "searched", diagnosis.looked);
       }
       break;
     case LoadProblem::other:
+    case LoadProblem::path_too_long:
       break;
   }
   if (diagnosis.redirected) {

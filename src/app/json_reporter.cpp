@@ -26,6 +26,12 @@ void say(JsonLine& line, const LoadFailed& fact) {
   // cut to what is left, after it.
   event_begin(line, "error");
   json_add_text(line, "kind", "load-failed");
+  // A path too long for the system fills the line wherever it is (the
+  // system's text holds it on Linux): the diagnosis, a few bytes, first.
+  const bool too_long = fact.diagnosis.kind == LoadProblem::path_too_long;
+  if (too_long) {
+    json_add_load_diagnosis(line, fact.diagnosis);
+  }
   // The system's own words for the code where it has them (Windows);
   // elsewhere the loader's reason is already the system's text.
   if (fact.diagnosis.message[0] != '\0') {
@@ -38,7 +44,9 @@ void say(JsonLine& line, const LoadFailed& fact) {
     json_add_number(line, "code", fact.code);
   }
   json_add_whole_text(line, "module", fact.path);
-  json_add_load_diagnosis(line, fact.diagnosis);
+  if (!too_long) {
+    json_add_load_diagnosis(line, fact.diagnosis);
+  }
   const char* package = default_module_package(fact);
   if (package != nullptr) {
     json_add_text(line, "package", package);

@@ -116,6 +116,7 @@ int settle_exit_code(int code) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  platform_utf8_arguments(argc, argv);
   RunOptions options{};
   const int code = settle_exit_code(run(argc, argv, options));
   // Started by a double-click, the console window closes with the program:

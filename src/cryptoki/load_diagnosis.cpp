@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/heap.h"
 #include "platform/library_files.h"
 
 namespace {
@@ -29,6 +30,7 @@ constexpr Name problem_names[] = {
     {static_cast<std::uint8_t>(LoadProblem::wrong_architecture), "wrong-architecture"},
     {static_cast<std::uint8_t>(LoadProblem::missing_dependency), "missing-dependency"},
     {static_cast<std::uint8_t>(LoadProblem::other), "other"},
+    {static_cast<std::uint8_t>(LoadProblem::path_too_long), "path-too-long"},
 };
 
 constexpr Name not_there_names[] = {
@@ -50,6 +52,17 @@ constexpr std::size_t longest_path = 4096;
 
 bool read_from_file(void* context, std::uint64_t offset, void* out, std::size_t size) {
   return platform_read_file_at(static_cast<PlatformFile>(context), offset, out, size);
+}
+
+// Reads the headers of the file at `path` into `facts`, and its length into
+// `size`; false, with `facts` untouched, when it cannot be opened.
+bool read_file_facts(const char* path, ModuleFileFacts& facts, std::uint64_t& size) {
+  const FileGuard file(platform_open_file(path, size));
+  if (file.file == nullptr) {
+    return false;
+  }
+  read_module_file(ModuleFileSource{read_from_file, file.file, size}, facts);
+  return true;
 }
 
 void copy_text(char* to, std::size_t size, const char* from) {
@@ -82,35 +95,116 @@ bool same_format(ModuleFileFormat format, PlatformLibraryFormat native) {
          (format == ModuleFileFormat::elf && native == PlatformLibraryFormat::elf);
 }
 
-// The first library the module needs that the system will not find. A
-// module loaded by its path has its DLLs looked for beside it first
-// (`beside`, as the loader asks); one loaded by its bare name, null.
-bool find_missing_dependency(const ModuleFileFacts& facts, const char* beside, const char* system_text,
-                             LoadDiagnosis& diagnosis) {
-  for (std::uint32_t index = 0; index < facts.dependency_count; ++index) {
-    const char* name = facts.dependencies[index];
-    const bool missing = platform_library_format() == PlatformLibraryFormat::pe
-                             ? !platform_find_library(name, beside, nullptr, 0, diagnosis.looked, sizeof diagnosis.looked)
-                             : reason_names(system_text, name);
-    if (missing) {
-      copy_text(diagnosis.dependency, sizeof diagnosis.dependency, name);
-      return true;
+// Whether the DLL at `path` is one this program can use: false for a PE of
+// another processor or width (the loader passes over it as it searches),
+// true for anything else (a file it cannot use for another reason fails the
+// load on its own, and the system's code says so).
+bool fits_program(void* context, const char* path) {
+  const auto& diagnosis = *static_cast<const LoadDiagnosis*>(context);
+  std::uint64_t size = 0;
+  ModuleFileFacts facts;
+  if (!read_file_facts(path, facts, size)) {
+    return true;
+  }
+  return facts.format != ModuleFileFormat::pe || facts.state == ModuleFileState::headers_damaged ||
+         (facts.architecture == diagnosis.program_architecture && facts.bits == diagnosis.program_bits);
+}
+
+// Looks for `name`, needed by `needed_by` (null: by the module itself), as
+// the loader would (`beside` as for platform_find_library): true when it is
+// missing or there only in another width, with the diagnosis saying so;
+// else false, with its path in `found` and whether it is the system's own.
+bool dependency_missing(const char* name, const char* needed_by, const char* beside, LoadDiagnosis& diagnosis,
+                        char* found, std::size_t found_size, bool& own) {
+  LibrarySearch search{fits_program, &diagnosis, found, found_size,
+                       diagnosis.dependency_found, sizeof diagnosis.dependency_found,
+                       diagnosis.looked, sizeof diagnosis.looked, false};
+  if (platform_search_library(name, beside, search)) {
+    own = search.own;
+    diagnosis.dependency_found[0] = '\0';
+    diagnosis.looked[0] = '\0';
+    return false;
+  }
+  copy_text(diagnosis.dependency, sizeof diagnosis.dependency, name);
+  copy_text(diagnosis.needed_by, sizeof diagnosis.needed_by, needed_by != nullptr ? needed_by : "");
+  if (diagnosis.dependency_found[0] != '\0') {
+    // There, but of another width: where it was searched is beside the point.
+    diagnosis.looked[0] = '\0';
+    std::uint64_t size = 0;
+    ModuleFileFacts facts;
+    if (read_file_facts(diagnosis.dependency_found, facts, size)) {
+      diagnosis.dependency_architecture = facts.architecture;
+      diagnosis.dependency_bits = facts.bits;
     }
   }
-  diagnosis.looked[0] = '\0';
+  return true;
+}
+
+// The first library the module needs that the system will not find. A
+// module loaded by its path has its DLLs looked for beside it first
+// (`beside`, as the loader asks); one loaded by its bare name, null. On
+// Windows, when the module's own DLLs are all there, the DLLs of each of
+// them that is not the system's own are looked for too, the same way (the
+// loader searches for the whole tree as for the module's own).
+bool find_missing_dependency(const ModuleFileFacts& facts, const char* beside, const char* system_text,
+                             LoadDiagnosis& diagnosis) {
+  if (platform_library_format() != PlatformLibraryFormat::pe) {
+    for (std::uint32_t index = 0; index < facts.dependency_count; ++index) {
+      if (reason_names(system_text, facts.dependencies[index])) {
+        copy_text(diagnosis.dependency, sizeof diagnosis.dependency, facts.dependencies[index]);
+        return true;
+      }
+    }
+    return false;
+  }
+  // Where each was found; without the room, the module's own are still
+  // looked for.
+  const HeapBlock block(heap_alloc_array(module_file_max_dependencies, longest_path));
+  auto* found = static_cast<char*>(block.block);
+  char one_found[longest_path];
+  bool deeper[module_file_max_dependencies] = {};
+  for (std::uint32_t index = 0; index < facts.dependency_count; ++index) {
+    bool own = false;
+    char* path = found != nullptr ? found + index * longest_path : one_found;
+    if (dependency_missing(facts.dependencies[index], nullptr, beside, diagnosis, path, longest_path, own)) {
+      return true;
+    }
+    deeper[index] = !own && found != nullptr;
+  }
+  for (std::uint32_t index = 0; index < facts.dependency_count; ++index) {
+    if (!deeper[index]) {
+      continue;
+    }
+    std::uint64_t size = 0;
+    ModuleFileFacts inner;
+    if (!read_file_facts(found + index * longest_path, inner, size)) {
+      continue;
+    }
+    for (std::uint32_t below = 0; below < inner.dependency_count; ++below) {
+      char ignored[longest_path];
+      bool own = false;
+      if (dependency_missing(inner.dependencies[below], facts.dependencies[index], beside, diagnosis, ignored,
+                             sizeof ignored, own)) {
+        return true;
+      }
+    }
+  }
   return false;
 }
 
-// The file the loader takes for `path`, into `used`: the path itself, or
-// for a bare name the first file the system's search finds (`looked` lists
-// where it looked). False when an empty path or a bare name names none, or
-// the path is longer than any the systems take.
-bool file_the_loader_takes(const char* path, char* used, std::size_t size, char* looked, std::size_t looked_size) {
-  const int length = std::snprintf(used, size, "%s", path);
-  if (path[0] == '\0' || length < 0 || static_cast<std::size_t>(length) >= size) {
-    return false;
+// The file the loader takes for `path`: the path itself when it names a
+// folder, or for a bare name the first file the system's search finds,
+// written into `used` (`looked` lists where it looked). Null when an empty
+// path or a bare name names none.
+const char* file_the_loader_takes(const char* path, char* used, std::size_t size, char* looked,
+                                  std::size_t looked_size) {
+  if (path[0] == '\0') {
+    return nullptr;
   }
-  return platform_path_has_folder(path) || platform_find_library(path, nullptr, used, size, looked, looked_size);
+  if (platform_path_has_folder(path)) {
+    return path;
+  }
+  return platform_find_library(path, nullptr, used, size, looked, looked_size) ? used : nullptr;
 }
 
 // `path` is the file the loader took: the one given, or the one its search
@@ -256,14 +350,35 @@ void render_wrong_architecture(const LoadDiagnosis& diagnosis, Lines& lines) {
 }
 
 void render_missing_dependency(const LoadDiagnosis& diagnosis, Lines& lines) {
-  if (diagnosis.looked[0] != '\0') {
-    add_line(lines, "The module needs %s, which is in none of the folders searched: %s.", diagnosis.dependency,
-             diagnosis.looked);
+  // "The module needs a.dll" or "The module needs a.dll, which needs b.dll".
+  char needs[2 * module_file_name_capacity + 32];
+  if (diagnosis.needed_by[0] != '\0') {
+    std::snprintf(needs, sizeof needs, "The module needs %s, which needs %s", diagnosis.needed_by,
+                  diagnosis.dependency);
   } else {
-    add_line(lines, "The module needs %s, which the system cannot load.", diagnosis.dependency);
+    std::snprintf(needs, sizeof needs, "The module needs %s", diagnosis.dependency);
+  }
+  if (diagnosis.dependency_found[0] != '\0') {
+    add_line(lines, "%s; the one found, %s, is %u-bit (%s), and this program is %u-bit (%s).", needs,
+             diagnosis.dependency_found, diagnosis.dependency_bits,
+             architecture_name(diagnosis.dependency_architecture), diagnosis.program_bits,
+             architecture_name(diagnosis.program_architecture));
+    add_line(lines, "Reinstall the module's %u-bit software, so that the %u-bit %s is found first.",
+             diagnosis.program_bits, diagnosis.program_bits, diagnosis.dependency);
+    return;
+  }
+  if (diagnosis.looked[0] != '\0') {
+    add_line(lines, "%s, which is in none of the folders searched: %s.", needs, diagnosis.looked);
+  } else {
+    add_line(lines, "%s, which the system cannot load.", needs);
   }
   add_line(lines, "Reinstall the module's software, or add the folder that holds %s to %s.", diagnosis.dependency,
            platform_library_path_variable());
+}
+
+void render_path_too_long(Lines& lines) {
+  add_line(lines, "The path is longer than the system takes, or a folder or file name in it is.");
+  add_line(lines, "Move the module to a folder with a shorter path, or give a shorter path to it.");
 }
 
 void render_other(const LoadDiagnosis& diagnosis, Lines& lines) {
@@ -297,17 +412,31 @@ void diagnose_load_failure(const char* path, const char* system_text, std::uint3
   diagnosis.kind = LoadProblem::not_there;
   diagnosis.not_there = NotThere::no_file;
   if (code != 0) {
-    platform_error_message(code, diagnosis.message, sizeof diagnosis.message);
+    platform_error_message(code, path, diagnosis.message, sizeof diagnosis.message);
   }
-  char used[longest_path];
+  // Too long for the system is told before anything else: whatever is or is
+  // not at that path, the system cannot be asked about it. A bare name is
+  // asked of the current folder, as any folder the search goes through.
+  std::uint64_t size = 0;
+  if (platform_code_means_too_long(code) || platform_path_kind(path, size) == PathKind::too_long) {
+    diagnosis.kind = LoadProblem::path_too_long;
+    return;
+  }
+  char found[longest_path];
   diagnosis.searched = path[0] != '\0' && !platform_path_has_folder(path);
-  if (!file_the_loader_takes(path, used, sizeof used, diagnosis.looked, sizeof diagnosis.looked)) {
+  const char* used = file_the_loader_takes(path, found, sizeof found, diagnosis.looked, sizeof diagnosis.looked);
+  if (used == nullptr) {
     return;
   }
   const bool by_name = diagnosis.searched;
   diagnosis.redirected = platform_path_redirected(used, diagnosis.redirected_path, sizeof diagnosis.redirected_path);
-  std::uint64_t size = 0;
   const PathKind kind = platform_path_kind(used, size);
+  if (kind == PathKind::too_long) {
+    diagnosis.kind = LoadProblem::path_too_long;
+    diagnosis.searched = false;
+    diagnosis.looked[0] = '\0';
+    return;
+  }
   if (kind != PathKind::file) {
     diagnosis.not_there = kind == PathKind::folder       ? NotThere::folder
                           : kind == PathKind::unreadable ? NotThere::unreadable
@@ -323,17 +452,16 @@ bool safe_to_load(const char* path) {
   if (platform_loader_checks_length()) {
     return true;
   }
-  char used[longest_path];
-  if (!file_the_loader_takes(path, used, sizeof used, nullptr, 0)) {
+  char found[longest_path];
+  const char* used = file_the_loader_takes(path, found, sizeof found, nullptr, 0);
+  if (used == nullptr) {
     return true;
   }
   std::uint64_t size = 0;
-  const FileGuard file(platform_open_file(used, size));
-  if (file.file == nullptr) {
+  ModuleFileFacts facts;
+  if (!read_file_facts(used, facts, size)) {
     return true;
   }
-  ModuleFileFacts facts;
-  read_module_file(ModuleFileSource{read_from_file, file.file, size}, facts);
   return !(same_format(facts.format, platform_library_format()) && facts.state == ModuleFileState::cut_short);
 }
 
@@ -355,6 +483,9 @@ void render_load_diagnosis(const LoadDiagnosis& diagnosis, const char* path, cha
       break;
     case LoadProblem::other:
       render_other(diagnosis, lines);
+      break;
+    case LoadProblem::path_too_long:
+      render_path_too_long(lines);
       break;
   }
   if (diagnosis.redirected) {

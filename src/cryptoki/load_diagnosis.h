@@ -16,6 +16,7 @@ enum class LoadProblem : std::uint8_t {
   wrong_architecture,  // a library built for another processor or width than this program
   missing_dependency,  // a library it needs cannot be found, or (Linux) was found but cannot be used
   other,               // none of the above could be shown: the system's reason stands
+  path_too_long,       // the path, or a name in it, is longer than the system takes
 };
 
 enum class NotThere : std::uint8_t {
@@ -59,8 +60,19 @@ struct LoadDiagnosis {
   char usual_folders[diagnosis_path_capacity];  // where libraries for this program usually are; may be empty
   char other_version[diagnosis_path_capacity];  // the twin path (System32 for SysWOW64, ...) when a file is there
 
-  // missing_dependency
+  // missing_dependency: the library missing, or (Windows) found only in a
+  // build of another width than this program's (then `dependency_found`
+  // names the file, `dependency_architecture` and `dependency_bits` say what
+  // it is, and `looked` is empty)
   char dependency[module_file_name_capacity];
+  // Windows: the library of the module's that needs `dependency`, when
+  // the module itself does not: all the module's own were found, and one of
+  // them, beside the module or in the module's search path, needs it. Empty
+  // when the module needs it.
+  char needed_by[module_file_name_capacity];
+  char dependency_found[diagnosis_path_capacity];
+  CpuArchitecture dependency_architecture;
+  std::uint32_t dependency_bits;
 
   // not_there for a bare name, missing_dependency on Windows: the folders
   // searched, "; " between them
@@ -81,7 +93,8 @@ struct LoadDiagnosis {
 // is the loader's reason (the dlerror() text; on Windows "LoadLibrary error
 // code N") and `code` its error code (0 where there is none). Reads the
 // path's file headers, and on Windows looks for the DLLs it imports where
-// the loader would; never loads or runs anything.
+// the loader would, and when all are there, for the DLLs that those of them
+// that are not the system's own import; never loads or runs anything.
 void diagnose_load_failure(const char* path, const char* system_text, std::uint32_t code,
                            LoadDiagnosis& diagnosis);
 
@@ -97,7 +110,7 @@ void diagnose_load_failure(const char* path, const char* system_text, std::uint3
 bool safe_to_load(const char* path);
 
 // "not-there", "not-a-library", "wrong-architecture", "missing-dependency",
-// "other"; and the members' values "no-file", "folder", "unreadable";
+// "other", "path-too-long"; and the members' values "no-file", "folder", "unreadable";
 // "unknown-format", "damaged-headers", "cut-short", "program",
 // "foreign-format". Never null.
 const char* load_problem_name(LoadProblem kind);

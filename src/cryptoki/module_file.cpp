@@ -67,17 +67,62 @@ CpuArchitecture architecture_of(const MachineName (&table)[Count], std::uint32_t
   return CpuArchitecture::other;
 }
 
-// Bounded reads: every range is checked against the file's length here,
-// before the source is asked for it.
-struct Reader {
+// The most bytes one field or piece of a name is read in.
+constexpr std::size_t field_read_limit = 256;
+
+// The parts of the file read: two, so that a walk that goes back and forth
+// between two places (a table and the names it points to) reads each once.
+// A range outside both replaces the one used less recently.
+struct Window {
   const ModuleFileSource& source;
+  unsigned char (*bytes)[module_file_read_limit];  // two of them
+  std::uint64_t start[2];
+  std::size_t length[2];
+  std::size_t last_used;
+
+  bool holds(std::size_t slot, std::uint64_t offset, std::size_t size) const {
+    return offset >= start[slot] && offset - start[slot] <= length[slot] &&
+           size <= length[slot] - (offset - start[slot]);
+  }
+
+  // `size` bytes at `offset`, both already checked against the file's
+  // length, read into a part first when neither holds them.
+  bool read(std::uint64_t offset, void* out, std::size_t size) {
+    std::size_t slot = holds(0, offset, size) ? 0 : holds(1, offset, size) ? 1 : 2;
+    if (slot == 2) {
+      slot = 1 - last_used;
+      start[slot] = offset - offset % module_file_page_size;
+      const std::uint64_t left = source.file_size - start[slot];
+      length[slot] = static_cast<std::size_t>(left < module_file_read_limit ? left : module_file_read_limit);
+      if (!source.read(source.context, start[slot], bytes[slot], length[slot])) {
+        length[slot] = 0;
+        return false;
+      }
+      // The page's start lies less than a page before the offset, and the
+      // range, of field_read_limit bytes at most, within the file: it fits.
+      if (!holds(slot, offset, size)) {
+        return false;
+      }
+    }
+    last_used = slot;
+    std::memcpy(out, bytes[slot] + (offset - start[slot]), size);
+    return true;
+  }
+};
+
+// Bounded reads: every range is checked against the file's length here,
+// before the window is asked for it.
+struct Reader {
+  Window& window;
   bool big_endian;
 
+  std::uint64_t file_size() const { return window.source.file_size; }
+
   bool bytes(std::uint64_t offset, void* out, std::size_t size) const {
-    if (size > module_file_read_limit || offset > source.file_size || size > source.file_size - offset) {
+    if (size > field_read_limit || offset > file_size() || size > file_size() - offset) {
       return false;
     }
-    return source.read(source.context, offset, out, size);
+    return window.read(offset, out, size);
   }
 
   bool unsigned_value(std::uint64_t offset, std::size_t size, std::uint64_t& value) const {
@@ -123,7 +168,7 @@ bool end_of(std::uint64_t offset, std::uint64_t size, std::uint64_t& end) {
 // file, or the room for a name.
 bool take_name(const Reader& reader, std::uint64_t offset, std::uint64_t limit, ModuleFileFacts& facts) {
   char* name = facts.dependencies[facts.dependency_count];
-  const std::uint64_t file_size = reader.source.file_size;
+  const std::uint64_t file_size = reader.file_size();
   std::size_t length = 0;
   while (length < module_file_name_capacity) {
     if (offset >= limit || offset >= file_size) {
@@ -202,7 +247,7 @@ void read_pe(const Reader& reader, ModuleFileFacts& facts) {
   facts.state = ModuleFileState::headers_damaged;
   std::uint32_t new_header = 0;
   std::uint32_t signature = 0;
-  if (reader.source.file_size < dos_header_size || !reader.u32(dos_new_header_offset, new_header) ||
+  if (reader.file_size() < dos_header_size || !reader.u32(dos_new_header_offset, new_header) ||
       !reader.u32(new_header, signature) || signature != 0x00004550) {  // "PE\0\0"
     return;
   }
@@ -232,7 +277,7 @@ void read_pe(const Reader& reader, ModuleFileFacts& facts) {
   }
   Mapping sections[pe_max_sections];
   const std::uint64_t section_table = optional + optional_size;
-  if (section_table + section_count * pe_section_header_size > reader.source.file_size) {
+  if (section_table + section_count * pe_section_header_size > reader.file_size()) {
     return;  // the whole table, each header to its last field
   }
   std::uint64_t expected_size = 0;
@@ -258,7 +303,7 @@ void read_pe(const Reader& reader, ModuleFileFacts& facts) {
   facts.bits = bits;
   facts.is_library = (characteristics & pe_file_dll) != 0;
   facts.expected_size = expected_size;
-  facts.state = expected_size > reader.source.file_size ? ModuleFileState::cut_short : ModuleFileState::sound;
+  facts.state = expected_size > reader.file_size() ? ModuleFileState::cut_short : ModuleFileState::sound;
   facts.dependencies_complete = true;
 
   // The import directory: an RVA and a size in the data directories,
@@ -310,11 +355,12 @@ void read_pe(const Reader& reader, ModuleFileFacts& facts) {
   facts.dependencies_complete = false;
 }
 
-void read_elf(const ModuleFileSource& source, ModuleFileFacts& facts) {
+void read_elf(Window& window, ModuleFileFacts& facts) {
   facts.format = ModuleFileFormat::elf;
   facts.state = ModuleFileState::headers_damaged;
   unsigned char ident[elf_ident_size];
-  Reader reader{source, false};
+  Reader reader{window, false};
+  const std::uint64_t file_size = reader.file_size();
   if (!reader.bytes(0, ident, sizeof ident)) {
     return;
   }
@@ -342,7 +388,7 @@ void read_elf(const ModuleFileSource& source, ModuleFileFacts& facts) {
   if (header_count > elf_max_program_headers ||
       (header_count != 0 && (header_size < least_header_size ||
                              !end_of(header_table, static_cast<std::uint64_t>(header_count) * header_size, table_end) ||
-                             table_end > source.file_size))) {
+                             table_end > file_size))) {
     return;
   }
   Mapping loads[elf_max_load_segments];
@@ -380,7 +426,7 @@ void read_elf(const ModuleFileSource& source, ModuleFileFacts& facts) {
   facts.bits = wide ? 64 : 32;
   facts.is_library = type == elf_type_dyn;
   facts.expected_size = expected_size;
-  facts.state = expected_size > source.file_size ? ModuleFileState::cut_short : ModuleFileState::sound;
+  facts.state = expected_size > file_size ? ModuleFileState::cut_short : ModuleFileState::sound;
   facts.dependencies_complete = true;
   if (!has_dynamic) {
     return;  // statically linked: it needs nothing
@@ -463,10 +509,13 @@ void read_module_file(const ModuleFileSource& source, ModuleFileFacts& facts) {
   facts.dependencies_complete = false;
   std::memset(facts.dependencies, 0, sizeof facts.dependencies);
 
-  const Reader reader{source, false};
+  // On the stack, so that reading a file takes nothing from the heap.
+  unsigned char window_bytes[2][module_file_read_limit];
+  Window window{source, window_bytes, {0, 0}, {0, 0}, 1};
+  const Reader reader{window, false};
   unsigned char mark[4] = {};
   if (reader.bytes(0, mark, 4) && std::memcmp(mark, "\x7f" "ELF", 4) == 0) {
-    read_elf(source, facts);
+    read_elf(window, facts);
   } else if (reader.bytes(0, mark, 2) && mark[0] == 'M' && mark[1] == 'Z') {
     read_pe(reader, facts);
   }

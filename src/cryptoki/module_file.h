@@ -1,9 +1,10 @@
 // What a module file's own headers say: whether it is a PE or an ELF shared
 // library at all, the processor it is built for, whether it is whole, and
-// the libraries it needs. The file is outside input: it is only read, in
-// small bounded pieces, and every offset, size and count it holds is checked
-// against the file's length before it is used. Nothing is mapped or run, and
-// nothing here touches the system.
+// the libraries it needs. The file is outside input: it is only read, through
+// a window of its first pages that moves only where an offset points beyond
+// it, and every offset, size and count it holds is checked against the
+// file's length before it is used. Nothing is mapped or run, and nothing here
+// touches the system.
 #pragma once
 
 #include <cstddef>
@@ -20,7 +21,12 @@ struct ModuleFileSource {
   std::uint64_t file_size;
 };
 
-inline constexpr std::size_t module_file_read_limit = 256;
+// The reads' size: the file's first 64 KiB, where a library's headers,
+// section table and (most often) import table lie, come in one read; a
+// range beyond them is read with the 64 KiB from the page that holds its
+// start. Two such parts are kept at a time.
+inline constexpr std::size_t module_file_read_limit = 65536;
+inline constexpr std::size_t module_file_page_size = 4096;
 
 // The libraries kept, and the room for each name with its NUL.
 inline constexpr std::uint32_t module_file_max_dependencies = 16;

@@ -1,11 +1,14 @@
 // The list of folders a library search went through, as the platform's
 // search functions write it: "; " between folders, each folder once, "..."
-// at the end once the room is full. Shared by the platforms' sources only.
+// at the end once the room is full; and the file a search takes. Shared by
+// the platforms' sources only.
 #pragma once
 
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+
+#include "platform/library_files.h"
 
 // Appends `folder` to the NUL-terminated `list` unless it is there already
 // (compared by `same`, which takes two texts and a length, as strncmp).
@@ -30,4 +33,20 @@ inline void append_folder(char* list, std::size_t size, const char* folder,
   if ((written < 0 || static_cast<std::size_t>(written) >= size - used) && size >= 4) {
     std::memcpy(list + size - 4, "...", 4);
   }
+}
+
+// A file found at `path` in a library search: true when the search takes it
+// (its path then in `search.found`); a file it refuses is noted in
+// `search.refused`, the first one only.
+inline bool take_found_library(LibrarySearch& search, const char* path) {
+  if (search.accept != nullptr && !search.accept(search.context, path)) {
+    if (search.refused != nullptr && search.refused_size > 0 && search.refused[0] == '\0') {
+      std::snprintf(search.refused, search.refused_size, "%s", path);
+    }
+    return false;
+  }
+  if (search.found != nullptr && search.found_size > 0) {
+    std::snprintf(search.found, search.found_size, "%s", path);
+  }
+  return true;
 }

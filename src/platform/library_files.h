@@ -14,6 +14,7 @@ enum class PathKind : std::uint8_t {
   folder,      // a folder
   unreadable,  // something is there but cannot be opened for reading (no right, locked, a device)
   file,        // a file this program can open for reading
+  too_long,    // the path, or a name in it, is longer than the system takes (ENAMETOOLONG, ERROR_FILENAME_EXCED_RANGE)
 };
 
 // What `path` names, with the file's size in `size` for a file (0 otherwise).
@@ -62,15 +63,43 @@ const char* platform_library_path_variable();
 bool platform_path_has_folder(const char* path);
 
 // The system's own text for an error code of a library load (Windows:
-// FormatMessage, without its line end), NUL-terminated in `text`. False, with
-// `text` empty, where the system has no such text (elsewhere the load's
-// reason is the whole text) or knows none for the code.
-bool platform_error_message(std::uint32_t code, char* text, std::size_t size);
+// FormatMessage in the user's language, without its line end), in UTF-8,
+// NUL-terminated in `text`, with `insert` (the module's path) in place of its
+// "%1". A text that does not fit is cut at the end of a whole character.
+// False, with `text` empty, where the system has no such text (elsewhere the
+// load's reason is the whole text) or knows none for the code.
+bool platform_error_message(std::uint32_t code, const char* insert, char* text, std::size_t size);
+
+// Whether a load's error code says that the path is longer than the system
+// takes (Windows: ERROR_FILENAME_EXCED_RANGE). False elsewhere, where a
+// load has no code.
+bool platform_code_means_too_long(std::uint32_t code);
 
 // True when this is a 32-bit program on 64-bit Windows and `path` lies in
 // the System32 folder, which the system then silently swaps for SysWOW64:
 // `redirected` receives the path the system really used. False elsewhere.
 bool platform_path_redirected(const char* path, char* redirected, std::size_t size);
+
+// What platform_search_library is given and finds.
+struct LibrarySearch {
+  // Takes a file found, or refuses it (a DLL of another width, which the
+  // loader passes over): the search then goes on. Null: every file is taken.
+  bool (*accept)(void* context, const char* path);
+  void* context;
+  char* found;  // the path of the file taken, as platform_find_library's
+  std::size_t found_size;
+  char* refused;  // the first file refused; empty when none
+  std::size_t refused_size;
+  char* looked;  // the folders searched, as platform_find_library's
+  std::size_t looked_size;
+  // Set by the search: what was found is the system's own (Windows: a DLL
+  // already loaded, an API set, or one in the system's folders).
+  bool own;
+};
+
+// platform_find_library with a say in which file is taken. Any of the three
+// buffers may be null with a size of 0.
+bool platform_search_library(const char* name, const char* beside, LibrarySearch& search);
 
 // Looks for the library `name` (a file name without a folder) where the
 // system's loader would. On Windows a DLL already loaded in this process and

@@ -42,9 +42,9 @@ bool is_file(const char* path) {
   return platform_path_kind(path, size) == PathKind::file;
 }
 
-// Looks for `name` in `folder`; true when found, with the path in `found`.
-bool look_in(const char* folder, std::size_t folder_length, const char* name, char* found, std::size_t found_size,
-             char* looked, std::size_t looked_size) {
+// Looks for `name` in `folder`; true when a file is there that the search
+// takes, with the path in `search.found`.
+bool look_in(const char* folder, std::size_t folder_length, const char* name, LibrarySearch& search) {
   char path[4096];
   char folder_text[4096];
   if (folder_length == 0 || folder_length >= sizeof folder_text) {
@@ -52,15 +52,12 @@ bool look_in(const char* folder, std::size_t folder_length, const char* name, ch
   }
   std::memcpy(folder_text, folder, folder_length);
   folder_text[folder_length] = '\0';
-  append_folder(looked, looked_size, folder_text, std::strncmp);
+  append_folder(search.looked, search.looked_size, folder_text, std::strncmp);
   const int written = std::snprintf(path, sizeof path, "%s/%s", folder_text, name);
   if (written < 0 || static_cast<std::size_t>(written) >= sizeof path || !is_file(path)) {
     return false;
   }
-  if (found != nullptr && found_size > 0) {
-    std::snprintf(found, found_size, "%s", path);
-  }
-  return true;
+  return take_found_library(search, path);
 }
 
 }  // namespace
@@ -69,6 +66,9 @@ PathKind platform_path_kind(const char* path, std::uint64_t& size) {
   size = 0;
   struct stat status {};
   if (stat(path, &status) != 0) {
+    if (errno == ENAMETOOLONG) {
+      return PathKind::too_long;
+    }
     return errno == ENOENT || errno == ENOTDIR ? PathKind::missing : PathKind::unreadable;
   }
   if (S_ISDIR(status.st_mode)) {
@@ -140,11 +140,15 @@ bool platform_path_has_folder(const char* path) {
   return std::strchr(path, '/') != nullptr;
 }
 
-bool platform_error_message(std::uint32_t /*code*/, char* text, std::size_t size) {
+bool platform_error_message(std::uint32_t /*code*/, const char* /*insert*/, char* text, std::size_t size) {
   // dlerror() gave the load's whole reason already.
   if (size > 0) {
     text[0] = '\0';
   }
+  return false;
+}
+
+bool platform_code_means_too_long(std::uint32_t /*code*/) {
   return false;
 }
 
@@ -155,22 +159,26 @@ bool platform_path_redirected(const char* /*path*/, char* redirected, std::size_
   return false;
 }
 
-bool platform_find_library(const char* name, const char* /*beside*/, char* found, std::size_t found_size,
-                           char* looked, std::size_t looked_size) {
+bool platform_search_library(const char* name, const char* /*beside*/, LibrarySearch& search) {
   // The dynamic loader's own order (ld.so(8)) less the program's RUNPATH
   // and /etc/ld.so.cache, which it fills from the folders of
   // /etc/ld.so.conf: those folders are most often the multiarch ones below.
-  if (found != nullptr && found_size > 0) {
-    found[0] = '\0';
+  const struct {
+    char* text;
+    std::size_t size;
+  } outputs[] = {{search.found, search.found_size}, {search.refused, search.refused_size},
+                 {search.looked, search.looked_size}};
+  for (const auto& output : outputs) {
+    if (output.text != nullptr && output.size > 0) {
+      output.text[0] = '\0';
+    }
   }
-  if (looked != nullptr && looked_size > 0) {
-    looked[0] = '\0';
-  }
+  search.own = false;
   const char* library_path = std::getenv("LD_LIBRARY_PATH");
   if (library_path != nullptr) {
     for (const char* folder = library_path; *folder != '\0';) {
       const std::size_t length = std::strcspn(folder, ":;");
-      if (look_in(folder, length, name, found, found_size, looked, looked_size)) {
+      if (look_in(folder, length, name, search)) {
         return true;
       }
       folder += length;
@@ -187,11 +195,18 @@ bool platform_find_library(const char* name, const char* /*beside*/, char* found
   std::snprintf(folders[count++], sizeof folders[0], "/lib");
   std::snprintf(folders[count++], sizeof folders[0], "/usr/lib");
   for (std::size_t index = 0; index < count; ++index) {
-    if (look_in(folders[index], std::strlen(folders[index]), name, found, found_size, looked, looked_size)) {
+    if (look_in(folders[index], std::strlen(folders[index]), name, search)) {
+      search.own = true;
       return true;
     }
   }
   return false;
+}
+
+bool platform_find_library(const char* name, const char* beside, char* found, std::size_t found_size,
+                           char* looked, std::size_t looked_size) {
+  LibrarySearch search{nullptr, nullptr, found, found_size, nullptr, 0, looked, looked_size, false};
+  return platform_search_library(name, beside, search);
 }
 
 bool platform_usual_library_folders(CpuArchitecture architecture, char* text, std::size_t size) {

@@ -7,7 +7,19 @@
 
 using PlatformModule = void*;
 
+// Makes `argc` and `argv` the command line in UTF-8, the text every path
+// and message of the tool is in. On Windows the words are taken from the
+// wide command line (GetCommandLineW, split as the C runtime splits it), so
+// that a path with characters outside the ANSI code page reaches the loader
+// whole; elsewhere the words are the system's bytes and are left as they
+// are. Call it first in main; the words live as long as the process.
+void platform_utf8_arguments(int& argc, char**& argv);
+
 // Loads a shared library. No extension or directory is added to the path.
+// On Windows the path is UTF-8, handed to the wide call, in the "\\?\" form
+// when it is longer than MAX_PATH; one longer than Windows takes in any form,
+// or with a folder or file name over 255 characters, is not handed over and
+// fails with ERROR_FILENAME_EXCED_RANGE.
 // A bare file name goes to the system's standard search. On Windows a path
 // that names a folder (it holds a \ or a /) is made full, and the DLLs the
 // library needs are then looked for in its folder first, as vendors install

@@ -91,6 +91,8 @@ void platform_unload_module(PlatformModule module) {
   dlclose(module);
 }
 
+void platform_utf8_arguments(int& /*argc*/, char**& /*argv*/) {}
+
 void platform_use_utf8_console() {
   // Unix terminals take the bytes as they come.
 }

@@ -11,6 +11,43 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <cwchar>
+
+#include "platform/heap.h"
+#include "platform/wide_windows.h"
+
+void platform_utf8_arguments(int& argc, char**& argv) {
+  // The C runtime's argv is in the ANSI code page, where a character it
+  // lacks is a '?': the wide command line is split as the C runtime splits
+  // it and each word taken in UTF-8, into one block kept for the process's
+  // life. Should any step fail, argv stays the C runtime's.
+  int count = 0;
+  wchar_t** words = CommandLineToArgvW(GetCommandLineW(), &count);
+  if (words == nullptr) {
+    return;
+  }
+  std::size_t bytes = (static_cast<std::size_t>(count) + 1) * sizeof(char*);
+  for (int index = 0; index < count; ++index) {
+    bytes += std::wcslen(words[index]) * 3 + 1;  // at most three bytes a UTF-16 unit
+  }
+  auto* block = count > 0 ? static_cast<char*>(heap_alloc(bytes)) : nullptr;
+  if (block == nullptr) {
+    LocalFree(words);
+    return;
+  }
+  auto** converted = reinterpret_cast<char**>(block);
+  char* text = block + (static_cast<std::size_t>(count) + 1) * sizeof(char*);
+  const char* end = block + bytes;
+  for (int index = 0; index < count; ++index) {
+    converted[index] = text;
+    utf8_from_wide(words[index], text, static_cast<std::size_t>(end - text));
+    text += std::strlen(text) + 1;
+  }
+  converted[count] = nullptr;
+  LocalFree(words);
+  argc = count;
+  argv = converted;
+}
 
 PlatformModule platform_load_module(const char* path, char* error_text, std::size_t error_size,
                                     std::uint32_t& error_code) {
@@ -19,19 +56,29 @@ PlatformModule platform_load_module(const char* path, char* error_text, std::siz
   // a folder in the path, the search for them starts in that folder. A bare
   // file name keeps the system's standard search.
   HMODULE module = nullptr;
-  if (std::strpbrk(path, "\\/") == nullptr) {
-    module = LoadLibraryA(path);
+  DWORD code = 0;
+  WideText wide;
+  const WidePathResult made = wide_path(path, wide);
+  if (made != WidePathResult::ready) {
+    // Never handed to the system: a path longer than a UNICODE_STRING holds
+    // would reach it cut.
+    code = made == WidePathResult::too_long ? ERROR_FILENAME_EXCED_RANGE : ERROR_INVALID_NAME;
+  } else if (std::wcspbrk(wide.text, L"\\/") == nullptr) {
+    module = LoadLibraryExW(wide.text, nullptr, 0);
   } else {
     // The altered search is defined for a full path only, and the folder is
     // taken up to the last backslash: a relative path or one with forward
-    // slashes is made full first (against the current folder).
-    char full_path[MAX_PATH];
-    const DWORD length = GetFullPathNameA(path, sizeof full_path, full_path, nullptr);
-    module = LoadLibraryExA(length > 0 && length < sizeof full_path ? full_path : path, nullptr,
+    // slashes is made full first (against the current folder); a long one
+    // is already (wide_path).
+    const DWORD needed = GetFullPathNameW(wide.text, 0, nullptr, nullptr);
+    const HeapBlock full(needed > 0 ? heap_alloc_array(needed, sizeof(wchar_t)) : nullptr);
+    auto* full_path = static_cast<wchar_t*>(full.block);
+    const DWORD length = full_path != nullptr ? GetFullPathNameW(wide.text, needed, full_path, nullptr) : 0;
+    module = LoadLibraryExW(length > 0 && length < needed ? full_path : wide.text, nullptr,
                             LOAD_WITH_ALTERED_SEARCH_PATH);
   }
   if (module == nullptr) {
-    const DWORD code = GetLastError();
+    code = code != 0 ? code : GetLastError();
     std::snprintf(error_text, error_size, "LoadLibrary error code %lu", static_cast<unsigned long>(code));
     error_code = static_cast<std::uint32_t>(code);
     return nullptr;

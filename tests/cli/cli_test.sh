@@ -102,11 +102,12 @@ nothing_there() {
 }
 
 # The reason of a failed load: Windows shows its error code, and in JSON its
-# own words for it, as Wine words them; Linux the dlerror() text in both.
+# own words for it, as Wine words them, with the module's path ($2) in
+# place of the %1 that some hold; Linux the dlerror() text in both.
 system_message() {
   case $1 in
     126) echo "Module not found." ;;
-    193) echo "Bad EXE format for %1." ;;
+    193) echo "Bad EXE format for $2." ;;
     *) echo "unknown code $1" ;;
   esac
 }
@@ -119,7 +120,7 @@ reason() {
 }
 json_reason() {
   if [ "$kind" = windows ]; then
-    echo "\"$(system_message "$1")\""
+    echo "r\"\"\"$(system_message "$1" "${3:-}")\"\"\""
   else
     echo "r\"\"\"$2\"\"\""
   fi
@@ -1149,7 +1150,7 @@ END
 
 printf 'This file is the README of a module, not the module itself: see the vendor.\n' > notes.$mod
 check_load_failure "a text file named as a module" ./notes.$mod "$(reason 193 "./notes.so: invalid ELF header")" \
-  "$(json_reason 193 "./notes.so: invalid ELF header")" '{"kind": "not-a-library", "what": "unknown-format"}' <<END
+  "$(json_reason 193 "./notes.so: invalid ELF header" ./notes.$mod)" '{"kind": "not-a-library", "what": "unknown-format"}' <<END
   The file is not a library at all: it may be a text file, a web page or a broken download.
   Get the module file again from its vendor.
 END
@@ -1183,7 +1184,7 @@ head -c 20000 "$build_dir/fake_p11.$mod" > cut.$mod
 format=elf
 [ "$kind" = windows ] && format=pe
 check_load_failure "a module cut short" ./cut.$mod "$(reason 193 "./cut.so: file cut short, not loaded")" \
-  "$(json_reason 193 "./cut.so: file cut short, not loaded")" \
+  "$(json_reason 193 "./cut.so: file cut short, not loaded" ./cut.$mod)" \
   "{\"kind\": \"not-a-library\", \"what\": \"cut-short\", \"format\": \"$format\", \"size\": 20000, \"expected_size\": $mapped}" <<END
   The file is cut short: it holds 20000 bytes, its headers call for $mapped.
   Download or copy the module again.
@@ -1219,13 +1220,41 @@ else
 END
 fi
 
+# The module's own DLL is there, beside it, but not the DLL that one needs,
+# or only the other Windows build's: the DLL a level down is named, with the
+# one that needs it.
+if [ "$kind" = windows ]; then
+  mkdir chain
+  cp "$build_dir/chain/fake_chain.dll" "$build_dir/chain/fake_chain_middle.dll" chain/
+  looked="Z:${work//\//\\}\\chain; ${searched#*; }"
+  check_load_failure "a DLL of the module's without the DLL it needs" 'chain\fake_chain.dll' "$(reason 126)" \
+    "$(json_reason 126)" "{\"kind\": \"missing-dependency\", \"dependency\": \"fake_chain_core.dll\", \"needed_by\": \"fake_chain_middle.dll\", \"searched\": r\"\"\"$looked\"\"\"}" <<END
+  The module needs fake_chain_middle.dll, which needs fake_chain_core.dll, which is in none of the folders searched: $looked.
+  Reinstall the module's software, or add the folder that holds fake_chain_core.dll to PATH.
+END
+  case $(basename "$build_dir") in
+    win32) other_build=win64 bits=32 other=64 architecture=x86 other_architecture=x64 ;;
+    *) other_build=win32 bits=64 other=32 architecture=x64 other_architecture=x86 ;;
+  esac
+  if [ -e "$build_dir/../$other_build/chain/fake_chain_core.dll" ]; then
+    cp "$build_dir/../$other_build/chain/fake_chain_core.dll" chain/
+    found="Z:${work//\//\\}\\chain\\fake_chain_core.dll"
+    check_load_failure "a DLL of the module's with the other width's DLL it needs" 'chain\fake_chain.dll' \
+      "$(reason 126)" "$(json_reason 126)" \
+      "{\"kind\": \"missing-dependency\", \"dependency\": \"fake_chain_core.dll\", \"needed_by\": \"fake_chain_middle.dll\", \"found\": r\"\"\"$found\"\"\", \"found_architecture\": \"$other_architecture\", \"found_bits\": $other}" <<END
+  The module needs fake_chain_middle.dll, which needs fake_chain_core.dll; the one found, $found, is $other-bit ($other_architecture), and this program is $bits-bit ($architecture).
+  Reinstall the module's $bits-bit software, so that the $bits-bit fake_chain_core.dll is found first.
+END
+  fi
+fi
+
 # A module of the other width: the other Windows build's test module when it
 # is built beside this one (the system's error 193), or on 64-bit Linux a
 # 32-bit x86 shared object, its ELF header and one loadable segment.
 other_width() {
   local bits=$1 other=$2 program_architecture=$3 module_architecture=$4 usual=$5 path=$6
   check_load_failure "a module of the other bitness ($bits-bit program)" "$path" \
-    "$(reason 193 "$path: wrong ELF class: ELFCLASS32")" "$(json_reason 193 "$path: wrong ELF class: ELFCLASS32")" \
+    "$(reason 193 "$path: wrong ELF class: ELFCLASS32")" "$(json_reason 193 "$path: wrong ELF class: ELFCLASS32" "$path")" \
     "{\"kind\": \"wrong-architecture\", \"module_architecture\": \"$module_architecture\", \"module_bits\": $other, \"program_architecture\": \"$program_architecture\", \"program_bits\": $bits, \"usual_folders\": r\"\"\"$usual\"\"\"}" <<END
   The module is $other-bit ($module_architecture); this program is $bits-bit ($program_architecture).
   Use the $other-bit build of this tool, or the module's $bits-bit version.

@@ -94,6 +94,60 @@ TEST(LoadDiagnosis, TellsWhatIsNotThere) {
             "  Check the path, or install the module.\n");
 }
 
+// A path the system refuses for its length is told as such, not as a file
+// that is missing or cannot be read: a name over the longest a folder
+// takes (255 bytes), a whole path at the longest Linux takes (4,096 bytes
+// with the NUL), each beside one just within, and one longer than Windows
+// takes in any form (32,767 units; under Wine, whose files are Linux's,
+// the Linux bounds hold too, so that the whole path's pair is Linux's alone).
+TEST(LoadDiagnosis, TellsAPathTooLongForTheSystem) {
+  const std::string folder = fs::absolute(scratch("too_long")).generic_string();
+  // Folders of 200 bytes up to `length` in all, ending in a file name.
+  const auto path_of = [&folder](std::size_t length) {
+    std::string path = folder;
+    while (path.size() + 201 < length) {
+      path += "/" + std::string(200, 'd');
+    }
+    path += "/" + std::string(length - path.size() - 1, 'f');
+    return path;
+  };
+  struct Case {
+    std::string path;
+    bool too_long;
+  };
+  std::vector<Case> cases = {
+      {folder + "/" + std::string(255 - module_suffix.size(), 'n') + module_suffix, false},
+      {folder + "/" + std::string(256 - module_suffix.size(), 'n') + module_suffix, true},
+      {path_of(40000), true},
+  };
+  if (!native_pe()) {
+    cases.push_back({path_of(4095), false});
+    cases.push_back({path_of(4096), true});
+  }
+  for (const auto& one : cases) {
+    SCOPED_TRACE(one.path.size());
+    LoadDiagnosis diagnosis;
+    const std::string lines = lines_for(one.path.c_str(), "", native_pe() ? 126 : 0, diagnosis);
+    if (one.too_long) {
+      EXPECT_EQ(diagnosis.kind, LoadProblem::path_too_long);
+      EXPECT_EQ(lines,
+                "  The path is longer than the system takes, or a folder or file name in it is.\n"
+                "  Move the module to a folder with a shorter path, or give a shorter path to it.\n");
+    } else {
+      EXPECT_EQ(diagnosis.kind, LoadProblem::not_there);
+      EXPECT_EQ(diagnosis.not_there, NotThere::no_file);
+    }
+    std::uint64_t size = 0;
+    EXPECT_EQ(platform_path_kind(one.path.c_str(), size) == PathKind::too_long, one.too_long);
+  }
+  // Windows' own code for it is taken at its word.
+  if (native_pe()) {
+    LoadDiagnosis diagnosis;
+    lines_for((folder + "/short.dll").c_str(), "LoadLibrary error code 206", 206, diagnosis);
+    EXPECT_EQ(diagnosis.kind, LoadProblem::path_too_long);
+  }
+}
+
 TEST(LoadDiagnosis, TellsAFileThatCannotBeRead) {
   const std::string path = scratch("unreadable") + "/locked" + module_suffix;
   ASSERT_TRUE(write_file(path, synthetic_module(platform_program_architecture(), {})));
@@ -298,6 +352,65 @@ TEST(LoadDiagnosis, NamesTheFirstMissingDependency) {
   } else {
     EXPECT_EQ(lines, "  The module needs " + absent + ", which the system cannot load.\n" + advice);
   }
+}
+
+// On Windows, with the module's own DLLs all there, the DLLs that those
+// beside it import are looked for too, the same way: one missing, or there
+// only in the other width, is named with the DLL that needs it. The
+// module's own DLL in the other width is named at its own level.
+TEST(LoadDiagnosis, NamesTheDllMissingOneLevelDown) {
+  if (!native_pe()) {
+    GTEST_SKIP() << "the Linux loader's text names the library itself, at any depth";
+  }
+  const std::string folder = fs::absolute(scratch("one_level_down")).make_preferred().string();
+  const CpuArchitecture own = platform_program_architecture();
+  const std::string module = folder + "\\module.dll";
+  const std::string middle = folder + "\\usbkey_middle.dll";
+  const std::string core = folder + "\\usbkey_core.dll";
+  ASSERT_TRUE(write_file(module, synthetic_module(own, {"KERNEL32.dll", "usbkey_middle.dll"})));
+  ASSERT_TRUE(write_file(middle, synthetic_module(own, {"KERNEL32.dll", "usbkey_core.dll"})));
+  const std::string own_words = std::to_string(architecture_bits(own)) + "-bit (" + architecture_name(own) + ")";
+  const std::string other_words =
+      std::to_string(architecture_bits(other_width())) + "-bit (" + architecture_name(other_width()) + ")";
+
+  LoadDiagnosis diagnosis;
+  std::string lines = lines_for(module.c_str(), "LoadLibrary error code 126", 126, diagnosis);
+  EXPECT_EQ(diagnosis.kind, LoadProblem::missing_dependency);
+  EXPECT_STREQ(diagnosis.dependency, "usbkey_core.dll");
+  EXPECT_STREQ(diagnosis.needed_by, "usbkey_middle.dll");
+  EXPECT_STREQ(diagnosis.dependency_found, "");
+  EXPECT_EQ(std::string(diagnosis.looked).rfind(folder + "; ", 0), 0u) << diagnosis.looked;
+  EXPECT_EQ(lines, "  The module needs usbkey_middle.dll, which needs usbkey_core.dll, which is in none of the folders "
+                   "searched: " + std::string(diagnosis.looked) + ".\n"
+                   "  Reinstall the module's software, or add the folder that holds usbkey_core.dll to PATH.\n");
+
+  ASSERT_TRUE(write_file(core, synthetic_module(other_width(), {"KERNEL32.dll"})));
+  lines = lines_for(module.c_str(), "LoadLibrary error code 193", 193, diagnosis);
+  EXPECT_EQ(diagnosis.kind, LoadProblem::missing_dependency);
+  EXPECT_STREQ(diagnosis.needed_by, "usbkey_middle.dll");
+  EXPECT_EQ(diagnosis.dependency_found, core);
+  EXPECT_EQ(diagnosis.dependency_architecture, other_width());
+  EXPECT_STREQ(diagnosis.looked, "");
+  EXPECT_EQ(lines, "  The module needs usbkey_middle.dll, which needs usbkey_core.dll; the one found, " + core + ", is " +
+                       other_words + ", and this program is " + own_words + ".\n  Reinstall the module's " +
+                       std::to_string(architecture_bits(own)) + "-bit software, so that the " +
+                       std::to_string(architecture_bits(own)) + "-bit usbkey_core.dll is found first.\n");
+
+  // The right one: nothing is missing that the tool can see.
+  ASSERT_TRUE(write_file(core, synthetic_module(own, {"KERNEL32.dll"})));
+  lines_for(module.c_str(), "LoadLibrary error code 126", 126, diagnosis);
+  EXPECT_EQ(diagnosis.kind, LoadProblem::other);
+  EXPECT_STREQ(diagnosis.needed_by, "");
+
+  // The module's own DLL of the other width.
+  ASSERT_TRUE(write_file(middle, synthetic_module(other_width(), {"KERNEL32.dll", "usbkey_core.dll"})));
+  lines = lines_for(module.c_str(), "LoadLibrary error code 193", 193, diagnosis);
+  EXPECT_EQ(diagnosis.kind, LoadProblem::missing_dependency);
+  EXPECT_STREQ(diagnosis.dependency, "usbkey_middle.dll");
+  EXPECT_STREQ(diagnosis.needed_by, "");
+  EXPECT_EQ(diagnosis.dependency_found, middle);
+  EXPECT_EQ(lines.substr(0, lines.find('\n')), "  The module needs usbkey_middle.dll; the one found, " + middle + ", is " +
+                                                    other_words + ", and this program is " + own_words + ".");
 }
 
 // The Linux loader names a library it could not use in more than one form:
@@ -631,7 +744,7 @@ TEST(LibraryFiles, FindsTheOtherArchitecturesFolder) {
 TEST(LibraryFiles, GivesTheSystemsMessageWhereItHasOne) {
   char text[512];
   std::memset(text, 'x', sizeof text);
-  const bool has = platform_error_message(126, text, sizeof text);
+  const bool has = platform_error_message(126, "v.dll", text, sizeof text);
   EXPECT_EQ(has, native_pe());
   const std::string message = text;
   if (has) {

@@ -32,12 +32,15 @@ bool checked_read(void* context, std::uint64_t offset, void* out, std::size_t si
   return true;
 }
 
-ModuleFileFacts read_bytes(const Bytes& bytes) {
+ModuleFileFacts read_bytes(const Bytes& bytes, std::size_t* reads = nullptr) {
   CheckedMemory memory{&bytes, 0};
   const ModuleFileSource source{checked_read, &memory, bytes.size()};
   ModuleFileFacts facts;
   std::memset(&facts, 0xA5, sizeof facts);  // every member must be written
   read_module_file(source, facts);
+  if (reads != nullptr) {
+    *reads = memory.reads;
+  }
   return facts;
 }
 
@@ -98,6 +101,58 @@ TEST(ModuleFile, ReadsPeMachineWidthAndImports) {
     EXPECT_EQ(facts.expected_size, 0x400u);
     EXPECT_TRUE(facts.dependencies_complete);
     EXPECT_EQ(names(facts), (std::vector<std::string>{"KERNEL32.dll", "vendor_helper.dll"}));
+  }
+}
+
+// The headers come in one read of the file's first pages; a table beyond
+// them costs one read more, wherever in the file it lies. The PE's one
+// section (its import descriptors and names) is moved to `at`, the file
+// ending with it; the ELF's dynamic section and strings likewise.
+TEST(ModuleFile, ReadsTheHeadersInOneReadAndFarTablesInOneMore) {
+  const struct {
+    std::size_t at;
+    std::size_t reads;
+  } cases[] = {
+      {0x200, 1},                                     // where make_pe puts it
+      {module_file_read_limit - 0x200, 1},            // ends where the first read ends
+      {module_file_read_limit - 0x100, 2},            // reaches past it by 0x100
+      {module_file_read_limit, 2},                    // starts past it
+      {5 * module_file_read_limit + 0x10, 2},         // far off, not on a page boundary
+  };
+  for (const auto& one : cases) {
+    SCOPED_TRACE(one.at);
+    PeImage image = make_pe(pe_machine_x64, true, {"KERNEL32.dll", "vendor_helper.dll"});
+    Bytes moved(one.at + 0x200, 0);
+    std::copy(image.bytes.begin(), image.bytes.begin() + 0x200, moved.begin());
+    std::copy(image.bytes.begin() + 0x200, image.bytes.begin() + 0x400, moved.begin() + one.at);
+    put32(moved, image.section + 20, static_cast<std::uint32_t>(one.at));
+    std::size_t reads = 0;
+    const ModuleFileFacts facts = read_bytes(moved, &reads);
+    EXPECT_EQ(facts.state, ModuleFileState::sound);
+    EXPECT_EQ(names(facts), (std::vector<std::string>{"KERNEL32.dll", "vendor_helper.dll"}));
+    EXPECT_EQ(reads, one.reads);
+  }
+  for (const auto& one : {cases[0], cases[3], cases[4]}) {
+    const std::size_t at = one.at == 0x200 ? 0x100 : one.at;  // make_elf's own place first
+    SCOPED_TRACE(at);
+    ElfImage image = make_elf(true, elf_machine_x86_64, {"libc.so.6", "libdep.so.2"});
+    const Bytes original = image.bytes;
+    image.bytes.assign(at + 0x200, 0);
+    std::copy(original.begin(), original.begin() + 0x100, image.bytes.begin());
+    std::copy(original.begin() + 0x100, original.begin() + 0x300, image.bytes.begin() + at);
+    // The load segment maps the whole file at address 0; the dynamic
+    // section and its string table (DT_STRTAB, the third entry) move with
+    // the data.
+    const std::size_t dynamic_header = image.program_headers + image.header_size;
+    put_word(image, image.program_headers + elf_p_filesz(image), image.bytes.size());
+    put_word(image, dynamic_header + elf_p_offset(image), at);
+    put_word(image, dynamic_header + 16, at);  // p_vaddr
+    put_word(image, at + 2 * image.entry_size + 8, at + 0x100);
+    std::size_t reads = 0;
+    const ModuleFileFacts facts = read_bytes(image.bytes, &reads);
+    EXPECT_EQ(facts.state, ModuleFileState::sound);
+    EXPECT_EQ(names(facts), (std::vector<std::string>{"libc.so.6", "libdep.so.2"}));
+    EXPECT_EQ(reads, one.reads);
   }
 }
 

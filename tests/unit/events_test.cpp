@@ -121,6 +121,31 @@ TEST(Events, ALoadDiagnosisCarriesTheMembersOfItsKind) {
        },
        "{\"kind\":\"missing-dependency\",\"dependency\":\"helper.dll\",\"searched\":"
        "\"C:\\\\V; C:\\\\Windows\\\\system32\"}"},
+      {"a dependency missing a level down",
+       [](LoadDiagnosis& d) {
+         d.kind = LoadProblem::missing_dependency;
+         std::snprintf(d.dependency, sizeof d.dependency, "core.dll");
+         std::snprintf(d.needed_by, sizeof d.needed_by, "crypto.dll");
+         std::snprintf(d.looked, sizeof d.looked, "C:\\V");
+       },
+       "{\"kind\":\"missing-dependency\",\"dependency\":\"core.dll\",\"needed_by\":\"crypto.dll\","
+       "\"searched\":\"C:\\\\V\"}"},
+      {"a dependency of the other width",
+       [](LoadDiagnosis& d) {
+         d.kind = LoadProblem::missing_dependency;
+         std::snprintf(d.dependency, sizeof d.dependency, "helper.dll");
+         std::snprintf(d.dependency_found, sizeof d.dependency_found, "C:\\V\\helper.dll");
+         d.dependency_architecture = CpuArchitecture::x64;
+         d.dependency_bits = 64;
+       },
+       "{\"kind\":\"missing-dependency\",\"dependency\":\"helper.dll\",\"found\":\"C:\\\\V\\\\helper.dll\","
+       "\"found_architecture\":\"x64\",\"found_bits\":64}"},
+      {"a path too long",
+       [](LoadDiagnosis& d) {
+         d.kind = LoadProblem::path_too_long;
+         std::snprintf(d.message, sizeof d.message, "in the reason");
+       },
+       "{\"kind\":\"path-too-long\"}"},
       {"anything else",
        [](LoadDiagnosis& d) {
          d.kind = LoadProblem::other;

@@ -1,7 +1,8 @@
 // The version resource of the Windows program, read back from the built
 // usbkey-watch.exe beside this test through the calls that the file's
 // Details tab uses: the numbers, the language the strings are under, and
-// every string, which must agree with what --version prints.
+// every string, which must agree with what --version prints; and the
+// application manifest that the loader reads when the program starts.
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -79,6 +80,27 @@ TEST(VersionResource, ThePropertiesShowTheVersionThatTheProgramPrints) {
     ASSERT_TRUE(VerQueryValueW(block.data(), name.c_str(), &value, &length));
     EXPECT_EQ(narrow(static_cast<const wchar_t*>(value), length), string.text);
   }
+}
+
+// The manifest the system takes at start-up (resource 1 of type
+// RT_MANIFEST): long-path aware, so that Windows with long paths enabled
+// takes the module's path past MAX_PATH; run as the user who started it.
+TEST(VersionResource, TheManifestDeclaresLongPathAwareness) {
+  const std::wstring path = program_path();
+  HMODULE program = LoadLibraryExW(path.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+  ASSERT_NE(program, nullptr) << "error " << GetLastError();
+  HRSRC found = FindResourceW(program, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(24));  // RT_MANIFEST
+  ASSERT_NE(found, nullptr) << "no manifest, error " << GetLastError();
+  const DWORD size = SizeofResource(program, found);
+  HGLOBAL loaded = LoadResource(program, found);
+  ASSERT_NE(loaded, nullptr);
+  const std::string manifest(static_cast<const char*>(LockResource(loaded)), size);
+  FreeLibrary(program);
+  EXPECT_NE(manifest.find("<longPathAware xmlns=\"http://schemas.microsoft.com/SMI/2016/WindowsSettings\">true"
+                          "</longPathAware>"),
+            std::string::npos)
+      << manifest;
+  EXPECT_NE(manifest.find("<requestedExecutionLevel level=\"asInvoker\""), std::string::npos) << manifest;
 }
 
 }  // namespace
