@@ -348,6 +348,8 @@ const char* watch_end_word(WatchEnd end) {
       return "memory";
     case WatchEnd::list_failed:
       return "slot-list-failed";  // no "end" event follows it; named all the same
+    case WatchEnd::output_lost:
+      return "output-lost";  // nobody reads an "end" event then; named all the same
   }
   return "memory";
 }

@@ -16,6 +16,7 @@ namespace {
 // The exit codes beside 0 (a normal end) and parse_command_line's own.
 constexpr int exit_module_failed = 1;  // not loaded, not initialised, or its slots could not be listed once
 constexpr int exit_out_of_memory = 3;  // an allocation failed in the watch loop
+constexpr int exit_output_lost = 4;    // the reader of the output went away
 
 // Ends the stop-signal handling on every way out of main, after the last line.
 struct StopSignalHandling {
@@ -58,7 +59,9 @@ int run(int argc, char** argv, RunOptions& options) {
     return exit_module_failed;
   }
 
-  const WatchEnd end = watch_slots(functions, options.interval_ms, options.once, options.pin, reporter);
+  WatchWake wake{};
+  wake.output = platform_watchable_output(keeps_output ? kept.descriptor : 1);
+  const WatchEnd end = watch_slots(functions, options.interval_ms, options.once, options.pin, reporter, wake);
 
   if (functions.C_Finalize != nullptr) {
     functions.C_Finalize(nullptr);
@@ -68,6 +71,10 @@ int run(int argc, char** argv, RunOptions& options) {
   // as the other failures of the module do, with its error line last.
   if (end == WatchEnd::list_failed) {
     return exit_module_failed;
+  }
+  // Nobody is left to read a last line.
+  if (end == WatchEnd::output_lost) {
+    return exit_output_lost;
   }
   report_event(reporter, WatchEnded{end});
   return end == WatchEnd::memory ? exit_out_of_memory : 0;

@@ -44,6 +44,7 @@ enum class WatchEnd {
   interrupt,  // the stop flag (platform/interrupt.h)
   memory,     // an allocation failed
   list_failed,  // once mode, and its listing failed (SlotListFailed reported)
+  output_lost,  // the reader of the tool's output is gone (seen while idle)
 };
 
 // The run begins (main, before the module is loaded).

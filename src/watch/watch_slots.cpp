@@ -307,7 +307,7 @@ void note_listing_done(ListingHealth& health, const Reporter& reporter) {
 }  // namespace
 
 WatchEnd watch_slots(const CryptokiFunctions& functions, std::uint32_t interval_ms, bool once, const char* pin,
-                     const Reporter& reporter) {
+                     const Reporter& reporter, const WatchWake& wake) {
   report_event(reporter, WatchStarted{interval_ms});
   if (stop_requested.load() != 0) {
     return WatchEnd::interrupt;
@@ -393,7 +393,10 @@ WatchEnd watch_slots(const CryptokiFunctions& functions, std::uint32_t interval_
         break;
       }
     }
-    platform_sleep_ms(interval_ms);
+    if (platform_wait_for_stop(interval_ms, wake.output) == PlatformWaitEnd::output_gone) {
+      end = WatchEnd::output_lost;
+      break;
+    }
     if (stop_requested.load() != 0) {
       end = WatchEnd::interrupt;
       break;

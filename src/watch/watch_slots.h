@@ -21,7 +21,9 @@ inline constexpr int listing_rounds = 4;
 // for each slot that has lost one, and a sleep of `interval_ms` between
 // passes. Returns after one pass in once mode (NoTokenDetected when it
 // found none), when the stop flag is seen before the first pass or after a
-// sleep, or when memory runs out (MemoryFailure reported). `pin` may be null.
+// pass, or when memory runs out (MemoryFailure reported). A stop request
+// ends the wait between passes at once; one during a pass lets the pass
+// run to its end. `pin` may be null.
 //
 // A pass whose listing fails (either C_GetSlotList call, or a count above
 // max_slot_count or above the room given) changes nothing: no arrival, no
@@ -44,5 +46,10 @@ inline constexpr int listing_rounds = 4;
 // that holds a token, the identity the token showed on arrival, so that its
 // TokenRemoved names it; a failed allocation of that memory ends the loop
 // as any other does.
+// What may end the wait between passes besides its time and a stop request.
+struct WatchWake {
+  int output = -1;  // platform_watchable_output's descriptor: its reader gone ends the watch (output_lost)
+};
+
 WatchEnd watch_slots(const CryptokiFunctions& functions, std::uint32_t interval_ms, bool once, const char* pin,
-                     const Reporter& reporter);
+                     const Reporter& reporter, const WatchWake& wake = WatchWake{});
