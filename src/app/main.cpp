@@ -9,6 +9,8 @@
 #include "platform/interrupt.h"
 #include "platform/platform.h"
 #include "report/reporter.h"
+#include "platform/pcsc.h"
+#include "watch/pass_wake.h"
 #include "watch/watch_slots.h"
 
 namespace {
@@ -24,6 +26,15 @@ struct StopSignalHandling {
   ~StopSignalHandling() { platform_remove_interrupt_handler(); }
   StopSignalHandling(const StopSignalHandling&) = delete;
   StopSignalHandling& operator=(const StopSignalHandling&) = delete;
+};
+
+// Ends the wait's PC/SC context and watcher thread on every way out of run.
+struct WakeClosing {
+  PassWake& wake;
+  explicit WakeClosing(PassWake& opened) : wake(opened) {}
+  ~WakeClosing() { pass_wake_close(wake); }
+  WakeClosing(const WakeClosing&) = delete;
+  WakeClosing& operator=(const WakeClosing&) = delete;
 };
 
 // The whole run, from the command line to the last line, with `options`
@@ -44,8 +55,16 @@ int run(int argc, char** argv, RunOptions& options) {
       options.json ? json_reporter(keeps_output ? &kept : nullptr) : text_reporter(options.details);
   settle_pin(options, std::getenv("USBKEY_PIN"));
   const StopSignalHandling stop_signals;
+  // PC/SC, where the system has it, wakes the watch on reader and card
+  // changes; once mode has no wait.
+  PcscFunctions pcsc{};
+  const bool has_pcsc = !options.once && platform_load_pcsc(pcsc);
+  PassWake wake;
+  const bool pcsc_wake =
+      pass_wake_open(wake, has_pcsc ? &pcsc : nullptr, platform_watchable_output(keeps_output ? kept.descriptor : 1));
+  const WakeClosing wake_closing{wake};
   report_event(reporter, RunStarted{options.module_path, options.interval_ms, options.once,
-                                    options.pin != nullptr && options.pin[0] != '\0'});
+                                    options.pin != nullptr && options.pin[0] != '\0', pcsc_wake});
 
   CryptokiFunctions functions{};
   if (!load_module(functions, options.module_path, reporter)) {
@@ -59,9 +78,7 @@ int run(int argc, char** argv, RunOptions& options) {
     return exit_module_failed;
   }
 
-  WatchWake wake{};
-  wake.output = platform_watchable_output(keeps_output ? kept.descriptor : 1);
-  const WatchEnd end = watch_slots(functions, options.interval_ms, options.once, options.pin, reporter, wake);
+  const WatchEnd end = watch_slots(functions, options.interval_ms, options.once, options.pin, reporter, &wake);
 
   if (functions.C_Finalize != nullptr) {
     functions.C_Finalize(nullptr);

@@ -177,6 +177,10 @@ int platform_watchable_output(int descriptor) {
   return S_ISFIFO(status.st_mode) || S_ISSOCK(status.st_mode) ? descriptor : -1;
 }
 
+int platform_stop_wake_descriptor() {
+  return stop_wake;
+}
+
 PlatformStopWake platform_wait_for_stop_wake(std::uint32_t milliseconds, int watched_output) {
   // Events 0 on the output: poll reports POLLERR (a pipe) or POLLHUP (a
   // socket) once its reader is gone, whatever is asked.

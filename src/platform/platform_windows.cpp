@@ -138,6 +138,10 @@ int platform_watchable_output(int /*descriptor*/) {
   return -1;
 }
 
+void* platform_stop_wake_handle() {
+  return stop_wake;
+}
+
 PlatformStopWake platform_wait_for_stop_wake(std::uint32_t milliseconds, int /*watched_output*/) {
   if (stop_wake == nullptr) {
     Sleep(milliseconds);

@@ -14,3 +14,12 @@ enum class PlatformStopWake {
 // Waits up to `milliseconds` (at most 0x40000000) on the stop wake and, on
 // Unix systems, on the reader of `watched_output` (-1 for none).
 PlatformStopWake platform_wait_for_stop_wake(std::uint32_t milliseconds, int watched_output);
+
+// What the stop watcher (platform/pcsc.h) waits on: the eventfd on Unix
+// systems (-1 before the handler is installed), the event's HANDLE on
+// Windows (null before), as void*.
+#if defined(_WIN32)
+void* platform_stop_wake_handle();
+#else
+int platform_stop_wake_descriptor();
+#endif

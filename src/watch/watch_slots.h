@@ -5,6 +5,7 @@
 
 #include "cryptoki/module_loader.h"
 #include "report/reporter.h"
+#include "watch/pass_wake.h"
 
 // The most slots a listing may name. A module that claims more gives a
 // broken answer (a real one has a reader or a token per slot): the listing
@@ -46,10 +47,10 @@ inline constexpr int listing_rounds = 4;
 // that holds a token, the identity the token showed on arrival, so that its
 // TokenRemoved names it; a failed allocation of that memory ends the loop
 // as any other does.
-// What may end the wait between passes besides its time and a stop request.
-struct WatchWake {
-  int output = -1;  // platform_watchable_output's descriptor: its reader gone ends the watch (output_lost)
-};
-
+//
+// `wake` (watch/pass_wake.h), opened by the caller, says what else ends the
+// wait between passes: PC/SC changes, the reader of the output gone (the
+// watch then ends with WatchEnd::output_lost). Null: the timer and a stop
+// request alone.
 WatchEnd watch_slots(const CryptokiFunctions& functions, std::uint32_t interval_ms, bool once, const char* pin,
-                     const Reporter& reporter, const WatchWake& wake = WatchWake{});
+                     const Reporter& reporter, PassWake* wake = nullptr);
