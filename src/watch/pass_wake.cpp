@@ -114,7 +114,7 @@ PcscLong set_up(PassWake& wake) {
 
 void note_down(PassWake& wake, PcscLong rv, const Reporter& reporter) {
   release_context(wake);
-  wake.next_set_up_ms = platform_monotonic_ms() + pcsc_retry_ms;
+  wake.next_set_up_ms = platform_monotonic_ms() + wake.retry_ms;
   if (!wake.reported_down) {
     report_event(reporter, PcscUnavailable{static_cast<std::uint32_t>(rv)});
     wake.reported_down = true;
@@ -129,7 +129,7 @@ void try_set_up(PassWake& wake, std::uint64_t now, const Reporter& reporter) {
   const PcscLong rv = set_up(wake);
   if (rv != pcsc_success) {
     wake.reported_down = true;  // said at the start, or when it went
-    wake.next_set_up_ms = now + pcsc_retry_ms;
+    wake.next_set_up_ms = now + wake.retry_ms;
     return;
   }
   if (wake.reported_down) {
@@ -158,6 +158,7 @@ bool pass_wake_open(PassWake& wake, const PcscFunctions* pcsc, int output) {
   wake.reported_down = false;
   wake.context = 0;
   wake.next_set_up_ms = 0;
+  wake.retry_ms = pcsc_retry_ms;
   wake.last_pass_ms = 0;
   wake.follow_ups_left = 0;
   wake.watcher_started = false;
@@ -173,7 +174,7 @@ bool pass_wake_open(PassWake& wake, const PcscFunctions* pcsc, int output) {
   }
   if (set_up(wake) != pcsc_success) {
     wake.reported_down = true;  // the start says PC/SC is not in use
-    wake.next_set_up_ms = platform_monotonic_ms() + pcsc_retry_ms;
+    wake.next_set_up_ms = platform_monotonic_ms() + wake.retry_ms;
     return false;
   }
   return true;

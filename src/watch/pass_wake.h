@@ -46,6 +46,7 @@ struct PassWake {
   bool reported_down;         // PcscUnavailable said last
   PcscContext context;
   std::uint64_t next_set_up_ms;
+  std::uint32_t retry_ms;      // pcsc_retry_ms (a test may make it shorter)
   std::uint64_t last_pass_ms;  // when the last pass ended (the monotonic clock)
   std::uint64_t follow_ups[pcsc_follow_up_count];
   int follow_ups_left;
