@@ -9,8 +9,9 @@
 # URIs, jq for the JSON tests, nlohmann-json3-dev to read the Wycheproof
 # vectors, perl and Debian's archive keyring for building SoftHSM2 for
 # Windows from Debian's source packages, and pcscd with vsmartcard's virtual
-# reader and card (vsmartcard-vpcd, python3-virtualsmartcard) for the test
-# of the watch woken by PC/SC on a real stack.
+# reader and card (vsmartcard-vpcd, python3-virtualsmartcard, and
+# python3-pycryptodome, which the card imports but does not depend on) for
+# the test of the watch woken by PC/SC on a real stack.
 set -euo pipefail
 
 sudo=""
@@ -29,4 +30,4 @@ $sudo apt-get install -y -q --no-install-recommends \
   softhsm2 opensc p11-kit-modules libp11-kit-dev gnutls-bin libnss3 valgrind openssl python3 jq \
   nlohmann-json3-dev ca-certificates \
   perl debian-archive-keyring \
-  pcscd vsmartcard-vpcd python3-virtualsmartcard
+  pcscd vsmartcard-vpcd python3-virtualsmartcard python3-pycryptodome
