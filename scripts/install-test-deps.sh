@@ -7,8 +7,11 @@
 # that offer only their function list (p11-kit's proxy and trust module,
 # NSS's softoken), p11-kit's headers and GnuTLS's p11tool to read our token
 # URIs, jq for the JSON tests, nlohmann-json3-dev to read the Wycheproof
-# vectors, and perl and Debian's archive keyring for building SoftHSM2 for
-# Windows from Debian's source packages.
+# vectors, perl and Debian's archive keyring for building SoftHSM2 for
+# Windows from Debian's source packages, and pcscd with vsmartcard's virtual
+# reader and card (vsmartcard-vpcd, python3-virtualsmartcard, and
+# python3-pycryptodome, which the card imports but does not depend on) for
+# the test of the watch woken by PC/SC on a real stack.
 set -euo pipefail
 
 sudo=""
@@ -26,4 +29,5 @@ $sudo apt-get install -y -q --no-install-recommends \
   mingw-w64 wine wine64 wine32:i386 qemu-user-static \
   softhsm2 opensc p11-kit-modules libp11-kit-dev gnutls-bin libnss3 valgrind openssl python3 jq \
   nlohmann-json3-dev ca-certificates \
-  perl debian-archive-keyring
+  perl debian-archive-keyring \
+  pcscd vsmartcard-vpcd python3-virtualsmartcard python3-pycryptodome

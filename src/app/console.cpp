@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "platform/interrupt.h"
+#include "platform/platform.h"
 
 namespace {
 
@@ -59,7 +60,9 @@ void console_note_lost_output(int error) {
     return;
   }
   console_output = ConsoleOutput{true, error};
+  // The watch ends as on a stop request, its wait included.
   stop_requested.store(1);
+  platform_notify_stop();
 }
 
 bool console_output_lost() {

@@ -161,7 +161,7 @@ void event_begin_error(JsonLine& line, const char* kind, const char* message) {
 }
 
 void build_start_event(JsonLine& line, const char* module_path, std::uint32_t interval_ms, bool once,
-                       bool pin_given) {
+                       bool pin_given, bool pcsc_wake) {
   event_begin(line, "start");
   json_add_text(line, "version", program_version());
   json_add_text(line, "build", program_build());
@@ -169,6 +169,43 @@ void build_start_event(JsonLine& line, const char* module_path, std::uint32_t in
   json_add_number(line, "interval_ms", interval_ms);
   json_add_bool(line, "once", once);
   json_add_bool(line, "pin_given", pin_given);
+  json_begin_array(line, "wake");
+  if (!once) {
+    json_add_text(line, nullptr, "timer");
+    if (pcsc_wake) {
+      json_add_text(line, nullptr, "pcsc");
+    }
+  }
+  json_end_container(line);
+}
+
+namespace {
+
+struct PcscCodeName {
+  std::uint32_t code;
+  const char* name;
+};
+
+// The answers a failing set-up or wait gives, as the systems name them.
+constexpr PcscCodeName pcsc_code_names[] = {
+    {0x80100001U, "SCARD_F_INTERNAL_ERROR"},  {0x80100002U, "SCARD_E_CANCELLED"},
+    {0x80100003U, "SCARD_E_INVALID_HANDLE"},  {0x80100004U, "SCARD_E_INVALID_PARAMETER"},
+    {0x80100006U, "SCARD_E_NO_MEMORY"},       {0x80100008U, "SCARD_E_INSUFFICIENT_BUFFER"},
+    {0x80100009U, "SCARD_E_UNKNOWN_READER"},  {0x8010000AU, "SCARD_E_TIMEOUT"},
+    {0x80100014U, "SCARD_F_UNKNOWN_ERROR"},   {0x80100017U, "SCARD_E_READER_UNAVAILABLE"},
+    {0x8010001DU, "SCARD_E_NO_SERVICE"},      {0x8010001EU, "SCARD_E_SERVICE_STOPPED"},
+    {0x8010001FU, "SCARD_E_UNEXPECTED"},      {0x8010002EU, "SCARD_E_NO_READERS_AVAILABLE"},
+};
+
+}  // namespace
+
+const char* pcsc_code_name(std::uint32_t code) {
+  for (const PcscCodeName& row : pcsc_code_names) {
+    if (row.code == code) {
+      return row.name;
+    }
+  }
+  return nullptr;
 }
 
 void build_end_event(JsonLine& line, const char* reason) {

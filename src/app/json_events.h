@@ -34,9 +34,14 @@ void event_begin(JsonLine& line, const char* event);
 void event_begin_error(JsonLine& line, const char* kind, const char* message);
 
 // The "start" event: "module" (whole, or left out when it does not fit),
-// "interval_ms", "once" and "pin_given".
+// "interval_ms", "once", "pin_given" and "wake": what ends the wait between
+// passes, [] in once mode, else "timer" and, when PC/SC is in use, "pcsc".
 void build_start_event(JsonLine& line, const char* module_path, std::uint32_t interval_ms, bool once,
-                       bool pin_given);
+                       bool pin_given, bool pcsc_wake);
+
+// The name of a PC/SC answer (SCARD_E_NO_SERVICE and the like), null for
+// one without a name here.
+const char* pcsc_code_name(std::uint32_t code);
 
 // The "end" event: "reason" ("once", "interrupt" or "memory").
 void build_end_event(JsonLine& line, const char* reason);

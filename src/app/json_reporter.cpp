@@ -17,7 +17,7 @@ namespace {
 // leave `line` unbegun, and nothing is written for them.
 
 void say(JsonLine& line, const RunStarted& fact) {
-  build_start_event(line, fact.module_path, fact.interval_ms, fact.once, fact.pin_given);
+  build_start_event(line, fact.module_path, fact.interval_ms, fact.once, fact.pin_given, fact.pcsc_wake);
 }
 
 void say(JsonLine& line, const LoadFailed& fact) {
@@ -119,6 +119,16 @@ void say(JsonLine& line, const SlotListFailed& fact) {
 void say(JsonLine& line, const SlotListRecovered& fact) {
   event_begin(line, "slot-list-recovered");
   json_add_number(line, "failed_passes", fact.failed_passes);
+}
+
+void say(JsonLine& line, const PcscUnavailable& fact) {
+  event_begin(line, "pcsc-unavailable");
+  json_add_number(line, "code", fact.rv);
+  json_add_text(line, "code_name", pcsc_code_name(fact.rv));
+}
+
+void say(JsonLine& line, const PcscAvailable& /*fact*/) {
+  event_begin(line, "pcsc-available");
 }
 
 // Builds the fact's line and writes it: to the standard output the tool

@@ -12,6 +12,8 @@
 #include "platform/interrupt.h"
 #include "platform/platform.h"
 #include "report/reporter.h"
+#include "platform/pcsc.h"
+#include "watch/pass_wake.h"
 #include "watch/watch_slots.h"
 
 namespace {
@@ -19,7 +21,7 @@ namespace {
 // The exit codes beside 0 (a normal end) and parse_command_line's own.
 constexpr int exit_module_failed = 1;  // not loaded, not initialised, or its slots could not be listed once
 constexpr int exit_out_of_memory = 3;  // an allocation failed in the watch loop
-constexpr int exit_output_lost = 4;    // a line could not be written to standard output
+constexpr int exit_output_lost = 4;    // standard output cannot be written, or its reader went away
 
 // Ends the stop-signal handling on every way out of main, after the last line.
 struct StopSignalHandling {
@@ -27,6 +29,15 @@ struct StopSignalHandling {
   ~StopSignalHandling() { platform_remove_interrupt_handler(); }
   StopSignalHandling(const StopSignalHandling&) = delete;
   StopSignalHandling& operator=(const StopSignalHandling&) = delete;
+};
+
+// Ends the wait's PC/SC context and watcher thread on every way out of run.
+struct WakeClosing {
+  PassWake& wake;
+  explicit WakeClosing(PassWake& opened) : wake(opened) {}
+  ~WakeClosing() { pass_wake_close(wake); }
+  WakeClosing(const WakeClosing&) = delete;
+  WakeClosing& operator=(const WakeClosing&) = delete;
 };
 
 // The whole run, from the command line to the last line, with `options`
@@ -55,8 +66,16 @@ int run(int argc, char** argv, RunOptions& options) {
       options.json ? json_reporter(keeps_output ? &kept : nullptr) : text_reporter(options.details);
   settle_pin(options, std::getenv("USBKEY_PIN"));
   const StopSignalHandling stop_signals;
+  // PC/SC, where the system has it, wakes the watch on reader and card
+  // changes; once mode has no wait.
+  PcscFunctions pcsc{};
+  const bool has_pcsc = !options.once && platform_load_pcsc(pcsc);
+  PassWake wake;
+  const bool pcsc_wake =
+      pass_wake_open(wake, has_pcsc ? &pcsc : nullptr, platform_watchable_output(keeps_output ? kept.descriptor : 1));
+  const WakeClosing wake_closing{wake};
   report_event(reporter, RunStarted{options.module_path, options.interval_ms, options.once,
-                                    options.pin != nullptr && options.pin[0] != '\0'});
+                                    options.pin != nullptr && options.pin[0] != '\0', pcsc_wake});
 
   CryptokiFunctions functions{};
   if (!load_module(functions, options.module_path, reporter)) {
@@ -70,7 +89,7 @@ int run(int argc, char** argv, RunOptions& options) {
     return exit_module_failed;
   }
 
-  WatchEnd end = watch_slots(functions, options.interval_ms, options.once, options.pin, reporter);
+  WatchEnd end = watch_slots(functions, options.interval_ms, options.once, options.pin, reporter, &wake);
   // A line that could not be written set the stop flag: the watch ended
   // for that, whatever else it saw.
   if (console_output_lost()) {

@@ -333,6 +333,10 @@ void say(const SlotListRecovered& fact) {
                  static_cast<unsigned long long>(fact.failed_passes), fact.failed_passes == 1 ? "pass" : "passes");
 }
 
+// Which source wakes the watch is the JSON form's alone.
+void say(const PcscUnavailable& /*fact*/) {}
+void say(const PcscAvailable& /*fact*/) {}
+
 // Every fact but the identity looks the same with the details or without.
 template <typename Fact>
 void say(const Fact& fact, bool /*details*/) {

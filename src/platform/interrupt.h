@@ -9,6 +9,7 @@
 extern std::atomic<int> stop_requested;
 static_assert(std::atomic<int>::is_always_lock_free);
 
-// The SIGINT handler: sets stop_requested and nothing else. It does not
-// install itself again.
+// The SIGINT handler: sets stop_requested and wakes the wait between
+// passes (platform_notify_stop), nothing else. It does not install itself
+// again.
 extern "C" void handle_interrupt(int signal_number);

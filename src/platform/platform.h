@@ -59,8 +59,34 @@ extern PlatformConsoleCalls platform_console_calls;
 bool platform_console_is_own();
 
 // Sleeps for the whole interval; an interruption by a signal does not cut
-// the sleep short.
+// the sleep short (platform_wait_for_stop is the wait a stop ends).
 void platform_sleep_ms(std::uint32_t milliseconds);
+
+// Wakes platform_wait_for_stop and the stop watcher: one write to an
+// eventfd on Unix systems, SetEvent on Windows, both made by
+// platform_install_interrupt_handler (nothing before it). The stop handler
+// calls it after setting its flag; a waiter that finds the flag clear takes
+// the wake for a stale one and waits on.
+void platform_notify_stop();
+
+// How platform_wait_for_stop ended.
+enum class PlatformWaitEnd {
+  time_up,
+  stop,         // stop_requested is set
+  output_gone,  // the reader of the watched output is gone
+};
+
+// `descriptor` when the platform can tell that the reader of what it
+// writes to is gone without writing (Unix: a pipe or a socket, where poll
+// gives POLLERR or POLLHUP once the other end is closed); -1 otherwise (a
+// terminal, a file, nothing kept; always on Windows).
+int platform_watchable_output(int descriptor);
+
+// Waits for at most `milliseconds` (any value: the wait is cut in pieces
+// the system takes) for a stop request, or for the reader of
+// `watched_output` (platform_watchable_output's descriptor, -1 for none) to
+// go. A stop request made before the call ends it at once.
+PlatformWaitEnd platform_wait_for_stop(std::uint32_t milliseconds, int watched_output);
 
 // A moment of the system's clock in UTC, broken down. Leap seconds, where
 // the system shows them, give a second of 60.
@@ -93,8 +119,9 @@ std::uint64_t platform_monotonic_ms();
 // for platform_remove_interrupt_handler). The handler runs on a thread of
 // its own, never on the caller's: on Windows the console's, elsewhere one
 // started here, with the signals blocked in the calling thread and so in
-// every thread started after, so that no call under way (into the module,
-// or the sleep) is ever cut short. Call it on the main thread before the
+// every thread started after, so that no call under way (into the module)
+// is ever cut short; the wait between passes ends through
+// platform_notify_stop instead. Call it on the main thread before the
 // module is loaded; a later call arms the handler again.
 //
 // Windows ends a process a few seconds after a close, logoff or shutdown

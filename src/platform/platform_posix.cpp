@@ -1,10 +1,16 @@
 #include "platform/platform.h"
 
+#include "platform/interrupt.h"
+#include "platform/stop_wake.h"
+
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <pthread.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/eventfd.h>
 #include <sys/random.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -23,6 +29,17 @@ std::atomic<bool> receiver_ending{false};
 
 pthread_t receiver;
 bool receiver_started = false;
+
+// Readable once a stop is requested: what the waits poll. Made with the
+// handler, kept to the end of the process.
+int stop_wake = -1;
+
+// Empties stop_wake: a wake left from an earlier run of the handler.
+void drain_stop_wake() {
+  std::uint64_t count = 0;
+  while (read(stop_wake, &count, sizeof count) > 0) {
+  }
+}
 
 // The signals that ask the watch to stop: Ctrl+C, and what service managers,
 // `kill` and a closed terminal send.
@@ -146,7 +163,54 @@ std::uint64_t platform_monotonic_ms() {
   return static_cast<std::uint64_t>(clock.tv_sec) * 1000U + static_cast<std::uint64_t>(clock.tv_nsec / 1000000L);
 }
 
+void platform_notify_stop() {
+  if (stop_wake >= 0) {
+    const std::uint64_t one = 1;
+    // A full counter is a wake already pending.
+    [[maybe_unused]] const ssize_t written = write(stop_wake, &one, sizeof one);
+  }
+}
+
+int platform_watchable_output(int descriptor) {
+  struct stat status {};
+  if (descriptor < 0 || fstat(descriptor, &status) != 0) {
+    return -1;
+  }
+  return S_ISFIFO(status.st_mode) || S_ISSOCK(status.st_mode) ? descriptor : -1;
+}
+
+int platform_stop_wake_descriptor() {
+  return stop_wake;
+}
+
+PlatformStopWake platform_wait_for_stop_wake(std::uint32_t milliseconds, int watched_output) {
+  // Events 0 on the output: poll reports POLLERR (a pipe) or POLLHUP (a
+  // socket) once its reader is gone, whatever is asked.
+  pollfd watched[2] = {{stop_wake, POLLIN, 0}, {watched_output, 0, 0}};
+  const int ready = poll(watched, watched_output >= 0 ? 2U : 1U, static_cast<int>(milliseconds));
+  if (ready < 0 && errno != EINTR) {
+    // Nothing to wait on: a plain sleep, which a stop does not cut short.
+    platform_sleep_ms(milliseconds);
+    return PlatformStopWake::nothing;
+  }
+  if (ready > 0 && (watched[1].revents & (POLLERR | POLLHUP)) != 0) {
+    return PlatformStopWake::output_gone;
+  }
+  if (ready > 0 && (watched[0].revents & POLLIN) != 0) {
+    if (stop_requested.load() == 0) {
+      drain_stop_wake();
+    }
+    return PlatformStopWake::woken;
+  }
+  return PlatformStopWake::nothing;
+}
+
 void platform_install_interrupt_handler(void (*handler)(int)) {
+  if (stop_wake < 0) {
+    stop_wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  } else {
+    drain_stop_wake();
+  }
   armed_handler.store(handler);
   if (receiver_started) {
     return;

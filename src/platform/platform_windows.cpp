@@ -1,6 +1,9 @@
 #include "platform/platform.h"
 
 #include <fcntl.h>
+#include "platform/interrupt.h"
+#include "platform/stop_wake.h"
+
 #include <io.h>
 #include <windows.h>
 // After windows.h, which it needs.
@@ -151,6 +154,10 @@ namespace {
 std::atomic<void (*)(int)> armed_handler{nullptr};
 HANDLE shut_down = nullptr;
 
+// Set once a stop is requested: what the waits wait on. Made with the
+// handler, kept to the end of the process.
+HANDLE stop_wake = nullptr;
+
 BOOL WINAPI handle_console_event(DWORD event) {
   if (event != CTRL_CLOSE_EVENT && event != CTRL_LOGOFF_EVENT && event != CTRL_SHUTDOWN_EVENT) {
     return FALSE;  // Ctrl+C and Ctrl+Break go on to the C runtime
@@ -169,7 +176,46 @@ BOOL WINAPI handle_console_event(DWORD event) {
 
 }  // namespace
 
+void platform_notify_stop() {
+  if (stop_wake != nullptr) {
+    SetEvent(stop_wake);
+  }
+}
+
+int platform_watchable_output(int /*descriptor*/) {
+  // A pipe's reader gone shows only to a write.
+  return -1;
+}
+
+void* platform_stop_wake_handle() {
+  return stop_wake;
+}
+
+PlatformStopWake platform_wait_for_stop_wake(std::uint32_t milliseconds, int /*watched_output*/) {
+  if (stop_wake == nullptr) {
+    Sleep(milliseconds);
+    return PlatformStopWake::nothing;
+  }
+  const DWORD waited = WaitForSingleObject(stop_wake, milliseconds);
+  if (waited == WAIT_FAILED) {
+    Sleep(milliseconds);
+    return PlatformStopWake::nothing;
+  }
+  if (waited != WAIT_OBJECT_0) {
+    return PlatformStopWake::nothing;
+  }
+  if (stop_requested.load() == 0) {
+    ResetEvent(stop_wake);  // a wake left from an earlier run of the handler
+  }
+  return PlatformStopWake::woken;
+}
+
 void platform_install_interrupt_handler(void (*handler)(int)) {
+  if (stop_wake == nullptr) {
+    stop_wake = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  } else {
+    ResetEvent(stop_wake);
+  }
   // The C runtime resets SIGINT to the default before it calls the handler.
   std::signal(SIGINT, handler);
   armed_handler.store(handler);

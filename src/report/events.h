@@ -44,7 +44,7 @@ enum class WatchEnd {
   interrupt,  // the stop flag (platform/interrupt.h)
   memory,     // an allocation failed
   list_failed,  // once mode, and its listing failed (SlotListFailed reported)
-  output_lost,  // standard output cannot be written (a full disk, a closed descriptor, a reader gone)
+  output_lost,  // standard output cannot be written (a full disk, a closed descriptor, a reader gone, seen at a write or while idle)
 };
 
 // The run begins (main, before the module is loaded).
@@ -53,6 +53,7 @@ struct RunStarted {
   std::uint32_t interval_ms;
   bool once;
   bool pin_given;  // a non-empty PIN
+  bool pcsc_wake;  // PC/SC changes wake the watch (beside the timer, in watch mode)
 };
 
 // The module did not load (cryptoki/module_loader.h, LoadOutcome::load_failed).
@@ -140,6 +141,17 @@ struct NoTokenDetected {};
 // An allocation failed; the watch loop ends with WatchEnd::memory.
 struct MemoryFailure {};
 
+// PC/SC no longer wakes the watch (its set-up or a wait failed with `rv`,
+// a PC/SC code such as 0x8010001D): the timer alone does until it works
+// again. Not said when PC/SC did not work at the start (RunStarted says so).
+struct PcscUnavailable {
+  std::uint32_t rv;
+};
+
+// PC/SC wakes the watch again after PcscUnavailable, or for the first time
+// after a start without it.
+struct PcscAvailable {};
+
 // The run ends (main, after C_Finalize and the unload).
 struct WatchEnded {
   WatchEnd end;
@@ -147,4 +159,4 @@ struct WatchEnded {
 
 using Event = std::variant<RunStarted, LoadFailed, ExportsMissing, InitializeFailed, WatchStarted, TokenArrived,
                            TokenInfoFailed, TokenIdentified, OaepResult, TokenRemoved, NoTokenDetected,
-                           MemoryFailure, WatchEnded, SlotListFailed, SlotListRecovered>;
+                           MemoryFailure, WatchEnded, SlotListFailed, SlotListRecovered, PcscUnavailable, PcscAvailable>;

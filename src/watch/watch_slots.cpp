@@ -20,6 +20,11 @@ struct WatchedSlot {
   CK_SESSION_HANDLE session;  // its handle, whatever number the module gave (0 too), while held
   bool session_refused;       // the module would not open one: not asked again for this token
   CK_SLOT_INFO slot_info;     // as the listing that found the token read it: the reader in its details
+  // Set by compare_snapshots: in the new snapshot, the index of the same
+  // slot in the previous one (its count when the token arrived); in the
+  // previous one, whether the slot still holds a token.
+  CK_ULONG before;
+  bool stays;
 };
 
 // The slots that hold a token, sorted by slot ID; `slots` is null when
@@ -38,20 +43,27 @@ int compare_slot_ids(const void* left, const void* right) {
   return a > b ? 1 : (a < b ? -1 : 0);
 }
 
-bool slot_below(const WatchedSlot& watched, CK_SLOT_ID slot) {
-  return watched.slot < slot;
-}
-
-// The index of `slot` in `list`, or `list.count` when it is not there.
-CK_ULONG index_of(const SlotList& list, CK_SLOT_ID slot) {
-  const WatchedSlot* begin = list.slots;
-  const WatchedSlot* end = list.slots + list.count;
-  const WatchedSlot* found = list.count > 0 ? std::lower_bound(begin, end, slot, slot_below) : end;
-  return found != end && found->slot == slot ? static_cast<CK_ULONG>(found - list.slots) : list.count;
-}
-
-bool contains(const SlotList& list, CK_SLOT_ID slot) {
-  return index_of(list, slot) < list.count;
+// Compares two snapshots, both sorted by slot ID, and asks the module
+// nothing: each slot of `current` learns where it was in `previous`
+// (`before`, previous.count for an arrival), each slot of `previous`
+// whether it stays (a slot that does not has lost its token). A slot that
+// stays may still hold another token: the report step asks.
+void compare_snapshots(SlotList& previous, SlotList& current) {
+  CK_ULONG old_index = 0;
+  for (CK_ULONG index = 0; index < previous.count; ++index) {
+    previous.slots[index].stays = false;
+  }
+  for (CK_ULONG index = 0; index < current.count; ++index) {
+    WatchedSlot& now = current.slots[index];
+    while (old_index < previous.count && previous.slots[old_index].slot < now.slot) {
+      ++old_index;
+    }
+    const bool stayed = old_index < previous.count && previous.slots[old_index].slot == now.slot;
+    now.before = stayed ? old_index : previous.count;
+    if (stayed) {
+      previous.slots[old_index].stays = true;
+    }
+  }
 }
 
 void release(SlotList& list) {
@@ -245,7 +257,7 @@ ListingResult list_slots_once(const CryptokiFunctions& functions, SlotList& pres
     CK_SLOT_INFO info;
     std::memset(&info, 0, sizeof info);
     if (functions.C_GetSlotInfo(all[index], &info) == CKR_OK && (info.flags & CKF_TOKEN_PRESENT) != 0) {
-      present.slots[present.count++] = WatchedSlot{all[index], false, TokenIdentity{}, false, 0, false, info};
+      present.slots[present.count++] = WatchedSlot{all[index], false, TokenIdentity{}, false, 0, false, info, 0, false};
     }
   }
   if (present.count == 0) {
@@ -304,15 +316,73 @@ void note_listing_done(ListingHealth& health, const Reporter& reporter) {
   health = ListingHealth{};
 }
 
+// Reports what changed from `previous` to `current` (compared by
+// compare_snapshots) and carries what the loop knows of each token that
+// stayed over to `current`: the arrivals, each swapped token's removal and
+// arrival, in ascending slot order, then the removals. In watch mode
+// (`once` false) each token that arrives gets its held session, and each
+// that stayed is checked for a swap.
+void report_changes(const CryptokiFunctions& functions, SlotList& previous, SlotList& current, const char* pin,
+                    bool once, const Reporter& reporter) {
+  // Sessions of tokens that left go first: a handle the module has freed
+  // may come back for a session opened below.
+  for (CK_ULONG index = 0; index < previous.count; ++index) {
+    if (!previous.slots[index].stays) {
+      close_held_session(functions, previous.slots[index]);
+    }
+  }
+  // One time for every token this listing found.
+  const PlatformUtcTime seen = platform_utc_now();
+  for (CK_ULONG index = 0; index < current.count; ++index) {
+    WatchedSlot& watched = current.slots[index];
+    CleanedIdentity* identity = current.identities != nullptr ? &current.identities[index] : nullptr;
+    const CK_ULONG before = watched.before;
+    bool held_before = false;
+    CK_SESSION_HANDLE held = 0;
+    if (before == previous.count) {
+      report_arrival(functions, watched, seen, pin, !once, reporter, identity);
+    } else {
+      // The reader as this listing read it, for a swapped token's arrival.
+      const CK_SLOT_INFO slot_info = watched.slot_info;
+      watched = previous.slots[before];
+      watched.slot_info = slot_info;
+      held_before = watched.held;
+      held = watched.session;
+      if (identity != nullptr) {
+        *identity = shown_identity(previous, before);
+      }
+      if (!once && token_swapped(functions, watched)) {
+        // The old token's removal, then the new one's arrival.
+        report_removed(watched.slot, shown_identity(previous, before), reporter);
+        report_arrival(functions, watched, seen, pin, true, reporter, identity);
+      }
+    }
+    if (watched.held && (!held_before || watched.session != held)) {
+      forget_reused_handle(previous, watched);
+      forget_reused_handle(current, watched);
+    }
+  }
+  for (CK_ULONG index = 0; index < previous.count; ++index) {
+    if (!previous.slots[index].stays) {
+      report_removed(previous.slots[index].slot, shown_identity(previous, index), reporter);
+    }
+  }
+}
+
 }  // namespace
 
 WatchEnd watch_slots(const CryptokiFunctions& functions, std::uint32_t interval_ms, bool once, const char* pin,
-                     const Reporter& reporter) {
+                     const Reporter& reporter, PassWake* wake) {
   report_event(reporter, WatchStarted{interval_ms});
   if (stop_requested.load() != 0) {
     return WatchEnd::interrupt;
   }
 
+  PassWake timer_alone;
+  if (wake == nullptr) {
+    pass_wake_open(timer_alone, nullptr, -1);
+    wake = &timer_alone;
+  }
   WatchEnd end = WatchEnd::once;
   SlotList previous{nullptr, 0, nullptr};
   ListingHealth health{};
@@ -339,49 +409,8 @@ WatchEnd watch_slots(const CryptokiFunctions& functions, std::uint32_t interval_
         end = WatchEnd::memory;
         break;
       }
-      // Sessions of tokens that left go first: a handle the module has
-      // freed may come back for a session opened below.
-      for (CK_ULONG index = 0; index < previous.count; ++index) {
-        if (!contains(current, previous.slots[index].slot)) {
-          close_held_session(functions, previous.slots[index]);
-        }
-      }
-      // One time for every token this listing found.
-      const PlatformUtcTime seen = platform_utc_now();
-      for (CK_ULONG index = 0; index < current.count; ++index) {
-        WatchedSlot& watched = current.slots[index];
-        CleanedIdentity* identity = current.identities != nullptr ? &current.identities[index] : nullptr;
-        const CK_ULONG before = index_of(previous, watched.slot);
-        bool held_before = false;
-        CK_SESSION_HANDLE held = 0;
-        if (before == previous.count) {
-          report_arrival(functions, watched, seen, pin, !once, reporter, identity);
-        } else {
-          // The reader as this listing read it, for a swapped token's arrival.
-          const CK_SLOT_INFO slot_info = watched.slot_info;
-          watched = previous.slots[before];
-          watched.slot_info = slot_info;
-          held_before = watched.held;
-          held = watched.session;
-          if (identity != nullptr) {
-            *identity = shown_identity(previous, before);
-          }
-          if (!once && token_swapped(functions, watched)) {
-            // The old token's removal, then the new one's arrival.
-            report_removed(watched.slot, shown_identity(previous, before), reporter);
-            report_arrival(functions, watched, seen, pin, true, reporter, identity);
-          }
-        }
-        if (watched.held && (!held_before || watched.session != held)) {
-          forget_reused_handle(previous, watched);
-          forget_reused_handle(current, watched);
-        }
-      }
-      for (CK_ULONG index = 0; index < previous.count; ++index) {
-        if (!contains(current, previous.slots[index].slot)) {
-          report_removed(previous.slots[index].slot, shown_identity(previous, index), reporter);
-        }
-      }
+      compare_snapshots(previous, current);
+      report_changes(functions, previous, current, pin, once, reporter);
       if (once && current.count == 0) {
         report_event(reporter, NoTokenDetected{});
         release(current);
@@ -393,8 +422,12 @@ WatchEnd watch_slots(const CryptokiFunctions& functions, std::uint32_t interval_
         break;
       }
     }
-    platform_sleep_ms(interval_ms);
-    if (stop_requested.load() != 0) {
+    const WakeReason woken = pass_wake_wait(*wake, interval_ms, reporter);
+    if (woken == WakeReason::output_gone) {
+      end = WatchEnd::output_lost;
+      break;
+    }
+    if (woken == WakeReason::stop) {
       end = WatchEnd::interrupt;
       break;
     }

@@ -5,6 +5,7 @@
 
 #include "cryptoki/module_loader.h"
 #include "report/reporter.h"
+#include "watch/pass_wake.h"
 
 // The most slots a listing may name. A module that claims more gives a
 // broken answer (a real one has a reader or a token per slot): the listing
@@ -21,7 +22,9 @@ inline constexpr int listing_rounds = 4;
 // for each slot that has lost one, and a sleep of `interval_ms` between
 // passes. Returns after one pass in once mode (NoTokenDetected when it
 // found none), when the stop flag is seen before the first pass or after a
-// sleep, or when memory runs out (MemoryFailure reported). `pin` may be null.
+// pass, or when memory runs out (MemoryFailure reported). A stop request
+// ends the wait between passes at once; one during a pass lets the pass
+// run to its end. `pin` may be null.
 //
 // A pass whose listing fails (either C_GetSlotList call, or a count above
 // max_slot_count or above the room given) changes nothing: no arrival, no
@@ -44,5 +47,10 @@ inline constexpr int listing_rounds = 4;
 // that holds a token, the identity the token showed on arrival, so that its
 // TokenRemoved names it; a failed allocation of that memory ends the loop
 // as any other does.
+//
+// `wake` (watch/pass_wake.h), opened by the caller, says what else ends the
+// wait between passes: PC/SC changes, the reader of the output gone (the
+// watch then ends with WatchEnd::output_lost). Null: the timer and a stop
+// request alone.
 WatchEnd watch_slots(const CryptokiFunctions& functions, std::uint32_t interval_ms, bool once, const char* pin,
-                     const Reporter& reporter);
+                     const Reporter& reporter, PassWake* wake = nullptr);

@@ -40,24 +40,81 @@ start() {
 
 printf 'pass\nslot 1\n' > scenario.txt
 
-name="Ctrl+C during a sleep ends the loop when the sleep is over"
-start -i 1500
-wait_for_call "C_GetTokenInfo 1" || fail "the first pass did not run"
-sent=$(date +%s%N)
-kill -INT "$pid"
-wait "$pid"
-rc=$?
-elapsed_ms=$((($(date +%s%N) - sent) / 1000000))
-expected=$(printf 'PKCS#11 library: %s\n\nWaiting for Token insertion... (Ctrl+C to exit, poll interval 1500 ms)\n\n%s\n\nExited.' "$module" "$(block 1)")
-if [ "$rc" != 0 ]; then fail "exit code $rc";
-elif [ "$(cat out.txt)" != "$expected" ]; then fail "output differs"; diff <(echo "$expected") out.txt;
-elif [ "$(grep -c '^C_GetSlotList 0 NULL' calls.log)" != 1 ]; then fail "a second pass ran";
-elif [ "$(grep -c '^C_Finalize' calls.log)" != 1 ]; then fail "C_Finalize not called exactly once";
-elif [ "$elapsed_ms" -lt 500 ]; then fail "the sleep was cut short (${elapsed_ms} ms)";
-else pass; fi
+# Waits (up to 10 s, far beyond what a stop takes) for the program to end,
+# and kills it when it does not: the wait would otherwise last its interval.
+wait_for_end() {
+  for _ in $(seq 1000); do
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.01
+  done
+  if kill -0 "$pid" 2>/dev/null; then
+    kill -KILL "$pid"
+    wait "$pid"
+    rc=timeout
+    return
+  fi
+  wait "$pid"
+  rc=$?
+}
 
+# Checks a run with the interval $1 that ended with exit code 0 after one
+# pass that found token 1: the output, one listing, C_Finalize once.
+check_one_pass_and_shut_down() {
+  expected=$(printf 'PKCS#11 library: %s\n\nWaiting for Token insertion... (Ctrl+C to exit, poll interval %s ms)\n\n%s\n\nExited.' "$module" "$1" "$(block 1)")
+  if [ "$rc" != 0 ]; then fail "exit code $rc";
+  elif [ "$(cat out.txt)" != "$expected" ]; then fail "output differs"; diff <(echo "$expected") out.txt;
+  elif [ "$(grep -c '^C_GetSlotList 0 NULL' calls.log)" != 1 ]; then fail "a second pass ran";
+  elif [ "$(grep -c '^C_Finalize' calls.log)" != 1 ]; then fail "C_Finalize not called exactly once";
+  else pass; fi
+}
+
+# A stop signal during the wait between passes ends the wait at once: with
+# a minute's interval, the run ends long before the next pass.
+for signal_name in INT TERM HUP; do
+  name="SIG$signal_name during the wait between passes ends it at once, with the shut-down"
+  printf 'pass\nslot 1\n' > scenario.txt
+  start -i 60000
+  wait_for_call "C_GetTokenInfo 1" || fail "the first pass did not run"
+  kill -"$signal_name" "$pid"
+  wait_for_end
+  check_one_pass_and_shut_down 60000
+done
+
+# The reader of a pipe gone while the watch waits ends it (exit code 4),
+# with the module finalised, in both output forms.
+for form in text json; do
+  name="the reader of the output pipe gone during the wait ends the watch ($form)"
+  printf 'pass\nslot 1\n' > scenario.txt
+  rm -f calls.log output.fifo
+  mkfifo output.fifo
+  options=(-i 60000)
+  [ "$form" = json ] && options+=(--json)
+  "$program" "${options[@]}" "$module" > output.fifo 2> err.txt &
+  pid=$!
+  exec 3< output.fifo
+  # Read to the end of what the first pass writes: a write after the reader
+  # left would end the program by SIGPIPE, which is not the case here.
+  : > first.txt
+  while IFS= read -r line <&3; do
+    echo "$line" >> first.txt
+    case "$form:$line" in
+      json:*'"event":"token"'*) break ;;
+      text:*'OAEP Algorithm'*) IFS= read -r line <&3; break ;;
+    esac
+  done
+  exec 3<&-
+  wait_for_end
+  if [ "$rc" != 4 ]; then fail "exit code $rc";
+  elif ! grep -q 'Fake Token' first.txt; then fail "the token was not written before the reader left";
+  elif [ -s err.txt ]; then fail "standard error: $(cat err.txt)";
+  elif [ "$(grep -c '^C_Finalize' calls.log)" != 1 ]; then fail "C_Finalize not called exactly once";
+  else pass; fi
+done
+
+# The first signal comes during a pass, which runs on: the second finds
+# the program still at work.
 name="a SIGTERM after a SIGINT ends the process at once by SIGTERM"
-printf 'pass\nslot 1\n' > scenario.txt
+printf 'pass\nslot 1\ntoken 1 info_delay 2000\n' > scenario.txt
 start -i 5000
 wait_for_call "C_GetTokenInfo 1" || fail "the first pass did not run"
 kill -INT "$pid"
@@ -94,16 +151,11 @@ for signal_name in INT TERM HUP; do
   kill -"$signal_name" "$pid"
   wait "$pid"
   rc=$?
-  expected=$(printf 'PKCS#11 library: %s\n\nWaiting for Token insertion... (Ctrl+C to exit, poll interval 100 ms)\n\n%s\n\nExited.' "$module" "$(block 1)")
-  if [ "$rc" != 0 ]; then fail "exit code $rc";
-  elif [ "$(cat out.txt)" != "$expected" ]; then fail "output differs"; diff <(echo "$expected") out.txt;
-  elif [ "$(grep -c '^C_GetSlotList 0 NULL' calls.log)" != 1 ]; then fail "a second pass ran";
-  elif [ "$(grep -c '^C_Finalize' calls.log)" != 1 ]; then fail "C_Finalize not called exactly once";
-  else pass; fi
+  check_one_pass_and_shut_down 100
 done
 
 name="a second Ctrl+C before the loop stops ends the process at once"
-printf 'pass\nslot 1\n' > scenario.txt
+printf 'pass\nslot 1\ntoken 1 info_delay 2000\n' > scenario.txt
 start -i 5000
 wait_for_call "C_GetTokenInfo 1" || fail "the first pass did not run"
 kill -INT "$pid"

@@ -21,11 +21,23 @@ std::string finished(JsonLine& line) {
 
 TEST(Events, StartEndAndErrorCarryTheirMembers) {
   JsonLine line;
-  build_start_event(line, "C:\\P11\\k7.dll", 2000, false, true);
-  EXPECT_EQ(finished(line), std::string("{\"event\":\"start\",T,\"version\":\"") + program_version() +
-                                "\",\"build\":\"" + program_build() +
-                                "\",\"module\":\"C:\\\\P11\\\\k7.dll\",\"interval_ms\":2000,\"once\":false,"
-                                "\"pin_given\":true}");
+  const std::string start = std::string("{\"event\":\"start\",T,\"version\":\"") + program_version() +
+                            "\",\"build\":\"" + program_build() +
+                            "\",\"module\":\"C:\\\\P11\\\\k7.dll\",\"interval_ms\":2000,";
+  // What wakes the watch: nothing in once mode, whether PC/SC works or not.
+  const struct {
+    bool once;
+    bool pcsc;
+    const char* tail;
+  } starts[] = {
+      {false, true, "\"once\":false,\"pin_given\":true,\"wake\":[\"timer\",\"pcsc\"]}"},
+      {false, false, "\"once\":false,\"pin_given\":true,\"wake\":[\"timer\"]}"},
+      {true, true, "\"once\":true,\"pin_given\":true,\"wake\":[]}"},
+  };
+  for (const auto& c : starts) {
+    build_start_event(line, "C:\\P11\\k7.dll", 2000, c.once, true, c.pcsc);
+    EXPECT_EQ(finished(line), start + c.tail);
+  }
   build_end_event(line, "interrupt");
   EXPECT_EQ(finished(line), "{\"event\":\"end\",T,\"reason\":\"interrupt\"}");
   event_begin_error(line, "memory", "Memory allocation failed");

@@ -212,6 +212,18 @@ TEST_F(WatchLoop, AnInterruptDuringAPassLetsThatPassFinish) {
   EXPECT_EQ(fake_call_count("C_GetSlotList"), 4);
 }
 
+// With an interval of ten minutes, a loop whose wait outlived the stop would
+// hang here: the stop that comes during a pass ends the wait after it.
+TEST_F(WatchLoop, AStopDuringAPassEndsTheWaitAfterItAtOnce) {
+  add_pass({1}, true);
+  add_pass({2});
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(watch_slots(functions, 600000, false, nullptr, text_reporter()), WatchEnd::interrupt);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "\nWaiting for Token insertion... (Ctrl+C to exit, poll interval 600000 ms)\n\n" + block(1));
+  EXPECT_EQ(fake_call_count("C_GetSlotList"), 2);
+}
+
 TEST_F(WatchLoop, FailedAllocationOfTheSlotArrayEndsTheLoop) {
   add_pass({1});
   heap_refuse(0, 1);

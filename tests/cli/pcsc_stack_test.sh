@@ -1,0 +1,101 @@
+#!/usr/bin/env bash
+# The watch woken by a real PC/SC stack: pcscd with vsmartcard's virtual
+# reader, a virtual card put in and taken out, OpenSC's module. pcscd runs in
+# a mount namespace of its own, with a private /run, so that the machine's
+# socket is never touched; it and the card are stopped by their PIDs.
+# Usage: pcsc_stack_test.sh PROGRAM
+set -u
+
+program=$(realpath "$1")
+source "$(dirname "$0")/harness.sh"
+
+module=/usr/lib/x86_64-linux-gnu/pkcs11/opensc-pkcs11.so
+vpcd_driver=/usr/lib/pcsc/drivers/serial/libifdvpcd.so
+vicc_package=/usr/lib/python3/site-packages/virtualsmartcard
+command -v pcscd > /dev/null || skip "pcscd is not installed"
+[ -e "$vpcd_driver" ] || skip "vsmartcard's virtual reader (vsmartcard-vpcd) is not installed"
+[ -d "$vicc_package" ] || skip "vsmartcard's virtual card (python3-virtualsmartcard) is not installed"
+[ -e "$module" ] || skip "OpenSC's module (opensc-pkcs11) is not installed"
+/usr/bin/python3 -c 'import Cryptodome' 2> /dev/null || skip "the virtual card needs python3-pycryptodome"
+
+# In the namespace, run this script again with the stage's name.
+if [ "${PCSC_STACK_STAGE:-}" != inside ]; then
+  namespace=(unshare -m)
+  [ "$(id -u)" = 0 ] || namespace=(unshare -rm)
+  "${namespace[@]}" true 2> /dev/null || skip "no mount namespace can be made here"
+  PCSC_STACK_STAGE=inside exec "${namespace[@]}" bash "$0" "$@"
+fi
+
+work=$(mktemp -d)
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do
+    kill "$pid" 2> /dev/null && wait "$pid" 2> /dev/null
+  done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+cd "$work" || exit 1
+mount -t tmpfs tmpfs /run || skip "no private /run"
+mkdir -p /run/pcscd
+
+# The virtual card: vsmartcard's Python card. Debian's pycryptodome is
+# named Cryptodome; the card imports it as Crypto.
+mkdir shim && ln -s /usr/lib/python3/dist-packages/Cryptodome shim/Crypto
+insert_card() {
+  PYTHONPATH="$vicc_package:$work/shim" /usr/bin/python3 -c '
+from virtualsmartcard.VirtualSmartcard import VirtualICC
+VirtualICC(None, "iso7816", "localhost", 0x8C7B).run()' > vicc.log 2>&1 &
+  card=$!
+  pids+=("$card")
+}
+
+# Waits (up to 15 s, a quarter of the interval) for a line in out.txt.
+wait_for_line() {
+  for _ in $(seq 1500); do
+    grep -q "$1" out.txt 2> /dev/null && return 0
+    sleep 0.01
+  done
+  return 1
+}
+
+pcscd -f > pcscd.log 2>&1 &
+pids+=("$!")
+for _ in $(seq 500); do
+  [ -S /run/pcscd/pcscd.comm ] && break
+  sleep 0.01
+done
+
+"$program" -i 60000 "$module" > out.txt 2> err.txt &
+watch=$!
+pids+=("$watch")
+wait_for_line "Waiting for Token insertion" || fail "the watch did not start"
+
+# OpenSC lists vsmartcard's ISO 7816 card as a slot with a card it does not
+# recognise: the arrival's token information fails, which is all this
+# test needs to see the arrival and the removal.
+name="a virtual card put in shows long before the interval ends"
+echo "insert $(date +%T.%N)"; insert_card
+if wait_for_line "Token Info (Slot ID"; then echo "arrival $(date +%T.%N)"; pass; else fail "no arrival within 15 s"; cat out.txt; fi
+
+name="the card taken out shows long before the interval ends"
+kill "$card"
+wait "$card" 2> /dev/null
+if wait_for_line "Token removed (Slot ID"; then echo "removal $(date +%T.%N)"; pass; else fail "no removal within 15 s"; cat out.txt; fi
+
+name="SIGINT ends the idle watch at once with the shut-down"
+kill -INT "$watch"
+for _ in $(seq 1000); do
+  kill -0 "$watch" 2> /dev/null || break
+  sleep 0.01
+done
+if kill -0 "$watch" 2> /dev/null; then fail "still running 10 s after SIGINT";
+else
+  wait "$watch"
+  rc=$?
+  if [ "$rc" != 0 ]; then fail "exit code $rc";
+  elif [ "$(tail -n 1 out.txt)" != "Exited." ]; then fail "no Exited. line"; cat out.txt;
+  else pass; fi
+fi
+
+finish
