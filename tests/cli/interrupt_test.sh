@@ -106,7 +106,8 @@ for form in text json; do
   wait_for_end
   if [ "$rc" != 4 ]; then fail "exit code $rc";
   elif ! grep -q 'Fake Token' first.txt; then fail "the token was not written before the reader left";
-  elif [ -s err.txt ]; then fail "standard error: $(cat err.txt)";
+  elif [ "$(cat err.txt)" != "[!] Standard output could not be written (its reader is gone); the run was ended." ]; then
+    fail "standard error: $(cat err.txt)"
   elif [ "$(grep -c '^C_Finalize' calls.log)" != 1 ]; then fail "C_Finalize not called exactly once";
   else pass; fi
 done
