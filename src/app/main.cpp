@@ -64,7 +64,7 @@ int run(int argc, char** argv, RunOptions& options) {
   const bool keeps_output = options.json && platform_keep_standard_output(kept);
   const Reporter reporter =
       options.json ? json_reporter(keeps_output ? &kept : nullptr) : text_reporter(options.details);
-  settle_pin(options, std::getenv("USBKEY_PIN"));
+  settle_pin(options, platform_environment("USBKEY_PIN"));
   const StopSignalHandling stop_signals;
   // PC/SC, where the system has it, wakes the watch on reader and card
   // changes; once mode has no wait.

@@ -15,6 +15,12 @@ using PlatformModule = void*;
 // are. Call it first in main; the words live as long as the process.
 void platform_utf8_arguments(int& argc, char**& argv);
 
+// The value of the environment variable `name` (ASCII), null when it is not
+// set. On Windows it is read through the wide call and given in UTF-8, as
+// the arguments are; elsewhere it is the system's bytes. The value lives as
+// long as the process.
+const char* platform_environment(const char* name);
+
 // Loads a shared library. No extension or directory is added to the path.
 // On Windows the path is UTF-8, handed to the wide call, in the "\\?\" form
 // when it is longer than MAX_PATH; one longer than Windows takes in any form,

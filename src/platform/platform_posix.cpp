@@ -8,6 +8,7 @@
 #include <pthread.h>
 #include <poll.h>
 #include <signal.h>
+#include <cstdlib>
 #include <sys/eventfd.h>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -109,6 +110,10 @@ void platform_unload_module(PlatformModule module) {
 }
 
 void platform_utf8_arguments(int& /*argc*/, char**& /*argv*/) {}
+
+const char* platform_environment(const char* name) {
+  return std::getenv(name);
+}
 
 void platform_use_utf8_console() {
   // Unix terminals take the bytes as they come.

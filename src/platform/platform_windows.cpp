@@ -52,6 +52,35 @@ void platform_utf8_arguments(int& argc, char**& argv) {
   argv = converted;
 }
 
+const char* platform_environment(const char* name) {
+  WideText wide_name;
+  if (!wide_from_utf8(name, wide_name)) {
+    return nullptr;
+  }
+  const DWORD units = GetEnvironmentVariableW(wide_name.text, nullptr, 0);
+  if (units == 0) {
+    return nullptr;
+  }
+  WideText value;
+  value.text = static_cast<wchar_t*>(heap_alloc_array(units, sizeof(wchar_t)));
+  if (value.text == nullptr) {
+    return nullptr;
+  }
+  // The variable may change between the two calls: what does not fit, or
+  // nothing at all, is a variable not read.
+  const DWORD written = GetEnvironmentVariableW(wide_name.text, value.text, units);
+  if (written == 0 || written >= units) {
+    return nullptr;
+  }
+  const std::size_t size = static_cast<std::size_t>(written) * 3 + 1;  // at most three bytes a UTF-16 unit
+  auto* text = static_cast<char*>(heap_alloc(size));
+  if (text == nullptr) {
+    return nullptr;
+  }
+  utf8_from_wide(value.text, written, text, size);
+  return text;
+}
+
 PlatformModule platform_load_module(const char* path, char* error_text, std::size_t error_size,
                                     std::uint32_t& error_code) {
   error_code = 0;

@@ -800,6 +800,24 @@ Exited.
 END
 ran && ! grep -qx "invariants hold" calls.log && fail "the probe left the token otherwise than it found it"
 
+# A PIN from the environment outside ASCII reaches the module as its UTF-8
+# bytes (8 here), on Windows too, where the C runtime's environment is in
+# the ANSI code page.
+printf 'pass\nslot 1\nlogin 0xA0\n' > scenario.txt
+export USBKEY_PIN=$'p\xc3\xafn-\xe6\x97\xa5'
+LC_ALL=C.UTF-8 check "a PIN from the environment outside ASCII" 0 -n "./fake_p11.$mod" <<END
+PKCS#11 library: ./fake_p11.$mod
+$(waiting 2000)
+
+$(identity)
+
+  OAEP Algorithm   probe error (0x000000A0)
+
+Exited.
+END
+unset USBKEY_PIN
+ran && ! grep -qx "C_Login [0-9]* 1 8" calls.log && fail "the PIN's length at C_Login: $(grep '^C_Login' calls.log)"
+
 printf 'pass\nslot 1\nvariant sha1 encrypt_init_rv 0x70\nvariant sha256 encrypt_init_rv 0x70\nvariant sha512 encrypt_init_rv 0x71\n' > scenario.txt
 check "all three variants refused" 0 -n -p "$secret_pin" "./fake_p11.$mod" <<END
 PKCS#11 library: ./fake_p11.$mod
