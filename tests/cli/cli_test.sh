@@ -1300,8 +1300,16 @@ lost_output() {
     gone) timeout 60 "${run[@]}" "$@" 2> err.txt < /dev/null | head -n 1 > out.txt; rc=${PIPESTATUS[0]} ;;
   esac
   [ "$rc" = 4 ] || fail "exit code $rc, expected 4"
-  local want="[!] Standard output could not be written ($error); the run was ended."
-  [ "$(tr -d '\r' < err.txt)" = "$want" ] || fail "standard error: $(head -c 300 err.txt)"
+  # A reader gone is seen by whichever comes first: the next write, or (where
+  # the platform tells it) the idle watch's look at standard output.
+  local said
+  said=$(tr -d '\r' < err.txt)
+  case $said in
+    "[!] Standard output could not be written ($error); the run was ended.") ;;
+    "[!] Standard output could not be written (its reader is gone); the run was ended.")
+      [ "$redirection" = gone ] || fail "standard error: $(head -c 300 err.txt)" ;;
+    *) fail "standard error: $(head -c 300 err.txt)" ;;
+  esac
   [ "$(tail -n 1 calls.log 2> /dev/null)" = "C_Finalize NULL" ] || fail "not finalised: $(tail -n 3 calls.log)"
   grep -qv '^C_' calls.log && fail "the module's log holds other lines: $(grep -v '^C_' calls.log | head -3)"
   if [ "$redirection" = gone ]; then
