@@ -1,5 +1,6 @@
 #include "app/json_events.h"
 
+#include "app/load_words.h"
 #include "app/token_words.h"
 #include "app/version.h"
 

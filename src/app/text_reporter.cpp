@@ -6,6 +6,7 @@
 
 #include "app/command_line.h"
 #include "app/console.h"
+#include "app/load_words.h"
 #include "app/token_words.h"
 #include "cryptoki/module_loader.h"
 #include "cryptoki/rv_names.h"

@@ -8,6 +8,7 @@
 #include <iterator>
 #include <string>
 
+#include "app/load_words.h"
 #include "cryptoki/load_diagnosis.h"
 #include "cryptoki/module_loader.h"
 #include "platform/library_files.h"

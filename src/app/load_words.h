@@ -1,0 +1,26 @@
+// The words for a load diagnosis: the names the JSON events give its kinds
+// and members, and the lines that tell a help desk what is wrong and what to
+// do.
+#pragma once
+
+#include <cstddef>
+
+#include "cryptoki/load_diagnosis.h"
+
+// "not-there", "not-a-library", "wrong-architecture", "missing-dependency",
+// "other", "path-too-long"; and the members' values "no-file", "folder", "unreadable";
+// "unknown-format", "damaged-headers", "cut-short", "program",
+// "foreign-format". Never null.
+const char* load_problem_name(LoadProblem kind);
+const char* not_there_name(NotThere what);
+const char* not_a_library_name(NotALibrary what);
+
+// Room for every line render_load_diagnosis writes (each at most 2 KB, at
+// most four of them), with the NUL.
+inline constexpr std::size_t load_diagnosis_text_size = 8192;
+
+// Writes the help-desk lines for `diagnosis` into `text`: one or more lines,
+// each beginning with two spaces and ending in "\n", saying what is wrong
+// and then what to do. `path` is the path as given. A text that does not
+// fit is cut at the end of its last whole line. `size` of at least 1.
+void render_load_diagnosis(const LoadDiagnosis& diagnosis, const char* path, char* text, std::size_t size);
