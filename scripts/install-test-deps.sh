@@ -11,7 +11,8 @@
 # Windows from Debian's source packages, and pcscd with vsmartcard's virtual
 # reader and card (vsmartcard-vpcd, python3-virtualsmartcard, and
 # python3-pycryptodome, which the card imports but does not depend on) for
-# the test of the watch woken by PC/SC on a real stack.
+# the test of the watch woken by PC/SC on a real stack, with iproute2 to
+# bring up that test's private loopback.
 set -euo pipefail
 
 sudo=""
@@ -30,4 +31,4 @@ $sudo apt-get install -y -q --no-install-recommends \
   softhsm2 opensc p11-kit-modules libp11-kit-dev gnutls-bin libnss3 valgrind openssl python3 jq \
   nlohmann-json3-dev ca-certificates \
   perl debian-archive-keyring \
-  pcscd vsmartcard-vpcd python3-virtualsmartcard python3-pycryptodome
+  pcscd vsmartcard-vpcd python3-virtualsmartcard python3-pycryptodome iproute2

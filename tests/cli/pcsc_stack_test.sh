@@ -2,7 +2,9 @@
 # The watch woken by a real PC/SC stack: pcscd with vsmartcard's virtual
 # reader, a virtual card put in and taken out, OpenSC's module. pcscd runs in
 # a mount namespace of its own, with a private /run, so that the machine's
-# socket is never touched; it and the card are stopped by their PIDs.
+# socket is never touched, and a network namespace of its own, so that the
+# virtual card reaches this reader and no other (vpcd listens on a fixed
+# port); it and the card are stopped by their PIDs.
 # Usage: pcsc_stack_test.sh PROGRAM
 set -u
 
@@ -20,9 +22,9 @@ command -v pcscd > /dev/null || skip "pcscd is not installed"
 
 # In the namespace, run this script again with the stage's name.
 if [ "${PCSC_STACK_STAGE:-}" != inside ]; then
-  namespace=(unshare -m)
-  [ "$(id -u)" = 0 ] || namespace=(unshare -rm)
-  "${namespace[@]}" true 2> /dev/null || skip "no mount namespace can be made here"
+  namespace=(unshare -mn)
+  [ "$(id -u)" = 0 ] || namespace=(unshare -rmn)
+  "${namespace[@]}" true 2> /dev/null || skip "no mount and network namespace can be made here"
   PCSC_STACK_STAGE=inside exec "${namespace[@]}" bash "$0" "$@"
 fi
 
@@ -37,6 +39,7 @@ cleanup() {
 trap cleanup EXIT
 cd "$work" || exit 1
 mount -t tmpfs tmpfs /run || skip "no private /run"
+ip link set lo up || skip "no loopback in the private network"
 mkdir -p /run/pcscd
 
 # The virtual card: vsmartcard's Python card. Debian's pycryptodome is
