@@ -129,7 +129,7 @@ CK_OBJECT_HANDLE find_public_key_by_id(const CryptokiFunctions& functions, CK_SE
 
 CK_ULONG key_bits_or_zero(const CryptokiFunctions& functions, CK_SESSION_HANDLE session, CK_OBJECT_HANDLE key) {
   CK_ULONG bits = 0;
-  return get_key_bits(functions, session, key, bits) == CKR_OK ? bits : 0;
+  return get_key_bits(functions, session, key, bits).outcome == AttributeOutcome::read ? bits : 0;
 }
 
 CK_ULONG modulus_length_of(const CryptokiFunctions& functions, CK_SESSION_HANDLE session, CK_OBJECT_HANDLE key,
@@ -233,7 +233,8 @@ bool obtain_key_pair(const CryptokiFunctions& functions, CK_SESSION_HANDLE sessi
     const CK_OBJECT_HANDLE matching = find_matching_public_key(functions, session, keys.private_key, private_bits);
     if (matching != 0) {
       keys.public_key = matching;
-      if (get_ulong_attribute(functions, session, matching, CKA_MODULUS_BITS, public_bits) != CKR_OK) {
+      if (get_ulong_attribute(functions, session, matching, CKA_MODULUS_BITS, public_bits).outcome !=
+          AttributeOutcome::read) {
         public_bits = 0;
       }
     }
