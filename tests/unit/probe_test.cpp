@@ -805,15 +805,15 @@ TEST_F(Probe, ThePinIsWithheld) {
   const Scenario scenarios[] = {
       {"the token's user PIN is locked",
        [](CryptokiFunctions&) { set_token_flags(CKF_TOKEN_INITIALIZED | CKF_USER_PIN_LOCKED); },
-       [] { return verdict("probe error (0x000000A4)"); }, no_login_no_session},
+       [] { return verdict("user PIN locked: not probed"); }, no_login_no_session},
       {"one wrong PIN more locks it",
        [](CryptokiFunctions&) { set_token_flags(CKF_TOKEN_INITIALIZED | CKF_USER_PIN_FINAL_TRY); },
-       [] { return verdict("probe error (0x00000050)"); }, no_login_no_session},
+       [] { return verdict("user PIN on its final try: not probed"); }, no_login_no_session},
       {"both flags: locked",
        [](CryptokiFunctions&) {
          set_token_flags(CKF_TOKEN_INITIALIZED | CKF_USER_PIN_LOCKED | CKF_USER_PIN_FINAL_TRY);
        },
-       [] { return verdict("probe error (0x000000A4)"); }, no_login_no_session},
+       [] { return verdict("user PIN locked: not probed"); }, no_login_no_session},
       // SoftHSM2's free slot: no user to log in as; the probe would end in
       // a refused session (CKR_TOKEN_NOT_RECOGNIZED), which says less.
       {"a token not initialised is not probed",
@@ -830,7 +830,7 @@ TEST_F(Probe, ThePinIsWithheld) {
          set_token_flags(CKF_TOKEN_INITIALIZED | CKF_USER_PIN_FINAL_TRY);
          remember_pin_refusal(pin_refusals, token_identity(fake_default_token(slot).info), CKR_PIN_LEN_RANGE);
        },
-       [] { return verdict("probe error (0x000000A2)"); }, no_login_no_session},
+       [] { return verdict("PIN refused earlier in this run (0x000000A2): not probed"); }, no_login_no_session},
       {"the list is full of other tokens: no token outside it is tried",
        [](CryptokiFunctions&) {
          for (int other = 0; other < pin_refusal_capacity; ++other) {
@@ -840,19 +840,19 @@ TEST_F(Probe, ThePinIsWithheld) {
          EXPECT_FALSE(remember_pin_refusal(pin_refusals, token_identity(fake_default_token(99).info),
                                            CKR_PIN_INCORRECT));
        },
-       [] { return verdict("probe error (0x00000050)"); }, no_login_no_session},
+       [] { return verdict("PIN refused by 64 tokens already: not probed"); }, no_login_no_session},
       {"another flag alone does not stop the login (CKF_USER_PIN_COUNT_LOW)",
        [](CryptokiFunctions&) { set_token_flags(CKF_TOKEN_INITIALIZED | CKF_USER_PIN_COUNT_LOW); },
        [] { return supported + demo(0); }},
       // As real tokens carry them: among the flags of a token in everyday use.
       {"an everyday token, locked",
        [](CryptokiFunctions&) { set_token_flags(fake_everyday_token_flags | CKF_USER_PIN_LOCKED); },
-       [] { return verdict("probe error (0x000000A4)"); }, no_login_no_session},
+       [] { return verdict("user PIN locked: not probed"); }, no_login_no_session},
       {"an everyday token, its count low, one wrong PIN from locking",
        [](CryptokiFunctions&) {
          set_token_flags(fake_everyday_token_flags | CKF_USER_PIN_COUNT_LOW | CKF_USER_PIN_FINAL_TRY);
        },
-       [] { return verdict("probe error (0x00000050)"); }, no_login_no_session},
+       [] { return verdict("user PIN on its final try: not probed"); }, no_login_no_session},
       {"an everyday token, its count low: it is tried",
        [](CryptokiFunctions&) { set_token_flags(fake_everyday_token_flags | CKF_USER_PIN_COUNT_LOW); },
        [] { return supported + demo(0); }},
@@ -879,8 +879,14 @@ TEST_F(Probe, ATokenThatRefusesThePinIsNeverOfferedItAgain) {
     SCOPED_TRACE(c.login_rv);
     begin_case();
     fake_module().login_rv = c.login_rv;
+    char answer[rv_text_size];
+    describe_rv(c.login_rv, answer, sizeof answer);
     const std::string first = report();
-    EXPECT_EQ(report(), first) << "the same verdict line, every time";
+    EXPECT_EQ(first, identity + verdict(std::string("probe error (") + answer + ")") + "\n");
+    // Remembered: the PIN withheld, with the token's answer of the first time.
+    EXPECT_EQ(report(), c.remembered ? identity + verdict(std::string("PIN refused earlier in this run (") + answer +
+                                                          "): not probed") + "\n"
+                                     : first);
     EXPECT_EQ(fake_call_count("C_Login"), c.remembered ? 1 : 2);
 
     // Another token, the same wrong PIN: it gets its own one try.
