@@ -8,9 +8,9 @@
 #include "cryptoki/rv_names.h"
 #include "probe/probe_result.h"
 
-// The kinds below not_initialized are the tool's own judgements: no module
-// call failed, and no module's answer goes with them but the one a withheld
-// PIN names (the token's refusal earlier in the run).
+// not_initialized and the kinds after it are the tool's own judgements: no
+// module call failed, and no module's answer goes with them but the one a
+// withheld PIN names (the token's refusal earlier in the run).
 enum class OaepVerdictKind {
   supported,        // "Supported"
   not_supported,    // "Not Support"

@@ -64,7 +64,7 @@ struct ProbeResult {
   // whether its own ciphertext, raw-decrypted, is the standard's block.
   StandardCheck decrypts_standard[oaep_variant_count];
   StandardCheck encrypts_standard[oaep_variant_count];
-  PinWithheld pin_withheld;   // every status is VariantStatus::pin_withheld unless PinWithheld::no
+  PinWithheld pin_withheld;   // other than PinWithheld::no: every status is VariantStatus::pin_withheld
   CK_RV earlier_refusal;      // for PinWithheld::refused_before, C_Login's answer then; else 0
   std::int32_t demo_variant;  // the first variant that passed; -1 while none has
   CK_ULONG demo_length;       // its ciphertext length
