@@ -8,11 +8,49 @@
 
 #include "cryptoki/rv_names.h"
 #include "platform/platform.h"
+#include "probe/pin_refusals.h"
 
 namespace {
 
 // The hash names of oaep_variants, in its order.
 constexpr const char* variant_hash_names[oaep_variant_count] = {"SHA-1", "SHA-256", "SHA-512"};
+
+// Whether a variant's rv is a module's answer for it. A withheld PIN is the
+// tool's decision: no module was asked.
+bool carries_module_answer(VariantStatus status) {
+  switch (status) {
+    case VariantStatus::pin_withheld:
+      return false;
+    case VariantStatus::not_run:
+    case VariantStatus::login_failed:
+    case VariantStatus::no_public_key:
+    case VariantStatus::no_key_pair:
+    case VariantStatus::decrypt_failed:
+    case VariantStatus::encrypt_failed:
+    case VariantStatus::unsupported:
+    case VariantStatus::supported:
+    case VariantStatus::raw_mismatch:
+    case VariantStatus::raw_unchecked:
+    case VariantStatus::nonstandard:
+      return true;
+  }
+  return true;
+}
+
+// The "pin_withheld" object: "reason", and for a token that refused the PIN
+// earlier in the run its answer then ("rv", "rv_name"); for a full list,
+// "limit", how many tokens it holds.
+void json_add_pin_withheld(JsonLine& line, const ProbeResult& probe) {
+  json_begin_object(line, "pin_withheld");
+  json_add_text(line, "reason", pin_withheld_word(probe.pin_withheld));
+  if (probe.pin_withheld == PinWithheld::refused_before) {
+    json_add_rv(line, probe.earlier_refusal);
+  }
+  if (probe.pin_withheld == PinWithheld::refusals_full) {
+    json_add_number(line, "limit", pin_refusal_capacity);
+  }
+  json_end_container(line);
+}
 
 // A check against the standard: `key` true or false when it ran, else null
 // with the reason under `reason_key`.
@@ -231,7 +269,7 @@ void json_add_identity(JsonLine& line, CK_SLOT_ID slot, const CleanedIdentity& i
 
 void json_add_oaep(JsonLine& line, const OaepAssessment& assessment) {
   json_begin_object(line, "oaep");
-  json_add_text(line, "verdict", oaep_verdict_words(assessment.verdict));
+  json_add_text(line, "verdict", oaep_verdict_words(assessment.verdict).text);
   json_add_text(line, "source", oaep_source_word(assessment.source));
   switch (assessment.source) {
     case OaepSource::mechanism_list:
@@ -239,12 +277,17 @@ void json_add_oaep(JsonLine& line, const OaepAssessment& assessment) {
       break;
     case OaepSource::probe: {
       const ProbeResult& probe = assessment.probe;
+      if (probe.pin_withheld != PinWithheld::no) {
+        json_add_pin_withheld(line, probe);
+      }
       json_begin_array(line, "variants");
       for (int variant = 0; variant < oaep_variant_count; ++variant) {
         json_begin_object(line, nullptr);
         json_add_text(line, "hash", variant_hash_names[variant]);
         json_add_text(line, "status", variant_status_word(probe.status[variant]));
-        json_add_rv(line, probe.rv[variant]);
+        if (carries_module_answer(probe.status[variant])) {
+          json_add_rv(line, probe.rv[variant]);
+        }
         const char* road = road_word(probe.road[variant]);
         if (probe.status[variant] == VariantStatus::supported && road != nullptr) {
           json_add_text(line, "road", road);
@@ -332,6 +375,8 @@ const char* variant_status_word(VariantStatus status) {
       return "encrypt-failed";
     case VariantStatus::decrypt_failed:
       return "decrypt-failed";
+    case VariantStatus::pin_withheld:
+      return "pin-withheld";
     case VariantStatus::raw_mismatch:
       return "raw-mismatch";
     case VariantStatus::raw_unchecked:

@@ -300,7 +300,7 @@ void say(const TokenIdentified& fact, bool details) {
 
 void say(const OaepResult& fact) {
   const OaepAssessment& assessment = fact.assessment;
-  console_printf("\n  %-16s %s\n", oaep_label, oaep_verdict_words(assessment.verdict));
+  console_printf("\n  %-16s %s\n", oaep_label, oaep_verdict_words(assessment.verdict).text);
   if (assessment.source == OaepSource::probe && assessment.probe.demo_variant >= 0) {
     print_demo(assessment.probe);
   }

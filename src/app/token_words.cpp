@@ -3,6 +3,9 @@
 #include <cstdio>
 #include <iterator>
 
+#include "cryptoki/rv_names.h"
+#include "probe/pin_refusals.h"
+
 namespace {
 
 constexpr FlagWords token_rows[] = {
@@ -41,6 +44,31 @@ constexpr FlagWords mechanism_rows[] = {
 };
 
 constexpr const char* verdict_not_initialized = "token not initialised: not probed";
+constexpr const char* verdict_nonstandard = "nonstandard (round trip works, but not as the standard says)";
+
+// The words of a withheld PIN after "OAEP Algorithm".
+void pin_withheld_text(const OaepVerdict& verdict, char (&text)[oaep_verdict_words_size]) {
+  switch (verdict.withheld) {
+    case PinWithheld::locked:
+      std::snprintf(text, sizeof text, "user PIN locked: not probed");
+      return;
+    case PinWithheld::final_try:
+      std::snprintf(text, sizeof text, "user PIN on its final try: not probed");
+      return;
+    case PinWithheld::refused_before: {
+      char refusal[rv_text_size];
+      describe_rv(verdict.rv, refusal, sizeof refusal);
+      std::snprintf(text, sizeof text, "PIN refused earlier in this run (%s): not probed", refusal);
+      return;
+    }
+    case PinWithheld::refusals_full:
+      std::snprintf(text, sizeof text, "PIN refused by %d tokens already: not probed", pin_refusal_capacity);
+      return;
+    case PinWithheld::no:
+      break;
+  }
+  std::snprintf(text, sizeof text, "not probed");
+}
 
 }  // namespace
 
@@ -60,17 +88,42 @@ void version_text(const CK_VERSION& version, char (&text)[firmware_text_size]) {
                 static_cast<unsigned>(version.minor));
 }
 
-const char* oaep_verdict_words(const OaepVerdict& verdict) {
+OaepVerdictWords oaep_verdict_words(const OaepVerdict& verdict) {
+  OaepVerdictWords words{};
   switch (verdict.kind) {
     case OaepVerdictKind::supported:
     case OaepVerdictKind::not_supported:
     case OaepVerdictKind::probe_error:
     case OaepVerdictKind::unknown:
-      return verdict.text;
+      std::snprintf(words.text, sizeof words.text, "%s", verdict.text);
+      break;
     case OaepVerdictKind::not_initialized:
-      return verdict_not_initialized;
+      std::snprintf(words.text, sizeof words.text, "%s", verdict_not_initialized);
+      break;
+    case OaepVerdictKind::nonstandard:
+      std::snprintf(words.text, sizeof words.text, "%s", verdict_nonstandard);
+      break;
+    case OaepVerdictKind::pin_withheld:
+      pin_withheld_text(verdict, words.text);
+      break;
   }
-  return verdict.text;
+  return words;
+}
+
+const char* pin_withheld_word(PinWithheld reason) {
+  switch (reason) {
+    case PinWithheld::no:
+      return nullptr;
+    case PinWithheld::locked:
+      return "user-pin-locked";
+    case PinWithheld::final_try:
+      return "user-pin-final-try";
+    case PinWithheld::refused_before:
+      return "refused-before";
+    case PinWithheld::refusals_full:
+      return "refusals-full";
+  }
+  return nullptr;
 }
 
 const char* oaep_source_word(OaepSource source) {

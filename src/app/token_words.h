@@ -33,9 +33,27 @@ CK_FLAGS unnamed_flags(const FlagTable& table, CK_FLAGS flags);
 // "1.05": major, then minor in two digits at least, as the firmware shows.
 void version_text(const CK_VERSION& version, char (&text)[firmware_text_size]);
 
+// Room for the longest verdict words: a PIN refused earlier, with
+// describe_rv's text of the refusal.
+inline constexpr std::size_t oaep_verdict_words_size = rv_text_size + 48;
+
+struct OaepVerdictWords {
+  char text[oaep_verdict_words_size];
+};
+
 // The text after "OAEP Algorithm" and the JSON "verdict": the probe
-// layer's text, or these words where it leaves none.
-const char* oaep_verdict_words(const OaepVerdict& verdict);
+// layer's text, or these words where it leaves none:
+//   not_initialized  "token not initialised: not probed"
+//   nonstandard      "nonstandard (round trip works, but not as the standard says)"
+//   pin_withheld     "user PIN locked: not probed", "user PIN on its final try: not probed",
+//                    "PIN refused earlier in this run (<rv>): not probed",
+//                    "PIN refused by 64 tokens already: not probed"
+OaepVerdictWords oaep_verdict_words(const OaepVerdict& verdict);
+
+// The JSON "reason" of a withheld PIN: "user-pin-locked" and
+// "user-pin-final-try" (the words of the token's flags), "refused-before",
+// "refusals-full"; null for PinWithheld::no.
+const char* pin_withheld_word(PinWithheld reason);
 
 // The JSON "source" of a verdict: "probe", "mechanism-list" or
 // "token-flags".

@@ -11,40 +11,53 @@ constexpr CK_ULONG public_key_candidate_capacity = 32;
 
 }  // namespace
 
-CK_RV get_ulong_attribute(const CryptokiFunctions& functions, CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object,
-                          CK_ATTRIBUTE_TYPE type, CK_ULONG& value) {
+AttributeRead get_ulong_attribute(const CryptokiFunctions& functions, CK_SESSION_HANDLE session,
+                                  CK_OBJECT_HANDLE object, CK_ATTRIBUTE_TYPE type, CK_ULONG& value) {
   if (functions.C_GetAttributeValue == nullptr) {
-    return CKR_FUNCTION_NOT_SUPPORTED;
+    return {AttributeOutcome::no_entry_point, CKR_OK};
   }
   CK_ATTRIBUTE query{type, nullptr, 0};
-  if (functions.C_GetAttributeValue(session, object, &query, 1) != CKR_OK || query.ulValueLen != sizeof(CK_ULONG)) {
-    return CKR_FUNCTION_FAILED;
+  CK_RV rv = functions.C_GetAttributeValue(session, object, &query, 1);
+  if (rv != CKR_OK) {
+    return {AttributeOutcome::call_failed, rv};
+  }
+  if (query.ulValueLen != sizeof(CK_ULONG)) {
+    return {AttributeOutcome::wrong_length, CKR_OK};
   }
   value = 0;
   CK_ATTRIBUTE read{type, &value, sizeof(CK_ULONG)};
-  return functions.C_GetAttributeValue(session, object, &read, 1);
+  rv = functions.C_GetAttributeValue(session, object, &read, 1);
+  if (rv != CKR_OK) {
+    return {AttributeOutcome::call_failed, rv};
+  }
+  return {AttributeOutcome::read, CKR_OK};
 }
 
-CK_RV get_key_bits(const CryptokiFunctions& functions, CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object,
-                   CK_ULONG& bits) {
+AttributeRead get_key_bits(const CryptokiFunctions& functions, CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object,
+                           CK_ULONG& bits) {
   bits = 0;
   CK_ULONG modulus_bits = 0;
-  if (get_ulong_attribute(functions, session, object, CKA_MODULUS_BITS, modulus_bits) == CKR_OK &&
+  if (get_ulong_attribute(functions, session, object, CKA_MODULUS_BITS, modulus_bits).outcome ==
+          AttributeOutcome::read &&
       modulus_bits != 0) {
     bits = modulus_bits;
-    return CKR_OK;
+    return {AttributeOutcome::read, CKR_OK};
   }
   if (functions.C_GetAttributeValue == nullptr) {
-    return CKR_FUNCTION_NOT_SUPPORTED;
+    return {AttributeOutcome::no_entry_point, CKR_OK};
   }
   CK_ATTRIBUTE query{CKA_MODULUS, nullptr, 0};
+  const CK_RV rv = functions.C_GetAttributeValue(session, object, &query, 1);
+  if (rv != CKR_OK) {
+    return {AttributeOutcome::call_failed, rv};
+  }
   // A length whose bit count does not fit a CK_ULONG is no modulus either.
-  if (functions.C_GetAttributeValue(session, object, &query, 1) != CKR_OK || query.ulValueLen == 0 ||
-      query.ulValueLen == CK_UNAVAILABLE_INFORMATION || query.ulValueLen > CK_UNAVAILABLE_INFORMATION / 8) {
-    return CKR_FUNCTION_FAILED;
+  if (query.ulValueLen == 0 || query.ulValueLen == CK_UNAVAILABLE_INFORMATION ||
+      query.ulValueLen > CK_UNAVAILABLE_INFORMATION / 8) {
+    return {AttributeOutcome::wrong_length, CKR_OK};
   }
   bits = query.ulValueLen * 8;
-  return CKR_OK;
+  return {AttributeOutcome::read, CKR_OK};
 }
 
 bool read_bytes_attribute(const CryptokiFunctions& functions, CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object,
@@ -139,7 +152,8 @@ CK_OBJECT_HANDLE find_matching_public_key(const CryptokiFunctions& functions, CK
   bool have_fallback = false;
   for (CK_ULONG index = 0; index < found; ++index) {
     CK_ULONG candidate_bits = 0;
-    if (get_ulong_attribute(functions, session, handles[index], CKA_MODULUS_BITS, candidate_bits) != CKR_OK ||
+    if (get_ulong_attribute(functions, session, handles[index], CKA_MODULUS_BITS, candidate_bits).outcome !=
+            AttributeOutcome::read ||
         candidate_bits != bits) {
       continue;
     }

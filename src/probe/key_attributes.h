@@ -12,16 +12,34 @@ struct KeyId {
   CK_ULONG length_after_read;  // what the module reported after writing it
 };
 
-// Reads one CK_ULONG attribute; CKR_FUNCTION_FAILED when the module says its
-// length is not that of a CK_ULONG, CKR_FUNCTION_NOT_SUPPORTED without
-// C_GetAttributeValue. `value` is written only once the length is right.
-CK_RV get_ulong_attribute(const CryptokiFunctions& functions, CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object,
-                          CK_ATTRIBUTE_TYPE type, CK_ULONG& value);
+// What reading an attribute came to. Only call_failed carries a module's
+// answer; the others are this reader's own findings.
+enum class AttributeOutcome {
+  read,            // the value is there
+  call_failed,     // C_GetAttributeValue failed: AttributeRead::rv is its answer
+  wrong_length,    // the module gave a length the attribute cannot have
+  no_entry_point,  // the module has no C_GetAttributeValue
+};
 
-// The key's modulus size in bits: CKA_MODULUS_BITS, else 8 × the length of
-// CKA_MODULUS. `bits` is 0 unless the result is CKR_OK.
-CK_RV get_key_bits(const CryptokiFunctions& functions, CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object,
-                   CK_ULONG& bits);
+struct AttributeRead {
+  AttributeOutcome outcome;
+  CK_RV rv;  // C_GetAttributeValue's answer for AttributeOutcome::call_failed; else CKR_OK
+};
+
+// Reads one CK_ULONG attribute: a size query that must give the length of a
+// CK_ULONG (else AttributeOutcome::wrong_length), then the value. `value`
+// is written only once the length is right, and holds the attribute only
+// for AttributeOutcome::read.
+AttributeRead get_ulong_attribute(const CryptokiFunctions& functions, CK_SESSION_HANDLE session,
+                                  CK_OBJECT_HANDLE object, CK_ATTRIBUTE_TYPE type, CK_ULONG& value);
+
+// The key's modulus size in bits: CKA_MODULUS_BITS when it reads as a
+// number above 0, else 8 × the length of CKA_MODULUS; the outcome is then
+// that of CKA_MODULUS's size query, AttributeOutcome::wrong_length for a
+// length of 0 or one whose bit count does not fit a CK_ULONG. `bits` is 0
+// unless the outcome is AttributeOutcome::read.
+AttributeRead get_key_bits(const CryptokiFunctions& functions, CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object,
+                           CK_ULONG& bits);
 
 // Reads an object's CKA_ID: a size query that must give 1..128 bytes, then
 // the value. False, with both lengths 0, when either call fails.

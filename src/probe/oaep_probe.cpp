@@ -36,27 +36,27 @@ bool entry_points_present(const CryptokiFunctions& functions) {
          functions.C_Encrypt != nullptr && functions.C_DecryptInit != nullptr && functions.C_Decrypt != nullptr;
 }
 
-// Why the PIN is not offered to this token, as the verdict shows it;
-// CKR_OK when it may be.
-CK_RV reason_to_withhold_pin(const CK_TOKEN_INFO& info) {
-  CK_RV refused = CKR_OK;
-  if (find_pin_refusal(pin_refusals, token_identity(info), refused)) {
-    return refused;  // the verdict of the token's first report
+// Why the PIN is not offered to this token; PinWithheld::no when it may
+// be. For a token that refused it before, `earlier_refusal` is C_Login's
+// answer then.
+PinWithheld reason_to_withhold_pin(const CK_TOKEN_INFO& info, CK_RV& earlier_refusal) {
+  if (find_pin_refusal(pin_refusals, token_identity(info), earlier_refusal)) {
+    return PinWithheld::refused_before;
   }
   if ((info.flags & CKF_USER_PIN_LOCKED) != 0) {
-    return CKR_PIN_LOCKED;
+    return PinWithheld::locked;
   }
   // One wrong PIN more locks the token. The tool cannot know that its PIN
-  // is the right one, so it cancels the login itself.
+  // is the right one, so it does not try.
   if ((info.flags & CKF_USER_PIN_FINAL_TRY) != 0) {
-    return CKR_FUNCTION_CANCELED;
+    return PinWithheld::final_try;
   }
   // A refusal the full list could not hold would let the next report of
   // that token try the PIN again: no token outside the list is tried.
   if (pin_refusals_full(pin_refusals)) {
-    return CKR_FUNCTION_CANCELED;
+    return PinWithheld::refusals_full;
   }
-  return CKR_OK;
+  return PinWithheld::no;
 }
 
 // A missing C_Login is a login the module refuses. A token that refuses the
@@ -129,7 +129,7 @@ CK_OBJECT_HANDLE find_public_key_by_id(const CryptokiFunctions& functions, CK_SE
 
 CK_ULONG key_bits_or_zero(const CryptokiFunctions& functions, CK_SESSION_HANDLE session, CK_OBJECT_HANDLE key) {
   CK_ULONG bits = 0;
-  return get_key_bits(functions, session, key, bits) == CKR_OK ? bits : 0;
+  return get_key_bits(functions, session, key, bits).outcome == AttributeOutcome::read ? bits : 0;
 }
 
 CK_ULONG modulus_length_of(const CryptokiFunctions& functions, CK_SESSION_HANDLE session, CK_OBJECT_HANDLE key,
@@ -233,7 +233,8 @@ bool obtain_key_pair(const CryptokiFunctions& functions, CK_SESSION_HANDLE sessi
     const CK_OBJECT_HANDLE matching = find_matching_public_key(functions, session, keys.private_key, private_bits);
     if (matching != 0) {
       keys.public_key = matching;
-      if (get_ulong_attribute(functions, session, matching, CKA_MODULUS_BITS, public_bits) != CKR_OK) {
+      if (get_ulong_attribute(functions, session, matching, CKA_MODULUS_BITS, public_bits).outcome !=
+          AttributeOutcome::read) {
         public_bits = 0;
       }
     }
@@ -274,9 +275,9 @@ void run_oaep_probe(const CryptokiFunctions& functions, CK_SLOT_ID slot, const c
     end_all_variants(result, VariantStatus::not_run, rv);
     return;
   }
-  rv = reason_to_withhold_pin(info);
-  if (rv != CKR_OK) {
-    end_all_variants(result, VariantStatus::login_failed, rv);
+  result.pin_withheld = reason_to_withhold_pin(info, result.earlier_refusal);
+  if (result.pin_withheld != PinWithheld::no) {
+    end_all_variants(result, VariantStatus::pin_withheld, CKR_OK);
     return;
   }
 

@@ -21,6 +21,7 @@ void set_verdict(OaepVerdict& verdict, OaepVerdictKind kind, CK_RV rv, const cha
   verdict.kind = kind;
   verdict.rv = rv;
   std::snprintf(verdict.text, sizeof verdict.text, "%s", text);
+  verdict.withheld = PinWithheld::no;
 }
 
 // The text of a verdict decided from the mechanism list (never a probe
@@ -34,6 +35,8 @@ const char* mechanism_list_verdict_text(OaepVerdictKind kind) {
     case OaepVerdictKind::probe_error:
     case OaepVerdictKind::unknown:
     case OaepVerdictKind::not_initialized:
+    case OaepVerdictKind::nonstandard:
+    case OaepVerdictKind::pin_withheld:
       return verdict_unknown;
   }
   return verdict_unknown;
@@ -74,6 +77,12 @@ OaepVerdictKind mechanism_list_verdict(const CryptokiFunctions& functions, CK_SL
 
 OaepVerdict decide_verdict(const ProbeResult& result) {
   OaepVerdict verdict{};
+  if (result.pin_withheld != PinWithheld::no) {
+    set_verdict(verdict, OaepVerdictKind::pin_withheld,
+                result.pin_withheld == PinWithheld::refused_before ? result.earlier_refusal : CKR_OK, "");
+    verdict.withheld = result.pin_withheld;
+    return verdict;
+  }
   bool any_supported = false;
   bool all_unsupported = true;
   bool any_nonstandard = false;
@@ -91,8 +100,10 @@ OaepVerdict decide_verdict(const ProbeResult& result) {
     set_verdict(verdict, OaepVerdictKind::supported, CKR_OK, verdict_supported);
   } else if (all_unsupported) {
     set_verdict(verdict, OaepVerdictKind::not_supported, CKR_OK, verdict_not_supported);
+  } else if (any_nonstandard) {
+    set_verdict(verdict, OaepVerdictKind::nonstandard, CKR_OK, "");
   } else {
-    const CK_RV rv = any_nonstandard ? oaep_nonstandard_rv : result.rv[deciding];
+    const CK_RV rv = result.rv[deciding];
     char text[rv_text_size];
     describe_rv(rv, text, sizeof text);
     verdict.kind = OaepVerdictKind::probe_error;

@@ -8,12 +8,17 @@
 #include "cryptoki/rv_names.h"
 #include "probe/probe_result.h"
 
+// not_initialized and the kinds after it are the tool's own judgements: no
+// module call failed, and no module's answer goes with them but the one a
+// withheld PIN names (the token's refusal earlier in the run).
 enum class OaepVerdictKind {
-  supported,      // "Supported"
-  not_supported,  // "Not Support"
-  probe_error,    // "probe error (<rv>)"
-  unknown,        // "unknown (mechanism list unavailable)"
-  not_initialized,  // a PIN was given, but the token's CKF_TOKEN_INITIALIZED is off: no probe; no text here
+  supported,        // "Supported"
+  not_supported,    // "Not Support"
+  probe_error,      // "probe error (<rv>)"
+  unknown,          // "unknown (mechanism list unavailable)"
+  not_initialized,  // a PIN was given, but the token's CKF_TOKEN_INITIALIZED is off: no probe
+  nonstandard,      // no variant passed, and a round trip worked but not as the standard says
+  pin_withheld,     // the probe did not offer the PIN: OaepVerdict::withheld says why
 };
 
 // "probe error (" and ")" around describe_rv's text, and the NUL.
@@ -21,21 +26,23 @@ inline constexpr std::size_t oaep_verdict_text_size = rv_text_size + 16;
 
 struct OaepVerdict {
   OaepVerdictKind kind;
-  CK_RV rv;  // the deciding variant's value for OaepVerdictKind::probe_error; else CKR_OK
-  char text[oaep_verdict_text_size];  // as printed after "OAEP Algorithm"; empty for not_initialized
+  // A module's answer: for probe_error the deciding variant's, for
+  // pin_withheld with PinWithheld::refused_before the token's refusal then;
+  // else CKR_OK.
+  CK_RV rv;
+  // As printed after "OAEP Algorithm" for the kinds the Part's own lines
+  // cover; empty for not_initialized, nonstandard and pin_withheld, which
+  // the reporters word.
+  char text[oaep_verdict_text_size];
+  PinWithheld withheld;  // PinWithheld::no unless the kind is pin_withheld
 };
 
-// The value of a probe error when a round trip worked but not as the
-// standard says: no module call failed, the token treats the OAEP
-// parameters wrongly.
-inline constexpr CK_RV oaep_nonstandard_rv = CKR_MECHANISM_PARAM_INVALID;
-
-// The probe's verdict: supported when any variant passed, else
-// not_supported when every variant's mechanism was refused, else
-// probe_error: with oaep_nonstandard_rv when a variant is
-// VariantStatus::nonstandard, otherwise with the value of the first variant
-// (in the order they are tried) whose status is neither supported nor
-// unsupported.
+// The probe's verdict: pin_withheld when the probe withheld the PIN; else
+// supported when any variant passed, else not_supported when every
+// variant's mechanism was refused, else nonstandard when a variant is
+// VariantStatus::nonstandard, otherwise probe_error with the value of the
+// first variant (in the order they are tried) whose status is neither
+// supported nor unsupported.
 OaepVerdict decide_verdict(const ProbeResult& result);
 
 // Where a token's verdict comes from.

@@ -8,6 +8,8 @@ void init_probe_result(ProbeResult& result) {
     result.decrypts_standard[variant] = StandardCheck::no_round_trip;
     result.encrypts_standard[variant] = StandardCheck::no_round_trip;
   }
+  result.pin_withheld = PinWithheld::no;
+  result.earlier_refusal = CKR_OK;
   result.demo_variant = -1;
   result.demo_length = 0;
 }

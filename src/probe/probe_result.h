@@ -9,7 +9,8 @@
 // answer that stopped the variant; 0 where no module call failed.
 enum class VariantStatus {
   not_run,         // rv: C_GetTokenInfo's or C_OpenSession's; else 0
-  login_failed,    // rv: C_Login's, or why the PIN was withheld
+  login_failed,    // rv: C_Login's
+  pin_withheld,    // rv 0: no login was tried; ProbeResult::pin_withheld says why
   no_public_key,   // rv 0
   no_key_pair,     // rv: the third generation attempt's
   decrypt_failed,  // rv: the first failed decryption call of the variant
@@ -42,6 +43,16 @@ enum class VariantRoad {
   raw_check,    // raw RSA on the token, the OAEP block checked here
 };
 
+// Why the probe did not offer the PIN to a token: the tool's own decision,
+// taken before any session is opened.
+enum class PinWithheld {
+  no,              // the PIN was offered, or the probe ended before it came to that
+  locked,          // the token's flags say CKF_USER_PIN_LOCKED
+  final_try,       // the token's flags say CKF_USER_PIN_FINAL_TRY: one wrong PIN more locks it
+  refused_before,  // the token refused the PIN earlier in this run
+  refusals_full,   // the list of tokens that refused it is full: no other token is tried
+};
+
 inline constexpr int oaep_variant_count = 3;
 inline constexpr int demo_capture_size = 32;
 
@@ -53,11 +64,14 @@ struct ProbeResult {
   // whether its own ciphertext, raw-decrypted, is the standard's block.
   StandardCheck decrypts_standard[oaep_variant_count];
   StandardCheck encrypts_standard[oaep_variant_count];
+  PinWithheld pin_withheld;   // other than PinWithheld::no: every status is VariantStatus::pin_withheld
+  CK_RV earlier_refusal;      // for PinWithheld::refused_before, C_Login's answer then; else 0
   std::int32_t demo_variant;  // the first variant that passed; -1 while none has
   CK_ULONG demo_length;       // its ciphertext length
   CK_BYTE demo_ciphertext[demo_capture_size];  // its first min(32, demo_length) bytes
 };
 
 // Every status VariantStatus::not_run, every rv 0, every road
-// VariantRoad::none, every check StandardCheck::no_round_trip, no demo.
+// VariantRoad::none, every check StandardCheck::no_round_trip, the PIN not
+// withheld, no demo.
 void init_probe_result(ProbeResult& result);

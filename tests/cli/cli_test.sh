@@ -818,6 +818,108 @@ END
 unset USBKEY_PIN
 ran && ! grep -qx "C_Login [0-9]* 1 8" calls.log && fail "the PIN's length at C_Login: $(grep '^C_Login' calls.log)"
 
+# The PIN withheld: the tool's own decision, so the line says why in words
+# and the JSON gives no variant a value no module returned. The token's
+# flags say its user PIN is locked (0x40000) or on its final try (0x20000):
+# no session opens.
+for withheld in "0x4040D:user PIN locked:user-pin-locked" "0x2040D:user PIN on its final try:user-pin-final-try"; do
+  IFS=: read -r flags words reason <<< "$withheld"
+  printf 'pass\nslot 1\ntoken 1 flags %s\n' "$flags" > scenario.txt
+  check "the PIN withheld: $words" 0 -n -p "$secret_pin" "./fake_p11.$mod" <<END
+PKCS#11 library: ./fake_p11.$mod
+$(waiting 2000)
+
+$(identity)
+
+  OAEP Algorithm   $words: not probed
+
+Exited.
+END
+  ran && grep -q -e "^C_OpenSession" -e "^C_Login" calls.log && fail "a session was opened"
+  check_json "json: the PIN withheld: $words" 0 --json -n -p "$secret_pin" "./fake_p11.$mod" <<END
+oaep = events[1]["oaep"]
+assert oaep["verdict"] == "$words: not probed" and oaep["source"] == "probe", oaep
+assert oaep["pin_withheld"] == {"reason": "$reason"}, oaep
+assert [v["status"] for v in oaep["variants"]] == ["pin-withheld"] * 3, oaep
+assert not any("rv" in v or "rv_name" in v for v in oaep["variants"]), oaep
+assert "$reason" in events[1]["flags"], events[1]["flags"]
+END
+done
+
+# A token that refused the PIN is not offered it again when it comes back:
+# the line names its answer of the first time.
+cat > scenario.txt <<END
+login 0xA0
+pass
+slot 1
+pass
+pass interrupt
+slot 1
+END
+check "the PIN withheld: refused earlier in the run" 0 -i 1 -p "$secret_pin" "./fake_p11.$mod" <<END
+PKCS#11 library: ./fake_p11.$mod
+$(waiting 1)
+
+$(identity)
+
+  OAEP Algorithm   probe error (0x000000A0)
+
+$(removed 1)
+
+$(identity)
+
+  OAEP Algorithm   PIN refused earlier in this run (0x000000A0): not probed
+
+Exited.
+END
+ran && [ "$(grep -c "^C_Login" calls.log)" != 1 ] && fail "C_Login called $(grep -c "^C_Login" calls.log) times"
+check_json "json: the PIN withheld: refused earlier in the run" 0 --json -i 1 -p "$secret_pin" "./fake_p11.$mod" <<END
+assert names == ["start", "token", "removed", "token", "end"], names
+first, again = events[1]["oaep"], events[3]["oaep"]
+assert first["verdict"] == "probe error (0x000000A0)" and "pin_withheld" not in first, first
+assert [(v["status"], v["rv"]) for v in first["variants"]] == [("login-failed", 0xA0)] * 3, first
+assert again["verdict"] == "PIN refused earlier in this run (0x000000A0): not probed", again
+assert again["pin_withheld"] == {"reason": "refused-before", "rv": 0xA0, "rv_name": None}, again
+assert [v["status"] for v in again["variants"]] == ["pin-withheld"] * 3, again
+assert not any("rv" in v for v in again["variants"]), again
+END
+
+# Once 64 tokens have refused the PIN, no other token is offered it.
+refusing_blocks() {
+  local slot
+  for slot in $(seq 1 65); do
+    token_identity "$slot" "Fake Token" "Fake Vendor" "Fake Model" "SN$slot" 1.00
+    if [ "$slot" -le 64 ]; then
+      verdict_line "probe error (0x000000A0)"
+    else
+      verdict_line "PIN refused by 64 tokens already: not probed"
+    fi
+    echo
+  done
+}
+{
+  printf 'login 0xA0\npass\n'
+  printf 'slot %s\n' $(seq 1 65)
+} > scenario.txt
+check "the PIN withheld: 64 tokens refused it" 0 -n -p "$secret_pin" "./fake_p11.$mod" <<END
+PKCS#11 library: ./fake_p11.$mod
+$(waiting 2000)
+
+$(refusing_blocks)
+
+Exited.
+END
+ran && [ "$(grep -c "^C_Login" calls.log)" != 64 ] && fail "C_Login called $(grep -c "^C_Login" calls.log) times"
+check_json "json: the PIN withheld: 64 tokens refused it" 0 --json -n -p "$secret_pin" "./fake_p11.$mod" <<END
+tokens = [event["oaep"] for event in events if event["event"] == "token"]
+assert len(tokens) == 65, names
+assert all(oaep["verdict"] == "probe error (0x000000A0)" and "pin_withheld" not in oaep for oaep in tokens[:64])
+last = tokens[64]
+assert last["verdict"] == "PIN refused by 64 tokens already: not probed", last
+assert last["pin_withheld"] == {"reason": "refusals-full", "limit": 64}, last
+assert not any("rv" in v for v in last["variants"]), last
+END
+
 printf 'pass\nslot 1\nvariant sha1 encrypt_init_rv 0x70\nvariant sha256 encrypt_init_rv 0x70\nvariant sha512 encrypt_init_rv 0x71\n' > scenario.txt
 check "all three variants refused" 0 -n -p "$secret_pin" "./fake_p11.$mod" <<END
 PKCS#11 library: ./fake_p11.$mod
@@ -934,11 +1036,19 @@ $(waiting 2000)
 
 $(identity)
 
-  OAEP Algorithm   probe error (0x00000071)
+  OAEP Algorithm   nonstandard (round trip works, but not as the standard says)
 
 Exited.
 END
 done
+printf 'pass\nslot 1\noaep_sha1_always\nvariant sha1 encrypt_init_rv 0x70\n' > scenario.txt
+check_json "json: off the standard and SHA-1 refused: the verdict in words, no value a module did not return" 0 \
+  --json -n -p "$secret_pin" "./fake_p11.$mod" <<END
+oaep = events[1]["oaep"]
+assert oaep["verdict"] == "nonstandard (round trip works, but not as the standard says)", oaep
+assert [(v["status"], v["rv"]) for v in oaep["variants"]] == [("unsupported", 0x70), ("nonstandard", 0),
+                                                              ("nonstandard", 0)], oaep
+END
 printf 'pass\nslot 1\noaep_sha1_always\n' > scenario.txt
 check_json "json: SHA-1 whatever is asked: SHA-256 and SHA-512 off the standard both ways" 0 --json -n \
   -p "$secret_pin" "./fake_p11.$mod" <<END

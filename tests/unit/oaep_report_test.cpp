@@ -4,6 +4,7 @@
 
 #include "app/json_events.h"
 #include "app/json_line.h"
+#include "app/token_words.h"
 #include "cryptoki/cryptoki.h"
 #include "probe/oaep_report.h"
 #include "probe/probe_result.h"
@@ -60,9 +61,9 @@ TEST(OaepVerdict, FollowsTheRulesOverEveryMixOfOutcomes) {
       {"nothing run", probe_of({VariantStatus::not_run, CKR_DEVICE_REMOVED}, {VariantStatus::not_run, CKR_DEVICE_REMOVED},
                                {VariantStatus::not_run, CKR_DEVICE_REMOVED}),
        OaepVerdictKind::probe_error, CKR_DEVICE_REMOVED, "probe error (0x00000032 (=CKR_DEVICE_REMOVED))"},
-      {"a variant off the standard and none passed: the value for it, whatever failed first",
+      {"a variant off the standard and none passed: the tool's own finding, whatever failed first",
        probe_of({VariantStatus::encrypt_failed, CKR_ARGUMENTS_BAD}, {VariantStatus::nonstandard, CKR_OK}, refused),
-       OaepVerdictKind::probe_error, CKR_MECHANISM_PARAM_INVALID, "probe error (0x00000071)"},
+       OaepVerdictKind::nonstandard, CKR_OK, ""},
       {"a variant off the standard does not hide one that passed",
        probe_of({VariantStatus::nonstandard, CKR_OK}, supported, refused), OaepVerdictKind::supported, CKR_OK, "Supported"},
       {"a vendor value", probe_of({VariantStatus::no_key_pair, 0x80000123UL}, refused, refused), OaepVerdictKind::probe_error,
@@ -108,9 +109,98 @@ TEST(OaepJson, ShowsEachVariantWithItsStatusValueAndRoad) {
             "],\"demo_ciphertext_length\":256}}");
 
   assessment.source = OaepSource::mechanism_list;
-  assessment.verdict = OaepVerdict{OaepVerdictKind::unknown, CKR_OK, "unknown (mechanism list unavailable)"};
+  assessment.verdict =
+      OaepVerdict{OaepVerdictKind::unknown, CKR_OK, "unknown (mechanism list unavailable)", PinWithheld::no};
   EXPECT_EQ(oaep_object(assessment),
             "{\"oaep\":{\"verdict\":\"unknown (mechanism list unavailable)\",\"source\":\"mechanism-list\"}}");
+}
+
+ProbeResult withheld_probe(PinWithheld reason, CK_RV earlier_refusal = CKR_OK) {
+  ProbeResult result = probe_of({VariantStatus::pin_withheld, CKR_OK}, {VariantStatus::pin_withheld, CKR_OK},
+                                {VariantStatus::pin_withheld, CKR_OK});
+  result.pin_withheld = reason;
+  result.earlier_refusal = earlier_refusal;
+  return result;
+}
+
+// A variant the probe never came to: no check ran.
+std::string untried(const char* hash, const char* status, const std::string& rv) {
+  return std::string("{\"hash\":\"") + hash + "\",\"status\":\"" + status + "\"" + rv +
+         ",\"decrypts_standard\":null,\"decrypts_standard_not_run\":\"no-round-trip\","
+         "\"encrypts_standard\":null,\"encrypts_standard_not_run\":\"no-round-trip\"}";
+}
+
+std::string withheld_variants() {
+  return "\"variants\":[" + untried("SHA-1", "pin-withheld", "") + "," + untried("SHA-256", "pin-withheld", "") +
+         "," + untried("SHA-512", "pin-withheld", "") + "]";
+}
+
+// Every verdict line the probe can give, as the text mode shows it after
+// "OAEP Algorithm" and as the JSON "oaep" object holds it. The tool's own
+// judgements show no value a module did not return: no "rv" for a variant
+// whose PIN was withheld, none for the verdict of a token off the standard.
+TEST(OaepVerdict, EveryLineInWordsAndInJson) {
+  const struct {
+    const char* what;
+    ProbeResult probe;
+    const char* words;
+    std::string json;  // the "oaep" object after "source"
+  } cases[] = {
+      {"a variant passed", probe_of(supported, refused, refused), "Supported", ""},
+      {"every mechanism refused", probe_of(refused, refused, refused_parameters), "Not Support", ""},
+      {"a module's answer stopped the probe",
+       probe_of({VariantStatus::login_failed, CKR_PIN_INCORRECT}, {VariantStatus::login_failed, CKR_PIN_INCORRECT},
+                {VariantStatus::login_failed, CKR_PIN_INCORRECT}),
+       "probe error (0x000000A0)",
+       "\"variants\":[" + untried("SHA-1", "login-failed", ",\"rv\":160,\"rv_name\":null") + "," +
+           untried("SHA-256", "login-failed", ",\"rv\":160,\"rv_name\":null") + "," +
+           untried("SHA-512", "login-failed", ",\"rv\":160,\"rv_name\":null") + "]"},
+      {"off the standard, none passed",
+       probe_of({VariantStatus::encrypt_failed, CKR_ARGUMENTS_BAD}, {VariantStatus::nonstandard, CKR_OK}, refused),
+       "nonstandard (round trip works, but not as the standard says)",
+       "\"variants\":[" + untried("SHA-1", "encrypt-failed", ",\"rv\":7,\"rv_name\":null") + "," +
+           untried("SHA-256", "nonstandard", ",\"rv\":0,\"rv_name\":\"CKR_OK\"") + "," +
+           untried("SHA-512", "unsupported", ",\"rv\":112,\"rv_name\":null") + "]"},
+      {"the user PIN locked", withheld_probe(PinWithheld::locked), "user PIN locked: not probed",
+       "\"pin_withheld\":{\"reason\":\"user-pin-locked\"}," + withheld_variants()},
+      {"the user PIN on its final try", withheld_probe(PinWithheld::final_try),
+       "user PIN on its final try: not probed",
+       "\"pin_withheld\":{\"reason\":\"user-pin-final-try\"}," + withheld_variants()},
+      {"refused before, with the token's answer then", withheld_probe(PinWithheld::refused_before, CKR_PIN_LEN_RANGE),
+       "PIN refused earlier in this run (0x000000A2): not probed",
+       "\"pin_withheld\":{\"reason\":\"refused-before\",\"rv\":162,\"rv_name\":null}," + withheld_variants()},
+      {"the list of refusals full", withheld_probe(PinWithheld::refusals_full),
+       "PIN refused by 64 tokens already: not probed",
+       "\"pin_withheld\":{\"reason\":\"refusals-full\",\"limit\":64}," + withheld_variants()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    OaepAssessment assessment{};
+    assessment.source = OaepSource::probe;
+    assessment.probe = c.probe;
+    assessment.verdict = decide_verdict(c.probe);
+    EXPECT_STREQ(oaep_verdict_words(assessment.verdict).text, c.words);
+    const std::string object = oaep_object(assessment);
+    EXPECT_EQ(object.rfind(std::string("{\"oaep\":{\"verdict\":\"") + c.words + "\",\"source\":\"probe\",", 0), 0u)
+        << object;
+    if (!c.json.empty()) {
+      EXPECT_NE(object.find(",\"source\":\"probe\"," + c.json + "}}"), std::string::npos) << object;
+    }
+  }
+}
+
+TEST(OaepVerdict, WordsOfTheOtherSources) {
+  const struct {
+    OaepVerdict verdict;
+    const char* words;
+  } cases[] = {
+      {{OaepVerdictKind::unknown, CKR_OK, "unknown (mechanism list unavailable)", PinWithheld::no},
+       "unknown (mechanism list unavailable)"},
+      {{OaepVerdictKind::not_initialized, CKR_OK, "", PinWithheld::no}, "token not initialised: not probed"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_STREQ(oaep_verdict_words(c.verdict).text, c.words);
+  }
 }
 
 TEST(OaepJson, NamesEveryStatus) {
@@ -123,7 +213,7 @@ TEST(OaepJson, NamesEveryStatus) {
       {VariantStatus::raw_mismatch, "raw-mismatch"},   {VariantStatus::raw_unchecked, "raw-unchecked"},
       {VariantStatus::no_key_pair, "no-key-pair"},     {VariantStatus::no_public_key, "no-public-key"},
       {VariantStatus::login_failed, "login-failed"},   {VariantStatus::not_run, "not-run"},
-      {VariantStatus::nonstandard, "nonstandard"},
+      {VariantStatus::nonstandard, "nonstandard"},     {VariantStatus::pin_withheld, "pin-withheld"},
       {static_cast<VariantStatus>(42), "unknown"},
   };
   for (const auto& c : cases) {

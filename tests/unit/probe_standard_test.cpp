@@ -8,6 +8,7 @@
 
 #include "app/json_events.h"
 #include "app/json_line.h"
+#include "app/token_words.h"
 #include "fake_module.h"
 #include "probe/oaep_report.h"
 #include "probe/pin_refusals.h"
@@ -62,7 +63,7 @@ void expect_outcomes(const QuirkCase& c) {
   c.set_up();
   OaepAssessment assessment{};
   assess_oaep_support(functions, slot, "4711", fake_everyday_token_flags, assessment);
-  EXPECT_STREQ(assessment.verdict.text, c.verdict);
+  EXPECT_STREQ(oaep_verdict_words(assessment.verdict).text, c.verdict);
   EXPECT_EQ(variants_json(assessment), c.variants);
   std::string why;
   EXPECT_TRUE(fake_probe_invariants_hold(why)) << why;
@@ -83,7 +84,7 @@ TEST(ProbeAgainstTheStandard, TheFakesQuirksVariantByVariant) {
        "\"variants\":[" + sha1_passes() + "," + variant("SHA-256", "nonstandard", nullptr, "false", "false") + "," +
            variant("SHA-512", "nonstandard", nullptr, "false", "false") + "]"},
       {"SHA-1 always, SHA-1 refused", [=] { sha1_always(); refuse_sha1(); },
-       "probe error (0x00000071)",
+       "nonstandard (round trip works, but not as the standard says)",
        "\"variants\":[" + refused_sha1() + "," + variant("SHA-256", "nonstandard", nullptr, "false", "false") +
            "," + variant("SHA-512", "nonstandard", nullptr, "false", "false") + "]"},
       // Encrypts as asked, decrypts our ciphertexts with MGF1-SHA1.
@@ -91,7 +92,7 @@ TEST(ProbeAgainstTheStandard, TheFakesQuirksVariantByVariant) {
        "\"variants\":[" + sha1_passes() + "," + variant("SHA-256", "nonstandard", nullptr, "false", "true") + "," +
            variant("SHA-512", "nonstandard", nullptr, "false", "true") + "]"},
       {"mask always SHA-1 on decryption, SHA-1 refused", [=] { mask_sha1(); refuse_sha1(); },
-       "probe error (0x00000071)",
+       "nonstandard (round trip works, but not as the standard says)",
        "\"variants\":[" + refused_sha1() + "," + variant("SHA-256", "nonstandard", nullptr, "false", "true") +
            "," + variant("SHA-512", "nonstandard", nullptr, "false", "true") + "]"},
       // Encrypts with SHA-1 whatever it is asked, decrypts either form: it
@@ -101,7 +102,7 @@ TEST(ProbeAgainstTheStandard, TheFakesQuirksVariantByVariant) {
        "\"variants\":[" + sha1_passes() + "," + variant("SHA-256", "nonstandard", nullptr, "true", "false") + "," +
            variant("SHA-512", "nonstandard", nullptr, "true", "false") + "]"},
       {"SHA-1 always on encryption, lenient decryption, SHA-1 refused", [=] { lenient(); refuse_sha1(); },
-       "probe error (0x00000071)",
+       "nonstandard (round trip works, but not as the standard says)",
        "\"variants\":[" + refused_sha1() + "," + variant("SHA-256", "nonstandard", nullptr, "true", "false") +
            "," + variant("SHA-512", "nonstandard", nullptr, "true", "false") + "]"},
   };

@@ -8,8 +8,10 @@
 
 #include "app/text_reporter.h"
 #include "crypto/digest_self_test.h"
+#include "cryptoki/rv_names.h"
 #include "fake_module.h"
 #include "platform/heap.h"
+#include "probe/key_attributes.h"
 #include "probe/oaep_probe.h"
 #include "probe/pin_refusals.h"
 #include "watch/token_report.h"
@@ -681,9 +683,76 @@ TEST_F(Probe, KeySizes) {
          }
          EXPECT_EQ(fake_call_count("C_DestroyObject"), 2);
        }},
+      {"CKA_MODULUS_BITS of the wrong length on both stored keys: they are sized by their CKA_MODULUS",
+       [](CryptokiFunctions&) {
+         fake_module().generate_rvs = {0x54, 0x54, 0x54};
+         const FakeKeyPair pair = fake_add_rsa_key_pair(2048, id_of(3));
+         fake_object(pair.public_key)->quirks[CKA_MODULUS_BITS].size_query_length = 2;
+         fake_object(pair.private_key)->quirks[CKA_MODULUS_BITS].size_query_length = 2;
+       },
+       [] { return supported + demo(0); }},
   };
   for (const Scenario& scenario : scenarios) {
     run(scenario);
+  }
+}
+
+// A length no CK_ULONG has is the reader's own finding, not a module's
+// answer: only a failed call carries one.
+TEST_F(Probe, TheAttributeReaderTellsAWrongLengthFromAFailedCall) {
+  const struct {
+    const char* name;
+    std::function<void(FakeObject&, CryptokiFunctions&)> set_up;
+    AttributeOutcome ulong_outcome;
+    CK_RV ulong_rv;
+    AttributeOutcome bits_outcome;  // get_key_bits, which falls back on CKA_MODULUS's length
+    CK_ULONG bits;
+  } cases[] = {
+      {"read", [](FakeObject&, CryptokiFunctions&) {}, AttributeOutcome::read, CKR_OK, AttributeOutcome::read, 2048},
+      {"CKA_MODULUS_BITS four bytes short",
+       [](FakeObject& key, CryptokiFunctions&) { key.quirks[CKA_MODULUS_BITS].size_query_length = sizeof(CK_ULONG) - 4; },
+       AttributeOutcome::wrong_length, CKR_OK, AttributeOutcome::read, 2048},
+      {"CKA_MODULUS_BITS refused",
+       [](FakeObject& key, CryptokiFunctions&) { key.quirks[CKA_MODULUS_BITS].size_query_rv = CKR_DEVICE_ERROR; },
+       AttributeOutcome::call_failed, CKR_DEVICE_ERROR, AttributeOutcome::read, 2048},
+      {"CKA_MODULUS_BITS refused on the read alone",
+       [](FakeObject& key, CryptokiFunctions&) { key.quirks[CKA_MODULUS_BITS].read_rv = CKR_DEVICE_MEMORY; },
+       AttributeOutcome::call_failed, CKR_DEVICE_MEMORY, AttributeOutcome::read, 2048},
+      {"both of the wrong length",
+       [](FakeObject& key, CryptokiFunctions&) {
+         key.quirks[CKA_MODULUS_BITS].size_query_length = sizeof(CK_ULONG) + 1;
+         key.quirks[CKA_MODULUS].size_query_length = 0;
+       },
+       AttributeOutcome::wrong_length, CKR_OK, AttributeOutcome::wrong_length, 0},
+      {"no CKA_MODULUS_BITS, CKA_MODULUS refused",
+       [](FakeObject& key, CryptokiFunctions&) {
+         key.attributes.erase(CKA_MODULUS_BITS);
+         key.quirks[CKA_MODULUS].size_query_rv = CKR_DEVICE_ERROR;
+       },
+       AttributeOutcome::call_failed, CKR_ATTRIBUTE_TYPE_INVALID, AttributeOutcome::call_failed, 0},
+      {"no C_GetAttributeValue",
+       [](FakeObject&, CryptokiFunctions& table) { table.C_GetAttributeValue = nullptr; },
+       AttributeOutcome::no_entry_point, CKR_OK, AttributeOutcome::no_entry_point, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    begin_case();
+    const CK_OBJECT_HANDLE key = fake_add_object(fake_rsa_key(CKO_PUBLIC_KEY, 2048, std::nullopt));
+    c.set_up(*fake_object(key), functions);
+    CK_SESSION_HANDLE session = 0;
+    ASSERT_EQ(functions.C_OpenSession(slot, CKF_SERIAL_SESSION, nullptr, nullptr, &session), CKR_OK);
+    CK_ULONG value = 0;
+    const AttributeRead read = get_ulong_attribute(functions, session, key, CKA_MODULUS_BITS, value);
+    EXPECT_EQ(read.outcome, c.ulong_outcome);
+    EXPECT_EQ(read.rv, c.ulong_rv);
+    if (read.outcome == AttributeOutcome::read) {
+      EXPECT_EQ(value, 2048u);
+    }
+    CK_ULONG bits = 1;
+    EXPECT_EQ(get_key_bits(functions, session, key, bits).outcome, c.bits_outcome);
+    EXPECT_EQ(bits, c.bits);
+    functions.C_CloseSession(session);
+    end_case();
   }
 }
 
@@ -736,15 +805,15 @@ TEST_F(Probe, ThePinIsWithheld) {
   const Scenario scenarios[] = {
       {"the token's user PIN is locked",
        [](CryptokiFunctions&) { set_token_flags(CKF_TOKEN_INITIALIZED | CKF_USER_PIN_LOCKED); },
-       [] { return verdict("probe error (0x000000A4)"); }, no_login_no_session},
+       [] { return verdict("user PIN locked: not probed"); }, no_login_no_session},
       {"one wrong PIN more locks it",
        [](CryptokiFunctions&) { set_token_flags(CKF_TOKEN_INITIALIZED | CKF_USER_PIN_FINAL_TRY); },
-       [] { return verdict("probe error (0x00000050)"); }, no_login_no_session},
+       [] { return verdict("user PIN on its final try: not probed"); }, no_login_no_session},
       {"both flags: locked",
        [](CryptokiFunctions&) {
          set_token_flags(CKF_TOKEN_INITIALIZED | CKF_USER_PIN_LOCKED | CKF_USER_PIN_FINAL_TRY);
        },
-       [] { return verdict("probe error (0x000000A4)"); }, no_login_no_session},
+       [] { return verdict("user PIN locked: not probed"); }, no_login_no_session},
       // SoftHSM2's free slot: no user to log in as; the probe would end in
       // a refused session (CKR_TOKEN_NOT_RECOGNIZED), which says less.
       {"a token not initialised is not probed",
@@ -761,7 +830,7 @@ TEST_F(Probe, ThePinIsWithheld) {
          set_token_flags(CKF_TOKEN_INITIALIZED | CKF_USER_PIN_FINAL_TRY);
          remember_pin_refusal(pin_refusals, token_identity(fake_default_token(slot).info), CKR_PIN_LEN_RANGE);
        },
-       [] { return verdict("probe error (0x000000A2)"); }, no_login_no_session},
+       [] { return verdict("PIN refused earlier in this run (0x000000A2): not probed"); }, no_login_no_session},
       {"the list is full of other tokens: no token outside it is tried",
        [](CryptokiFunctions&) {
          for (int other = 0; other < pin_refusal_capacity; ++other) {
@@ -771,19 +840,19 @@ TEST_F(Probe, ThePinIsWithheld) {
          EXPECT_FALSE(remember_pin_refusal(pin_refusals, token_identity(fake_default_token(99).info),
                                            CKR_PIN_INCORRECT));
        },
-       [] { return verdict("probe error (0x00000050)"); }, no_login_no_session},
+       [] { return verdict("PIN refused by 64 tokens already: not probed"); }, no_login_no_session},
       {"another flag alone does not stop the login (CKF_USER_PIN_COUNT_LOW)",
        [](CryptokiFunctions&) { set_token_flags(CKF_TOKEN_INITIALIZED | CKF_USER_PIN_COUNT_LOW); },
        [] { return supported + demo(0); }},
       // As real tokens carry them: among the flags of a token in everyday use.
       {"an everyday token, locked",
        [](CryptokiFunctions&) { set_token_flags(fake_everyday_token_flags | CKF_USER_PIN_LOCKED); },
-       [] { return verdict("probe error (0x000000A4)"); }, no_login_no_session},
+       [] { return verdict("user PIN locked: not probed"); }, no_login_no_session},
       {"an everyday token, its count low, one wrong PIN from locking",
        [](CryptokiFunctions&) {
          set_token_flags(fake_everyday_token_flags | CKF_USER_PIN_COUNT_LOW | CKF_USER_PIN_FINAL_TRY);
        },
-       [] { return verdict("probe error (0x00000050)"); }, no_login_no_session},
+       [] { return verdict("user PIN on its final try: not probed"); }, no_login_no_session},
       {"an everyday token, its count low: it is tried",
        [](CryptokiFunctions&) { set_token_flags(fake_everyday_token_flags | CKF_USER_PIN_COUNT_LOW); },
        [] { return supported + demo(0); }},
@@ -810,8 +879,14 @@ TEST_F(Probe, ATokenThatRefusesThePinIsNeverOfferedItAgain) {
     SCOPED_TRACE(c.login_rv);
     begin_case();
     fake_module().login_rv = c.login_rv;
+    char answer[rv_text_size];
+    describe_rv(c.login_rv, answer, sizeof answer);
     const std::string first = report();
-    EXPECT_EQ(report(), first) << "the same verdict line, every time";
+    EXPECT_EQ(first, identity + verdict(std::string("probe error (") + answer + ")") + "\n");
+    // Remembered: the PIN withheld, with the token's answer of the first time.
+    EXPECT_EQ(report(), c.remembered ? identity + verdict(std::string("PIN refused earlier in this run (") + answer +
+                                                          "): not probed") + "\n"
+                                     : first);
     EXPECT_EQ(fake_call_count("C_Login"), c.remembered ? 1 : 2);
 
     // Another token, the same wrong PIN: it gets its own one try.

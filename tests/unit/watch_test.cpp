@@ -274,6 +274,7 @@ TEST_F(WatchLoop, AZeroedSlotInfoGoesToTheModule) {
 }
 
 const char wrong_pin_verdict[] = "probe error (0x000000A0)";
+const char refused_before_verdict[] = "PIN refused earlier in this run (0x000000A0): not probed";
 const char unknown_verdict[] = "unknown (mechanism list unavailable)";
 const char device_error_line[] = "[!] C_GetSlotList failed: 0x00000030 (=CKR_DEVICE_ERROR)\n";
 
@@ -305,7 +306,7 @@ TEST_F(WatchLoop, ATokenThatComesBackInAnotherSlotIsNotLoggedIntoAgain) {
   add_pass({3});
   add_pass({2, 3}, true);  // another token, with the same wrong PIN: its one try
   EXPECT_EQ(watch(false, "0000"), waiting_line + block(1, wrong_pin_verdict) + removed(1) +
-                                      block(3, wrong_pin_verdict, 1) + block(2, wrong_pin_verdict));
+                                      block(3, refused_before_verdict, 1) + block(2, wrong_pin_verdict));
   EXPECT_EQ(fake_call_count("C_Login"), 2);
 }
 
@@ -735,7 +736,8 @@ TEST_F(WatchLoop, TheHeldSessionOpensAfterTheProbeAndASwapBackIsNotLoggedIntoAga
   fake_module().passes = {holding(1, 101), holding(1, 102), holding(1, 101)};
   fake_module().passes.back().interrupt = true;
   EXPECT_EQ(watch(false, "0000"), waiting_line + block(1, wrong_pin_verdict, 101) + removed(1) +
-                                      block(1, wrong_pin_verdict, 102) + removed(1) + block(1, wrong_pin_verdict, 101));
+                                      block(1, wrong_pin_verdict, 102) + removed(1) +
+                                      block(1, refused_before_verdict, 101));
   EXPECT_EQ(fake_call_count("C_Login"), 2);  // A once, B once
   EXPECT_EQ(fake_module().login_open_sessions, (std::vector<int>{1, 1}));
   // A's probe and held session, B's, then A's held one: A is not probed again.
