@@ -43,6 +43,9 @@ constexpr FlagWords mechanism_rows[] = {
     {CKF_GENERATE_KEY_PAIR, "generate key pair", "generate-key-pair"},
 };
 
+constexpr const char* verdict_supported = "Supported";
+constexpr const char* verdict_not_supported = "Not Support";
+constexpr const char* verdict_unknown = "unknown (mechanism list unavailable)";
 constexpr const char* verdict_not_initialized = "token not initialised: not probed";
 constexpr const char* verdict_nonstandard = "nonstandard (round trip works, but not as the standard says)";
 
@@ -92,10 +95,19 @@ OaepVerdictWords oaep_verdict_words(const OaepVerdict& verdict) {
   OaepVerdictWords words{};
   switch (verdict.kind) {
     case OaepVerdictKind::supported:
+      std::snprintf(words.text, sizeof words.text, "%s", verdict_supported);
+      break;
     case OaepVerdictKind::not_supported:
-    case OaepVerdictKind::probe_error:
+      std::snprintf(words.text, sizeof words.text, "%s", verdict_not_supported);
+      break;
+    case OaepVerdictKind::probe_error: {
+      char rv_text[rv_text_size];
+      describe_rv(verdict.rv, rv_text, sizeof rv_text);
+      std::snprintf(words.text, sizeof words.text, "probe error (%s)", rv_text);
+      break;
+    }
     case OaepVerdictKind::unknown:
-      std::snprintf(words.text, sizeof words.text, "%s", verdict.text);
+      std::snprintf(words.text, sizeof words.text, "%s", verdict_unknown);
       break;
     case OaepVerdictKind::not_initialized:
       std::snprintf(words.text, sizeof words.text, "%s", verdict_not_initialized);

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 
+#include "cryptoki/rv_names.h"
 #include "probe/oaep_report.h"
 #include "report/events.h"
 #include "report/token_details.h"
@@ -41,8 +42,11 @@ struct OaepVerdictWords {
   char text[oaep_verdict_words_size];
 };
 
-// The text after "OAEP Algorithm" and the JSON "verdict": the probe
-// layer's text, or these words where it leaves none:
+// The text after "OAEP Algorithm" and the JSON "verdict":
+//   supported        "Supported"
+//   not_supported    "Not Support"
+//   probe_error      "probe error (<rv>)", with describe_rv's text
+//   unknown          "unknown (mechanism list unavailable)"
 //   not_initialized  "token not initialised: not probed"
 //   nonstandard      "nonstandard (round trip works, but not as the standard says)"
 //   pin_withheld     "user PIN locked: not probed", "user PIN on its final try: not probed",

@@ -1,45 +1,21 @@
 #include "probe/oaep_report.h"
 
-#include <cstdio>
 #include <cstring>
 
-#include "cryptoki/rv_names.h"
 #include "platform/heap.h"
 #include "probe/oaep_probe.h"
 
 namespace {
 
-constexpr const char* verdict_supported = "Supported";
-constexpr const char* verdict_not_supported = "Not Support";
-constexpr const char* verdict_unknown = "unknown (mechanism list unavailable)";
 // Far more mechanisms than any module lists. A count above it is not
 // believed: memory is not taken, nor zeroed, at whatever size a module
 // claims.
 constexpr CK_ULONG mechanism_list_capacity = 4096;
 
-void set_verdict(OaepVerdict& verdict, OaepVerdictKind kind, CK_RV rv, const char* text) {
+void set_verdict(OaepVerdict& verdict, OaepVerdictKind kind, CK_RV rv) {
   verdict.kind = kind;
   verdict.rv = rv;
-  std::snprintf(verdict.text, sizeof verdict.text, "%s", text);
   verdict.withheld = PinWithheld::no;
-}
-
-// The text of a verdict decided from the mechanism list (never a probe
-// error).
-const char* mechanism_list_verdict_text(OaepVerdictKind kind) {
-  switch (kind) {
-    case OaepVerdictKind::supported:
-      return verdict_supported;
-    case OaepVerdictKind::not_supported:
-      return verdict_not_supported;
-    case OaepVerdictKind::probe_error:
-    case OaepVerdictKind::unknown:
-    case OaepVerdictKind::not_initialized:
-    case OaepVerdictKind::nonstandard:
-    case OaepVerdictKind::pin_withheld:
-      return verdict_unknown;
-  }
-  return verdict_unknown;
 }
 
 // The verdict without a login: whether the module lists CKM_RSA_PKCS_OAEP.
@@ -79,7 +55,7 @@ OaepVerdict decide_verdict(const ProbeResult& result) {
   OaepVerdict verdict{};
   if (result.pin_withheld != PinWithheld::no) {
     set_verdict(verdict, OaepVerdictKind::pin_withheld,
-                result.pin_withheld == PinWithheld::refused_before ? result.earlier_refusal : CKR_OK, "");
+                result.pin_withheld == PinWithheld::refused_before ? result.earlier_refusal : CKR_OK);
     verdict.withheld = result.pin_withheld;
     return verdict;
   }
@@ -97,18 +73,13 @@ OaepVerdict decide_verdict(const ProbeResult& result) {
     }
   }
   if (any_supported) {
-    set_verdict(verdict, OaepVerdictKind::supported, CKR_OK, verdict_supported);
+    set_verdict(verdict, OaepVerdictKind::supported, CKR_OK);
   } else if (all_unsupported) {
-    set_verdict(verdict, OaepVerdictKind::not_supported, CKR_OK, verdict_not_supported);
+    set_verdict(verdict, OaepVerdictKind::not_supported, CKR_OK);
   } else if (any_nonstandard) {
-    set_verdict(verdict, OaepVerdictKind::nonstandard, CKR_OK, "");
+    set_verdict(verdict, OaepVerdictKind::nonstandard, CKR_OK);
   } else {
-    const CK_RV rv = result.rv[deciding];
-    char text[rv_text_size];
-    describe_rv(rv, text, sizeof text);
-    verdict.kind = OaepVerdictKind::probe_error;
-    verdict.rv = rv;
-    std::snprintf(verdict.text, sizeof verdict.text, "probe error (%s)", text);
+    set_verdict(verdict, OaepVerdictKind::probe_error, result.rv[deciding]);
   }
   return verdict;
 }
@@ -121,7 +92,7 @@ void assess_oaep_support(const CryptokiFunctions& functions, CK_SLOT_ID slot, co
   // to log in as, and a session may not even open (CKR_TOKEN_NOT_RECOGNIZED).
   if (pin_given && (token_flags & CKF_TOKEN_INITIALIZED) == 0) {
     assessment.source = OaepSource::token_flags;
-    set_verdict(assessment.verdict, OaepVerdictKind::not_initialized, CKR_OK, "");
+    set_verdict(assessment.verdict, OaepVerdictKind::not_initialized, CKR_OK);
     return;
   }
   if (pin_given) {
@@ -131,7 +102,6 @@ void assess_oaep_support(const CryptokiFunctions& functions, CK_SLOT_ID slot, co
     return;
   }
   assessment.source = OaepSource::mechanism_list;
-  const OaepVerdictKind kind = mechanism_list_verdict(functions, slot);
-  set_verdict(assessment.verdict, kind, CKR_OK, mechanism_list_verdict_text(kind));
+  set_verdict(assessment.verdict, mechanism_list_verdict(functions, slot), CKR_OK);
 }
 

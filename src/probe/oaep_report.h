@@ -5,24 +5,21 @@
 #include <cstddef>
 
 #include "cryptoki/module_loader.h"
-#include "cryptoki/rv_names.h"
 #include "probe/probe_result.h"
 
 // not_initialized and the kinds after it are the tool's own judgements: no
 // module call failed, and no module's answer goes with them but the one a
-// withheld PIN names (the token's refusal earlier in the run).
+// withheld PIN names (the token's refusal earlier in the run). The
+// reporters word each kind (app/token_words.h).
 enum class OaepVerdictKind {
-  supported,        // "Supported"
-  not_supported,    // "Not Support"
-  probe_error,      // "probe error (<rv>)"
-  unknown,          // "unknown (mechanism list unavailable)"
+  supported,        // a variant passed; without a PIN, the module lists CKM_RSA_PKCS_OAEP
+  not_supported,    // every variant's mechanism refused; without a PIN, not listed
+  probe_error,      // the probe could not decide: `rv` is the module's answer that stopped it
+  unknown,          // no PIN, and no usable mechanism list
   not_initialized,  // a PIN was given, but the token's CKF_TOKEN_INITIALIZED is off: no probe
   nonstandard,      // no variant passed, and a round trip worked but not as the standard says
   pin_withheld,     // the probe did not offer the PIN: OaepVerdict::withheld says why
 };
-
-// "probe error (" and ")" around describe_rv's text, and the NUL.
-inline constexpr std::size_t oaep_verdict_text_size = rv_text_size + 16;
 
 struct OaepVerdict {
   OaepVerdictKind kind;
@@ -30,10 +27,6 @@ struct OaepVerdict {
   // pin_withheld with PinWithheld::refused_before the token's refusal then;
   // else CKR_OK.
   CK_RV rv;
-  // As printed after "OAEP Algorithm" for the kinds the Part's own lines
-  // cover; empty for not_initialized, nonstandard and pin_withheld, which
-  // the reporters word.
-  char text[oaep_verdict_text_size];
   PinWithheld withheld;  // PinWithheld::no unless the kind is pin_withheld
 };
 

@@ -63,7 +63,7 @@ TEST(OaepVerdict, FollowsTheRulesOverEveryMixOfOutcomes) {
        OaepVerdictKind::probe_error, CKR_DEVICE_REMOVED, "probe error (0x00000032 (=CKR_DEVICE_REMOVED))"},
       {"a variant off the standard and none passed: the tool's own finding, whatever failed first",
        probe_of({VariantStatus::encrypt_failed, CKR_ARGUMENTS_BAD}, {VariantStatus::nonstandard, CKR_OK}, refused),
-       OaepVerdictKind::nonstandard, CKR_OK, ""},
+       OaepVerdictKind::nonstandard, CKR_OK, "nonstandard (round trip works, but not as the standard says)"},
       {"a variant off the standard does not hide one that passed",
        probe_of({VariantStatus::nonstandard, CKR_OK}, supported, refused), OaepVerdictKind::supported, CKR_OK, "Supported"},
       {"a vendor value", probe_of({VariantStatus::no_key_pair, 0x80000123UL}, refused, refused), OaepVerdictKind::probe_error,
@@ -73,7 +73,7 @@ TEST(OaepVerdict, FollowsTheRulesOverEveryMixOfOutcomes) {
     const OaepVerdict verdict = decide_verdict(c.probe);
     EXPECT_EQ(verdict.kind, c.kind) << c.what;
     EXPECT_EQ(verdict.rv, c.rv) << c.what;
-    EXPECT_STREQ(verdict.text, c.text) << c.what;
+    EXPECT_STREQ(oaep_verdict_words(verdict).text, c.text) << c.what;
   }
 }
 
@@ -109,8 +109,7 @@ TEST(OaepJson, ShowsEachVariantWithItsStatusValueAndRoad) {
             "],\"demo_ciphertext_length\":256}}");
 
   assessment.source = OaepSource::mechanism_list;
-  assessment.verdict =
-      OaepVerdict{OaepVerdictKind::unknown, CKR_OK, "unknown (mechanism list unavailable)", PinWithheld::no};
+  assessment.verdict = OaepVerdict{OaepVerdictKind::unknown, CKR_OK, PinWithheld::no};
   EXPECT_EQ(oaep_object(assessment),
             "{\"oaep\":{\"verdict\":\"unknown (mechanism list unavailable)\",\"source\":\"mechanism-list\"}}");
 }
@@ -194,9 +193,10 @@ TEST(OaepVerdict, WordsOfTheOtherSources) {
     OaepVerdict verdict;
     const char* words;
   } cases[] = {
-      {{OaepVerdictKind::unknown, CKR_OK, "unknown (mechanism list unavailable)", PinWithheld::no},
-       "unknown (mechanism list unavailable)"},
-      {{OaepVerdictKind::not_initialized, CKR_OK, "", PinWithheld::no}, "token not initialised: not probed"},
+      {{OaepVerdictKind::supported, CKR_OK, PinWithheld::no}, "Supported"},
+      {{OaepVerdictKind::not_supported, CKR_OK, PinWithheld::no}, "Not Support"},
+      {{OaepVerdictKind::unknown, CKR_OK, PinWithheld::no}, "unknown (mechanism list unavailable)"},
+      {{OaepVerdictKind::not_initialized, CKR_OK, PinWithheld::no}, "token not initialised: not probed"},
   };
   for (const auto& c : cases) {
     EXPECT_STREQ(oaep_verdict_words(c.verdict).text, c.words);
