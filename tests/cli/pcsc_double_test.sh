@@ -46,6 +46,8 @@ cp "$build_dir/fake_p11_required.dll" "$work/"
 module=fake_p11_required.dll
 export FAKE_P11_SCENARIO=scenario.txt FAKE_P11_LOG=calls.log
 export PCSC_DOUBLE_SCRIPT=service.txt PCSC_DOUBLE_LOG=service.log
+# Whatever load order the caller set stays, winscard's added.
+overrides=${WINEDLLOVERRIDES:+$WINEDLLOVERRIDES;}
 unset USBKEY_PIN
 
 # What the run left, once a case, after its first failure line.
@@ -66,7 +68,7 @@ run() {
   local winscard=$1
   shift
   rm -f calls.log service.log
-  WINEDLLOVERRIDES="winscard=$winscard" wine "$build_dir/usbkey-watch.exe" "$@" "$module" \
+  WINEDLLOVERRIDES="${overrides}winscard=$winscard" wine "$build_dir/usbkey-watch.exe" "$@" "$module" \
     > out.txt 2> err.txt < /dev/null &
   pid=$!
   wait_for_end 4000
@@ -252,7 +254,7 @@ if begin "Wine's own winscard.dll: a Ctrl+C ends the wait at once, with the shut
   else
     printf 'pass\nslot 6\n' > scenario.txt
     rm -f calls.log service.log
-    WINEDLLOVERRIDES="winscard=b" wine "$build_dir/usbkey-watch.exe" -i 60000 "$module" \
+    WINEDLLOVERRIDES="${overrides}winscard=b" wine "$build_dir/usbkey-watch.exe" -i 60000 "$module" \
       > out.txt 2> err.txt < /dev/null &
     pid=$!
     for _ in $(seq 4000); do
