@@ -8,6 +8,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/platform.h"
+
 #if defined(_WIN32)
 #define PCSC_CALL __stdcall
 using PcscDword = std::uint32_t;
@@ -63,12 +65,26 @@ struct PcscFunctions {
   PcscLong(PCSC_CALL* get_status_change)(PcscContext context, PcscDword timeout_ms, PcscReaderState* states,
                                          PcscDword count);
   PcscLong(PCSC_CALL* cancel)(PcscContext context);
+  // The event the service sets while it runs, and its release
+  // (SCardAccessStartedEvent, SCardReleaseStartedEvent): where winscard.dll
+  // has them; null elsewhere (pcsc-lite has no such calls) and where it
+  // lacks them. The event is a HANDLE, as void*.
+  void*(PCSC_CALL* access_started_event)();
+  void(PCSC_CALL* release_started_event)();
 };
 
 // Loads the system's PC/SC library (libpcsclite.so.1; winscard.dll from
 // the system folder) and fills `functions`. False, with nothing kept
-// loaded, when it is missing or lacks one of the five calls.
+// loaded, when it is missing or lacks one of the five calls it cannot do
+// without; the started event's two are looked up, and may be missing.
 bool platform_load_pcsc(PcscFunctions& functions);
+
+// Waits as platform_wait_for_stop does, and also until `started_event`
+// (PcscFunctions::access_started_event's answer) is set; with a null one,
+// as platform_wait_for_stop alone. PlatformWaitEnd::started when the event
+// is set; with 0 milliseconds, asks at once. An event that cannot be waited
+// on is waited for no more: the rest of the time is a wait for a stop alone.
+PlatformWaitEnd platform_wait_for_pcsc_start(std::uint32_t milliseconds, int watched_output, void* started_event);
 
 // Runs `on_stop(context, output_gone)` once, on a thread of its own, when a
 // stop is requested or (Unix) the reader of `watched_output` is gone, until

@@ -9,6 +9,7 @@
 #include <cerrno>
 
 #include "platform/interrupt.h"
+#include "platform/platform.h"
 #include "platform/stop_wake.h"
 
 namespace {
@@ -74,8 +75,15 @@ bool platform_load_pcsc(PcscFunctions& functions) {
     pcsc_library = nullptr;
     return false;
   }
+  // pcsc-lite has no started event: the service's return is noticed by
+  // the retry.
   functions = found;
   return true;
+}
+
+PlatformWaitEnd platform_wait_for_pcsc_start(std::uint32_t milliseconds, int watched_output,
+                                             void* /*started_event*/) {
+  return platform_wait_for_stop(milliseconds, watched_output);
 }
 
 bool platform_start_stop_watcher(int watched_output, void (*on_stop)(void* context, bool output_gone),

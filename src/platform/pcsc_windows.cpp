@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include "platform/interrupt.h"
+#include "platform/platform.h"
 #include "platform/stop_wake.h"
 
 namespace {
@@ -58,8 +59,41 @@ bool platform_load_pcsc(PcscFunctions& functions) {
     pcsc_library = nullptr;
     return false;
   }
+  // Optional: the service's return is then noticed by the retry alone.
+  find(found.access_started_event, "SCardAccessStartedEvent");
+  find(found.release_started_event, "SCardReleaseStartedEvent");
   functions = found;
   return true;
+}
+
+PlatformWaitEnd platform_wait_for_pcsc_start(std::uint32_t milliseconds, int watched_output, void* started_event) {
+  if (started_event == nullptr) {
+    return platform_wait_for_stop(milliseconds, watched_output);
+  }
+  const std::uint64_t deadline = platform_monotonic_ms() + milliseconds;
+  const auto stop = static_cast<HANDLE>(platform_stop_wake_handle());
+  for (;;) {
+    if (stop_requested.load() != 0) {
+      return PlatformWaitEnd::stop;
+    }
+    const std::uint64_t now = platform_monotonic_ms();
+    const std::uint64_t left = deadline > now ? deadline - now : 0;
+    // A piece the system takes in one wait; a longer one goes round again.
+    const DWORD piece = left > 0x40000000U ? 0x40000000U : static_cast<DWORD>(left);
+    HANDLE handles[2] = {static_cast<HANDLE>(started_event), stop};
+    const DWORD waited = WaitForMultipleObjects(stop != nullptr ? 2 : 1, handles, FALSE, piece);
+    if (waited == WAIT_OBJECT_0) {
+      return PlatformWaitEnd::started;
+    }
+    if (waited == WAIT_FAILED) {
+      return platform_wait_for_stop(static_cast<std::uint32_t>(left), watched_output);
+    }
+    if (waited == WAIT_OBJECT_0 + 1 && stop_requested.load() == 0) {
+      ResetEvent(stop);  // a wake left from an earlier run of the handler
+    } else if (waited == WAIT_TIMEOUT && piece == left) {
+      return PlatformWaitEnd::time_up;
+    }
+  }
 }
 
 bool platform_start_stop_watcher(int /*watched_output*/, void (*on_stop)(void* context, bool output_gone),

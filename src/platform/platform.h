@@ -80,6 +80,7 @@ enum class PlatformWaitEnd {
   time_up,
   stop,         // stop_requested is set
   output_gone,  // the reader of the watched output is gone
+  started,      // the smart card service's started event is set (platform/pcsc.h)
 };
 
 // `descriptor` when the platform can tell that the reader of what it

@@ -112,30 +112,12 @@ PcscLong set_up(PassWake& wake) {
   return listed;
 }
 
-void note_down(PassWake& wake, PcscLong rv, const Reporter& reporter) {
-  release_context(wake);
-  wake.next_set_up_ms = platform_monotonic_ms() + wake.retry_ms;
-  if (!wake.reported_down) {
-    report_event(reporter, PcscUnavailable{static_cast<std::uint32_t>(rv)});
-    wake.reported_down = true;
-  }
-}
-
-// Tries the set-up again when its time has come.
-void try_set_up(PassWake& wake, std::uint64_t now, const Reporter& reporter) {
-  if (wake.pcsc == nullptr || wake.available || now < wake.next_set_up_ms) {
-    return;
-  }
-  const PcscLong rv = set_up(wake);
-  if (rv != pcsc_success) {
-    wake.reported_down = true;  // said at the start, or when it went
-    wake.next_set_up_ms = now + wake.retry_ms;
-    return;
-  }
-  if (wake.reported_down) {
-    report_event(reporter, PcscAvailable{});
-    wake.reported_down = false;
-  }
+// After a failed set-up or a failed wait: the started event is waited on
+// only when it is not set now, so that one set all along (Wine's) brings
+// no set-up beyond the retry's.
+void watch_started_event(PassWake& wake) {
+  wake.started_watched = wake.started_event != nullptr &&
+                         platform_wait_for_pcsc_start(0, -1, wake.started_event) != PlatformWaitEnd::started;
 }
 
 void schedule_follow_ups(PassWake& wake, std::uint64_t now) {
@@ -143,6 +125,39 @@ void schedule_follow_ups(PassWake& wake, std::uint64_t now) {
     wake.follow_ups[index] = now + pcsc_follow_up_ms[index];
   }
   wake.follow_ups_left = pcsc_follow_up_count;
+}
+
+void note_down(PassWake& wake, PcscLong rv, const Reporter& reporter) {
+  release_context(wake);
+  wake.next_set_up_ms = platform_monotonic_ms() + wake.retry_ms;
+  watch_started_event(wake);
+  if (!wake.reported_down) {
+    report_event(reporter, PcscUnavailable{static_cast<std::uint32_t>(rv)});
+    wake.reported_down = true;
+  }
+}
+
+// Tries the set-up again when its time has come. True when PC/SC is up
+// again (the follow-ups are then due).
+bool try_set_up(PassWake& wake, std::uint64_t now, const Reporter& reporter) {
+  if (wake.pcsc == nullptr || wake.available || now < wake.next_set_up_ms) {
+    return false;
+  }
+  const PcscLong rv = set_up(wake);
+  if (rv != pcsc_success) {
+    wake.reported_down = true;  // said at the start, or when it went
+    wake.next_set_up_ms = now + wake.retry_ms;
+    watch_started_event(wake);
+    return false;
+  }
+  if (wake.reported_down) {
+    report_event(reporter, PcscAvailable{});
+    wake.reported_down = false;
+  }
+  // What came while the service was away is news only to a pass: the
+  // states just learned are what the next wait compares with.
+  schedule_follow_ups(wake, now);
+  return true;
 }
 
 std::uint32_t clamp_ms(std::uint64_t milliseconds) {
@@ -158,6 +173,8 @@ bool pass_wake_open(PassWake& wake, const PcscFunctions* pcsc, int output) {
   wake.reported_down = false;
   wake.context = 0;
   wake.next_set_up_ms = 0;
+  wake.started_event = nullptr;
+  wake.started_watched = false;
   wake.retry_ms = pcsc_retry_ms;
   wake.last_pass_ms = 0;
   wake.follow_ups_left = 0;
@@ -172,9 +189,13 @@ bool pass_wake_open(PassWake& wake, const PcscFunctions* pcsc, int output) {
     wake.pcsc = nullptr;  // a wait nothing could cancel: the timer alone
     return false;
   }
+  if (pcsc->access_started_event != nullptr) {
+    wake.started_event = pcsc->access_started_event();
+  }
   if (set_up(wake) != pcsc_success) {
     wake.reported_down = true;  // the start says PC/SC is not in use
     wake.next_set_up_ms = platform_monotonic_ms() + wake.retry_ms;
+    watch_started_event(wake);
     return false;
   }
   return true;
@@ -206,7 +227,9 @@ WakeReason pass_wake_wait(PassWake& wake, std::uint32_t interval_ms, const Repor
       }
       return follow_up ? WakeReason::follow_up : WakeReason::timer;
     }
-    try_set_up(wake, now, reporter);
+    if (try_set_up(wake, now, reporter)) {
+      continue;
+    }
     const std::uint64_t gap_end = wake.last_pass_ms + pcsc_least_gap_ms;
     if (!wake.available || pcsc_quiet || now < gap_end) {
       std::uint64_t until = due;
@@ -216,8 +239,16 @@ WakeReason pass_wake_wait(PassWake& wake, std::uint32_t interval_ms, const Repor
       if (wake.available && !pcsc_quiet && gap_end < until) {
         until = gap_end;
       }
-      if (platform_wait_for_stop(clamp_ms(until - now), wake.output) == PlatformWaitEnd::output_gone) {
+      void* event = !wake.available && wake.started_watched ? wake.started_event : nullptr;
+      const PlatformWaitEnd end = platform_wait_for_pcsc_start(clamp_ms(until - now), wake.output, event);
+      if (end == PlatformWaitEnd::output_gone) {
         return WakeReason::output_gone;
+      }
+      if (end == PlatformWaitEnd::started) {
+        // The service runs again: set up now. Should that fail, the event,
+        // set still, is not waited on again (watch_started_event).
+        wake.started_watched = false;
+        wake.next_set_up_ms = platform_monotonic_ms();
       }
       continue;
     }
@@ -261,5 +292,9 @@ void pass_wake_close(PassWake& wake) {
   }
   if (wake.pcsc != nullptr) {
     release_context(wake);
+    if (wake.started_event != nullptr && wake.pcsc->release_started_event != nullptr) {
+      wake.pcsc->release_started_event();
+    }
+    wake.started_event = nullptr;
   }
 }

@@ -22,7 +22,10 @@ inline constexpr std::uint32_t pcsc_follow_up_ms[pcsc_follow_up_count] = {50, 25
 // however PC/SC behaves, it brings at most 20 passes a second.
 inline constexpr std::uint32_t pcsc_least_gap_ms = 50;
 
-// How long after PC/SC failed its set-up is tried again.
+// How long after PC/SC failed its set-up is tried again. Where the system
+// has a started event (Windows), the set-up is also tried the moment the
+// service sets it: the retry is what is left where it has none, or where
+// the event was set already when PC/SC failed (it then tells nothing).
 inline constexpr std::uint32_t pcsc_retry_ms = 5000;
 
 // The most readers watched, and the longest list of names taken.
@@ -46,6 +49,8 @@ struct PassWake {
   bool reported_down;         // PcscUnavailable said last
   PcscContext context;
   std::uint64_t next_set_up_ms;
+  void* started_event;         // the service's started event, where it has one
+  bool started_watched;        // waited on while PC/SC is down: it was not set when PC/SC failed
   std::uint32_t retry_ms;      // pcsc_retry_ms (a test may make it shorter)
   std::uint64_t last_pass_ms;  // when the last pass ended (the monotonic clock)
   std::uint64_t follow_ups[pcsc_follow_up_count];
@@ -63,8 +68,10 @@ bool pass_wake_open(PassWake& wake, const PcscFunctions* pcsc, int output);
 
 // Waits, after a pass that has just ended, until the next pass is due and
 // says why. Reports PcscUnavailable when PC/SC stops working and
-// PcscAvailable when it works again.
+// PcscAvailable when it works again; a service back brings passes as a
+// change does, at the follow-ups' times (readers and cards may have come
+// with it).
 WakeReason pass_wake_wait(PassWake& wake, std::uint32_t interval_ms, const Reporter& reporter);
 
-// Ends the stop watcher and releases the context.
+// Ends the stop watcher and releases the context and the started event.
 void pass_wake_close(PassWake& wake);

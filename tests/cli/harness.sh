@@ -90,3 +90,23 @@ token_identity() {
 verdict_line() {
   printf '\n  %-16s %s\n' "OAEP Algorithm" "$1"
 }
+
+# wait_for_end [HUNDREDTHS]: waits (up to 10 s, or HUNDREDTHS of a second;
+# far beyond what a stop takes) for the program started in the background
+# as $pid to end, and kills it when it does not: the wait would otherwise
+# last its interval. rc is its exit code, or "timeout".
+wait_for_end() {
+  local hundredths
+  for ((hundredths = 0; hundredths < ${1:-1000}; ++hundredths)); do
+    kill -0 "$pid" 2> /dev/null || break
+    sleep 0.01
+  done
+  if kill -0 "$pid" 2> /dev/null; then
+    kill -KILL "$pid"
+    wait "$pid"
+    rc=timeout
+    return
+  fi
+  wait "$pid"
+  rc=$?
+}

@@ -40,23 +40,6 @@ start() {
 
 printf 'pass\nslot 1\n' > scenario.txt
 
-# Waits (up to 10 s, far beyond what a stop takes) for the program to end,
-# and kills it when it does not: the wait would otherwise last its interval.
-wait_for_end() {
-  for _ in $(seq 1000); do
-    kill -0 "$pid" 2>/dev/null || break
-    sleep 0.01
-  done
-  if kill -0 "$pid" 2>/dev/null; then
-    kill -KILL "$pid"
-    wait "$pid"
-    rc=timeout
-    return
-  fi
-  wait "$pid"
-  rc=$?
-}
-
 # Checks a run with the interval $1 that ended with exit code 0 after one
 # pass that found token 1: the output, one listing, C_Finalize once.
 check_one_pass_and_shut_down() {

@@ -133,7 +133,9 @@ PcscLong PCSC_CALL fake_cancel(PcscContext) {
   return pcsc_success;
 }
 
-const PcscFunctions fake_pcsc{fake_establish, fake_release, fake_list, fake_get_status_change, fake_cancel};
+// pcsc-lite has no started event.
+const PcscFunctions fake_pcsc{fake_establish, fake_release, fake_list, fake_get_status_change, fake_cancel, nullptr,
+                              nullptr};
 
 FakePass listed(std::initializer_list<CK_SLOT_ID> slots) {
   FakePass pass;
