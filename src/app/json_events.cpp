@@ -334,8 +334,10 @@ void json_add_load_diagnosis(JsonLine& line, const LoadDiagnosis& diagnosis) {
       }
       json_add_text(line, "program_architecture", architecture_word(diagnosis.program_architecture));
       json_add_number(line, "program_bits", diagnosis.program_bits);
-      if (diagnosis.usual_folders[0] != '\0') {
-        json_add_text(line, "usual_folders", diagnosis.usual_folders);
+      if (diagnosis.usual_folder[0] != '\0') {
+        char usual[usual_folders_text_size];
+        usual_folders_words(diagnosis, usual, sizeof usual);
+        json_add_text(line, "usual_folders", usual);
       }
       if (diagnosis.other_version[0] != '\0') {
         json_add_whole_text(line, "other_version", diagnosis.other_version);

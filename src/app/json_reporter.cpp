@@ -7,6 +7,7 @@
 #include "app/console.h"
 #include "app/json_events.h"
 #include "app/json_line.h"
+#include "app/load_words.h"
 #include "app/text_reporter.h"
 #include "platform/platform.h"
 
@@ -34,11 +35,13 @@ void say(JsonLine& line, const LoadFailed& fact) {
   }
   // The system's own words for the code where it has them (Windows);
   // elsewhere the loader's reason is already the system's text.
+  char reason[load_reason_size];
+  const bool reason_cut = load_reason_words(fact, reason, sizeof reason);
   if (fact.diagnosis.message[0] != '\0') {
     const bool cut = std::strlen(fact.diagnosis.message) + 1 >= sizeof fact.diagnosis.message;
     json_add_cut_text(line, "reason", fact.diagnosis.message, cut);
   } else {
-    json_add_cut_text(line, "reason", fact.reason, fact.reason_cut);
+    json_add_cut_text(line, "reason", reason, reason_cut);
   }
   if (fact.code != 0) {
     json_add_number(line, "code", fact.code);
@@ -51,7 +54,7 @@ void say(JsonLine& line, const LoadFailed& fact) {
   if (package != nullptr) {
     json_add_text(line, "package", package);
   }
-  const char* const message[] = {"Failed to load PKCS#11 library: ", fact.path, " (", fact.reason, ")"};
+  const char* const message[] = {"Failed to load PKCS#11 library: ", fact.path, " (", reason, ")"};
   json_add_text_pieces(line, "message", message, sizeof message / sizeof message[0]);
 }
 

@@ -135,8 +135,10 @@ void render_wrong_architecture(const LoadDiagnosis& diagnosis, Lines& lines) {
   }
   if (diagnosis.other_version[0] != '\0') {
     add_line(lines, "A file at %s may be that version.", diagnosis.other_version);
-  } else if (diagnosis.usual_folders[0] != '\0') {
-    add_line(lines, "That version usually sits in %s.", diagnosis.usual_folders);
+  } else if (diagnosis.usual_folder[0] != '\0') {
+    char usual[usual_folders_text_size];
+    usual_folders_words(diagnosis, usual, sizeof usual);
+    add_line(lines, "That version usually sits in %s.", usual);
   }
 }
 
@@ -183,6 +185,32 @@ void render_other(const LoadDiagnosis& diagnosis, Lines& lines) {
 
 }  // namespace
 
+const char* architecture_name(CpuArchitecture architecture) {
+  switch (architecture) {
+    case CpuArchitecture::x86:
+      return "x86";
+    case CpuArchitecture::x64:
+      return "x64";
+    case CpuArchitecture::arm:
+      return "ARM";
+    case CpuArchitecture::arm64:
+      return "ARM64";
+    case CpuArchitecture::other:
+      return "another processor";
+    case CpuArchitecture::unknown:
+      break;
+  }
+  return "an unknown processor";
+}
+
+void usual_folders_words(const LoadDiagnosis& diagnosis, char* text, std::size_t size) {
+  if (diagnosis.usual_programs_folder[0] != '\0') {
+    std::snprintf(text, size, "%s or under %s", diagnosis.usual_folder, diagnosis.usual_programs_folder);
+  } else {
+    std::snprintf(text, size, "%s", diagnosis.usual_folder);
+  }
+}
+
 const char* load_problem_name(LoadProblem kind) {
   return name_of(problem_names, kind);
 }
@@ -221,4 +249,22 @@ void render_load_diagnosis(const LoadDiagnosis& diagnosis, const char* path, cha
   if (diagnosis.redirected) {
     add_line(lines, "Windows gave this 32-bit program %s in place of the System32 path.", diagnosis.redirected_path);
   }
+}
+
+bool load_reason_words(const LoadFailed& fact, char* text, std::size_t size) {
+  int written = 0;
+  if (fact.not_handed_over) {
+    written = std::snprintf(text, size, "%s: file cut short, not loaded", fact.path);
+  } else if (fact.reason[0] != '\0') {
+    written = std::snprintf(text, size, "%s", fact.reason);
+  } else if (fact.code != 0) {
+    written = std::snprintf(text, size, "LoadLibrary error code %lu", static_cast<unsigned long>(fact.code));
+  } else if (fact.path[0] == '\0') {
+    // Never handed to dlopen, which takes "" for the program itself: told
+    // as it tells a file that is not there.
+    written = std::snprintf(text, size, "%s", ": cannot open shared object file: No such file or directory");
+  } else {
+    written = std::snprintf(text, size, "%s", "unknown error");
+  }
+  return fact.reason_cut || written < 0 || static_cast<std::size_t>(written) >= size;
 }

@@ -6,6 +6,7 @@
 #include <cstddef>
 
 #include "cryptoki/load_diagnosis.h"
+#include "report/events.h"
 
 // "not-there", "not-a-library", "wrong-architecture", "missing-dependency",
 // "other", "path-too-long"; and the members' values "no-file", "folder", "unreadable";
@@ -14,6 +15,16 @@
 const char* load_problem_name(LoadProblem kind);
 const char* not_there_name(NotThere what);
 const char* not_a_library_name(NotALibrary what);
+
+// "x86", "x64", "ARM", "ARM64", "another processor", "an unknown processor":
+// never null.
+const char* architecture_name(CpuArchitecture architecture);
+
+// Where a library for this program usually sits, as words for a sentence:
+// "C:\Windows\SysWOW64 or under C:\Program Files (x86)", or the one folder
+// the system has. Room for both folders and the words between them.
+inline constexpr std::size_t usual_folders_text_size = 2 * diagnosis_path_capacity + 16;
+void usual_folders_words(const LoadDiagnosis& diagnosis, char* text, std::size_t size);
 
 // Room for every line render_load_diagnosis writes (each at most 2 KB, at
 // most four of them), with the NUL.
@@ -24,3 +35,10 @@ inline constexpr std::size_t load_diagnosis_text_size = 8192;
 // and then what to do. `path` is the path as given. A text that does not
 // fit is cut at the end of its last whole line. `size` of at least 1.
 void render_load_diagnosis(const LoadDiagnosis& diagnosis, const char* path, char* text, std::size_t size);
+
+// Writes the reason a load failed as the first line tells it: the system's
+// text where it gave one, "LoadLibrary error code N" where it gave a code,
+// "PATH: file cut short, not loaded" for a file never handed to it. True
+// when the words were cut, here or already in the system's text. `size` of
+// at least 1.
+bool load_reason_words(const LoadFailed& fact, char* text, std::size_t size);

@@ -10,7 +10,8 @@ bool load_module(CryptokiFunctions& functions, const char* path, const Reporter&
     case LoadOutcome::load_failed: {
       // A text that fills its buffer may have been cut there.
       const bool reason_cut = std::strlen(result.reason) + 1 >= sizeof result.reason;
-      report_event(reporter, LoadFailed{path, result.reason, result.code, reason_cut, result.diagnosis});
+      report_event(reporter, LoadFailed{path, result.reason, result.code, reason_cut, result.not_handed_over,
+                                             result.diagnosis});
       return false;
     }
     case LoadOutcome::exports_missing:

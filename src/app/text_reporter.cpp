@@ -247,7 +247,9 @@ void say(const RunStarted& fact) {
 }
 
 void say(const LoadFailed& fact) {
-  console_printf("[!] Failed to load PKCS#11 library: %s (%s)\n", fact.path, fact.reason);
+  char reason[load_reason_size];
+  load_reason_words(fact, reason, sizeof reason);
+  console_printf("[!] Failed to load PKCS#11 library: %s (%s)\n", fact.path, reason);
   console_printf("  Default library: %s (%s)\n", default_module_path, default_module_words());
   char lines[load_diagnosis_text_size];
   render_load_diagnosis(fact.diagnosis, fact.path, lines, sizeof lines);

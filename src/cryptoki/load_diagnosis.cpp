@@ -199,8 +199,9 @@ void diagnose_file(const char* path, bool by_name, const char* system_text, Load
     diagnosis.not_a_library = NotALibrary::cut_short;
   } else if (facts.architecture != diagnosis.program_architecture || facts.bits != diagnosis.program_bits) {
     diagnosis.kind = LoadProblem::wrong_architecture;
-    platform_usual_library_folders(diagnosis.program_architecture, diagnosis.usual_folders,
-                                   sizeof diagnosis.usual_folders);
+    platform_usual_library_folders(diagnosis.program_architecture, diagnosis.usual_folder,
+                                   sizeof diagnosis.usual_folder, diagnosis.usual_programs_folder,
+                                   sizeof diagnosis.usual_programs_folder);
     std::uint64_t twin_size = 0;
     if (platform_twin_library_path(path, facts.architecture, diagnosis.program_architecture, diagnosis.other_version,
                                    sizeof diagnosis.other_version) &&

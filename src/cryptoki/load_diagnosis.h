@@ -57,7 +57,10 @@ struct LoadDiagnosis {
   std::uint32_t module_machine;  // PE Machine or ELF e_machine, for another processor
   CpuArchitecture program_architecture;
   std::uint32_t program_bits;
-  char usual_folders[diagnosis_path_capacity];  // where libraries for this program usually are; may be empty
+  // Where libraries for this program usually are: the system's folder, and
+  // where programs that bring their own are installed; either may be empty.
+  char usual_folder[diagnosis_path_capacity];
+  char usual_programs_folder[diagnosis_path_capacity];
   char other_version[diagnosis_path_capacity];  // the twin path (System32 for SysWOW64, ...) when a file is there
 
   // missing_dependency: the library missing, or (Windows) found only in a
@@ -90,8 +93,8 @@ struct LoadDiagnosis {
 };
 
 // Works out why `path` (as handed to the loader) did not load. `system_text`
-// is the loader's reason (the dlerror() text; on Windows "LoadLibrary error
-// code N") and `code` its error code (0 where there is none). Reads the
+// is the loader's reason (the dlerror() text; empty on Windows) and `code`
+// its error code (0 where there is none). Reads the
 // path's file headers, and on Windows looks for the DLLs it imports where
 // the loader would, and when all are there, for the DLLs that those of them
 // that are not the system's own import; never loads or runs anything.

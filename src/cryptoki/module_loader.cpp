@@ -1,7 +1,5 @@
 #include "cryptoki/module_loader.h"
 
-#include <cstdio>
-
 namespace {
 
 PlatformModule module_handle = nullptr;
@@ -73,8 +71,8 @@ LoadResult load_cryptoki_module(CryptokiFunctions& functions, const char* path) 
   result.outcome = LoadOutcome::loaded;
 
   if (!safe_to_load(path)) {
-    std::snprintf(result.reason, sizeof result.reason, "%s: file cut short, not loaded", path);
     result.outcome = LoadOutcome::load_failed;
+    result.not_handed_over = true;
     diagnose_load_failure(path, result.reason, 0, result.diagnosis);
     return result;
   }

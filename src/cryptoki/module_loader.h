@@ -59,11 +59,11 @@ inline constexpr std::size_t load_reason_size = 4096;
 
 struct LoadResult {
   LoadOutcome outcome;
-  // load_failed: the system's text ("LoadLibrary error code N" on Windows,
-  // the dlerror() text elsewhere), or, for a file not handed to the system
-  // (see safe_to_load), "PATH: file cut short, not loaded"; else empty.
+  // load_failed: the system's text where it gives one (the dlerror() text;
+  // empty on Windows, where `code` says it); else empty.
   char reason[load_reason_size];
   std::uint32_t code;        // load_failed: the system's error code where it has one (Windows); else 0
+  bool not_handed_over;      // load_failed: the file was cut short and never reached the system (safe_to_load)
   LoadDiagnosis diagnosis;   // load_failed: why, found out from the path and the file; else all zero
 };
 

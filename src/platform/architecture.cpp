@@ -1,37 +1,16 @@
 #include "platform/architecture.h"
 
-namespace {
-
-struct ArchitectureName {
-  CpuArchitecture architecture;
-  const char* name;
-  std::uint32_t bits;
-};
-
-constexpr ArchitectureName architecture_names[] = {
-    {CpuArchitecture::x86, "x86", 32},
-    {CpuArchitecture::x64, "x64", 64},
-    {CpuArchitecture::arm, "ARM", 32},
-    {CpuArchitecture::arm64, "ARM64", 64},
-    {CpuArchitecture::other, "another processor", 0},
-};
-
-}  // namespace
-
-const char* architecture_name(CpuArchitecture architecture) {
-  for (const ArchitectureName& entry : architecture_names) {
-    if (entry.architecture == architecture) {
-      return entry.name;
-    }
-  }
-  return "an unknown processor";
-}
-
 std::uint32_t architecture_bits(CpuArchitecture architecture) {
-  for (const ArchitectureName& entry : architecture_names) {
-    if (entry.architecture == architecture) {
-      return entry.bits;
-    }
+  switch (architecture) {
+    case CpuArchitecture::x86:
+    case CpuArchitecture::arm:
+      return 32;
+    case CpuArchitecture::x64:
+    case CpuArchitecture::arm64:
+      return 64;
+    case CpuArchitecture::unknown:
+    case CpuArchitecture::other:
+      return 0;
   }
   return 0;
 }

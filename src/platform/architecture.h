@@ -13,10 +13,6 @@ enum class CpuArchitecture : std::uint8_t {
   other,    // a header that names another processor
 };
 
-// "x86", "x64", "ARM", "ARM64", "another processor", "an unknown processor":
-// never null.
-const char* architecture_name(CpuArchitecture architecture);
-
 // 32 or 64, 0 for other and unknown.
 std::uint32_t architecture_bits(CpuArchitecture architecture);
 

@@ -118,11 +118,14 @@ bool platform_search_library(const char* name, const char* beside, LibrarySearch
 bool platform_find_library(const char* name, const char* beside, char* found, std::size_t found_size, char* looked,
                            std::size_t looked_size);
 
-// Where libraries built for `architecture` usually sit on this system, as
-// words for a sentence (64-bit Windows, x86: "C:\Windows\SysWOW64 or under
-// C:\Program Files (x86)"; 32-bit Windows keeps them in System32). False, with `text` empty, when the system keeps
-// no folder of its own for that architecture.
-bool platform_usual_library_folders(CpuArchitecture architecture, char* text, std::size_t size);
+// Where libraries built for `architecture` usually sit on this system: the
+// system's folder for them (64-bit Windows, x86: C:\Windows\SysWOW64;
+// 32-bit Windows keeps them in System32; elsewhere the multiarch folder),
+// and where programs that bring their own are installed (C:\Program Files
+// (x86); empty where the system has no such folder). False, with both
+// empty, when the system keeps no folder of its own for that architecture.
+bool platform_usual_library_folders(CpuArchitecture architecture, char* library_folder, std::size_t library_size,
+                                    char* programs_folder, std::size_t programs_size);
 
 // When `path` runs through a folder that holds `from`'s libraries and has a
 // twin for `to`'s (System32 and SysWOW64, Program Files and Program Files

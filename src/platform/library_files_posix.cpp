@@ -209,15 +209,19 @@ bool platform_find_library(const char* name, const char* beside, char* found, st
   return platform_search_library(name, beside, search);
 }
 
-bool platform_usual_library_folders(CpuArchitecture architecture, char* text, std::size_t size) {
+bool platform_usual_library_folders(CpuArchitecture architecture, char* library_folder, std::size_t library_size,
+                                    char* programs_folder, std::size_t programs_size) {
+  if (programs_size > 0) {
+    programs_folder[0] = '\0';
+  }
   const char* multiarch = multiarch_folder(architecture);
   if (multiarch == nullptr) {
-    if (size > 0) {
-      text[0] = '\0';
+    if (library_size > 0) {
+      library_folder[0] = '\0';
     }
     return false;
   }
-  std::snprintf(text, size, "/usr/lib/%s", multiarch);
+  std::snprintf(library_folder, library_size, "/usr/lib/%s", multiarch);
   return true;
 }
 

@@ -387,8 +387,10 @@ bool platform_find_library(const char* name, const char* beside, char* found, st
   return platform_search_library(name, beside, search);
 }
 
-bool platform_usual_library_folders(CpuArchitecture architecture, char* text, std::size_t size) {
-  clear(text, size);
+bool platform_usual_library_folders(CpuArchitecture architecture, char* library_folder, std::size_t library_size,
+                                    char* programs_folder, std::size_t programs_size) {
+  clear(library_folder, library_size);
+  clear(programs_folder, programs_size);
   char windows[folder_text_size];
   if (!windows_folder(windows, sizeof windows)) {
     std::snprintf(windows, sizeof windows, "C:\\Windows");
@@ -398,12 +400,14 @@ bool platform_usual_library_folders(CpuArchitecture architecture, char* text, st
   // Program Files (x86).
   const bool windows_32_bit = sizeof(void*) == 4 && !is_wow64_process();
   if (architecture == CpuArchitecture::x86 && !windows_32_bit) {
-    std::snprintf(text, size, "%s\\SysWOW64 or under C:\\Program Files (x86)", windows);
+    std::snprintf(library_folder, library_size, "%s\\SysWOW64", windows);
+    std::snprintf(programs_folder, programs_size, "%s", "C:\\Program Files (x86)");
     return true;
   }
   if (architecture == CpuArchitecture::x86 || architecture == CpuArchitecture::x64 ||
       architecture == CpuArchitecture::arm64) {
-    std::snprintf(text, size, "%s\\System32 or under C:\\Program Files", windows);
+    std::snprintf(library_folder, library_size, "%s\\System32", windows);
+    std::snprintf(programs_folder, programs_size, "%s", "C:\\Program Files");
     return true;
   }
   return false;

@@ -30,10 +30,11 @@ const char* platform_environment(const char* name);
 // that names a folder (it holds a \ or a /) is made full, and the DLLs the
 // library needs are then looked for in its folder first, as vendors install
 // them. An empty path is a failed load everywhere (dlopen would hand back the
-// program itself). On failure returns null and writes the system's reason
-// into error_text, taken before anything else can change it: "LoadLibrary
-// error code N" on Windows, the dlerror() text elsewhere; error_code is then
-// N on Windows and 0 elsewhere (and 0 after a load that worked).
+// program itself). On failure returns null with the system's answer, taken
+// before anything else can change it: on Windows error_code is its code and
+// error_text is empty; elsewhere error_text is the dlerror() text (empty for
+// an empty path, or when dlerror has none) and error_code is 0. Both are
+// empty and 0 after a load that worked.
 PlatformModule platform_load_module(const char* path, char* error_text, std::size_t error_size,
                                     std::uint32_t& error_code);
 

@@ -86,16 +86,18 @@ void* receive_stop_signals(void* /*unused*/) {
 PlatformModule platform_load_module(const char* path, char* error_text, std::size_t error_size,
                                     std::uint32_t& error_code) {
   error_code = 0;
+  if (error_size > 0) {
+    error_text[0] = '\0';
+  }
   if (path[0] == '\0') {
-    // dlopen("") hands back the program itself. Say what dlopen says of a
-    // file that is not there.
-    std::snprintf(error_text, error_size, "%s", ": cannot open shared object file: No such file or directory");
-    return nullptr;
+    return nullptr;  // dlopen("") hands back the program itself
   }
   void* module = dlopen(path, RTLD_NOW | RTLD_LOCAL);
   if (module == nullptr) {
     const char* reason = dlerror();
-    std::snprintf(error_text, error_size, "%s", reason != nullptr ? reason : "unknown error");
+    if (reason != nullptr) {
+      std::snprintf(error_text, error_size, "%s", reason);
+    }
     return nullptr;
   }
   return module;

@@ -84,6 +84,9 @@ const char* platform_environment(const char* name) {
 PlatformModule platform_load_module(const char* path, char* error_text, std::size_t error_size,
                                     std::uint32_t& error_code) {
   error_code = 0;
+  if (error_size > 0) {
+    error_text[0] = '\0';  // the code says it all here
+  }
   // A module installed in a folder of its own needs the DLLs beside it: with
   // a folder in the path, the search for them starts in that folder. A bare
   // file name keeps the system's standard search.
@@ -111,7 +114,6 @@ PlatformModule platform_load_module(const char* path, char* error_text, std::siz
   }
   if (module == nullptr) {
     code = code != 0 ? code : GetLastError();
-    std::snprintf(error_text, error_size, "LoadLibrary error code %lu", static_cast<unsigned long>(code));
     error_code = static_cast<std::uint32_t>(code);
     return nullptr;
   }

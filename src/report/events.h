@@ -59,9 +59,10 @@ struct RunStarted {
 // The module did not load (cryptoki/module_loader.h, LoadOutcome::load_failed).
 struct LoadFailed {
   const char* path;    // as given
-  const char* reason;  // the loader's reason (LoadResult::reason)
+  const char* reason;  // the system's text (LoadResult::reason): may be empty
   std::uint32_t code;  // the system's error code where it has one (Windows), else 0
   bool reason_cut;     // the system's text filled its buffer: it may have been cut
+  bool not_handed_over;  // a cut-short file, never handed to the system
   const LoadDiagnosis& diagnosis;  // why, as far as the tool found out (cryptoki/load_diagnosis.h)
 };
 

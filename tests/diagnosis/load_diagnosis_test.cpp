@@ -268,8 +268,10 @@ TEST(LoadDiagnosis, NamesBothArchitectures) {
                          std::to_string(96 - program_bits) + "-bit build of this tool, or the module's " +
                          std::to_string(program_bits) + "-bit version.\n";
   char usual[512];
-  if (platform_usual_library_folders(program, usual, sizeof usual)) {
-    expected += std::string("  That version usually sits in ") + usual + ".\n";
+  char programs[512];
+  if (platform_usual_library_folders(program, usual, sizeof usual, programs, sizeof programs)) {
+    expected += std::string("  That version usually sits in ") + usual +
+                (programs[0] != '\0' ? std::string(" or under ") + programs : "") + ".\n";
   }
   EXPECT_EQ(lines, expected);
 
@@ -607,7 +609,12 @@ TEST(LoadDiagnosis, TheLoaderRefusesACutModuleUnharmed) {
       EXPECT_EQ(result.diagnosis.not_a_library, NotALibrary::cut_short);
       EXPECT_EQ(result.diagnosis.file_size, length);
       if (!platform_loader_checks_length()) {
-        EXPECT_EQ(std::string(result.reason), path + ": file cut short, not loaded");
+        EXPECT_TRUE(result.not_handed_over);
+        const LoadFailed fact{path.c_str(), result.reason, result.code, false, result.not_handed_over,
+                              result.diagnosis};
+        char words[load_reason_size];
+        EXPECT_FALSE(load_reason_words(fact, words, sizeof words));
+        EXPECT_EQ(std::string(words), path + ": file cut short, not loaded");
       }
     }
   }

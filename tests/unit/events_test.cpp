@@ -8,6 +8,7 @@
 #include "app/console.h"
 #include "app/json_events.h"
 #include "app/json_reporter.h"
+#include "app/load_words.h"
 #include "app/text_reporter.h"
 #include "app/version.h"
 #include "event_times.h"
@@ -105,7 +106,7 @@ TEST(Events, ALoadDiagnosisCarriesTheMembersOfItsKind) {
          d.module_bits = 64;
          d.program_architecture = CpuArchitecture::x86;
          d.program_bits = 32;
-         std::snprintf(d.usual_folders, sizeof d.usual_folders, "C:\\Windows\\SysWOW64");
+         std::snprintf(d.usual_folder, sizeof d.usual_folder, "C:\\Windows\\SysWOW64");
          std::snprintf(d.other_version, sizeof d.other_version, "C:\\Windows\\SysWOW64\\v.dll");
          d.redirected = true;
          std::snprintf(d.redirected_path, sizeof d.redirected_path, "C:\\Windows\\SysWOW64\\w.dll");
@@ -184,7 +185,7 @@ TEST(Events, ALoadFailureIsSaidWithItsDiagnosis) {
   LoadDiagnosis diagnosis;
   std::memset(&diagnosis, 0, sizeof diagnosis);
   diagnosis.kind = LoadProblem::not_there;
-  const LoadFailed fact{"v.dll", "LoadLibrary error code 126", 126, false, diagnosis};
+  const LoadFailed fact{"v.dll", "", 126, false, false, diagnosis};
   testing::internal::CaptureStdout();
   report_event(text_reporter(), fact);
   EXPECT_EQ(testing::internal::GetCapturedStdout(),
@@ -204,6 +205,34 @@ TEST(Events, ALoadFailureIsSaidWithItsDiagnosis) {
     report_event(json_reporter(), fact);
     EXPECT_EQ(without_times(testing::internal::GetCapturedStdout()),
               std::string(head) + (message[0] != '\0' ? message : "LoadLibrary error code 126") + tail);
+  }
+}
+
+// The reason in the first line: the system's own text stands as it is; the
+// tool words only what the system left unsaid, and a text cut on the way in
+// stays marked as cut.
+TEST(Events, TheReasonOfAFailedLoadIsTheSystemsOrWordedForIt) {
+  LoadDiagnosis diagnosis;
+  std::memset(&diagnosis, 0, sizeof diagnosis);
+  const std::string long_path(5000, 'p');
+  const struct {
+    LoadFailed fact;
+    std::string words;
+    bool cut;
+  } cases[] = {
+      {{"m.so", "m.so: invalid ELF header", 0, false, false, diagnosis}, "m.so: invalid ELF header", false},
+      {{"m.so", "m.so: inval", 0, true, false, diagnosis}, "m.so: inval", true},
+      {{"v.dll", "", 193, false, false, diagnosis}, "LoadLibrary error code 193", false},
+      {{"cut.so", "", 0, false, true, diagnosis}, "cut.so: file cut short, not loaded", false},
+      {{"", "", 0, false, false, diagnosis}, ": cannot open shared object file: No such file or directory", false},
+      {{"m.so", "", 0, false, false, diagnosis}, "unknown error", false},
+      {{long_path.c_str(), "", 0, false, true, diagnosis}, long_path.substr(0, load_reason_size - 1), true},
+  };
+  for (const auto& one : cases) {
+    SCOPED_TRACE(one.words.substr(0, 40));
+    char words[load_reason_size];
+    EXPECT_EQ(load_reason_words(one.fact, words, sizeof words), one.cut);
+    EXPECT_EQ(words, one.words);
   }
 }
 
@@ -228,7 +257,7 @@ TEST(Events, TheDefaultModuleNotFoundNamesItsPackage) {
   for (const auto& one : cases) {
     SCOPED_TRACE(std::string(one.path) + (one.kind == LoadProblem::not_there ? " not there" : " of the other width"));
     diagnosis.kind = one.kind;
-    const LoadFailed fact{one.path, "not found", 0, false, diagnosis};
+    const LoadFailed fact{one.path, "not found", 0, false, false, diagnosis};
     testing::internal::CaptureStdout();
     report_event(text_reporter(), fact);
     const std::string text = testing::internal::GetCapturedStdout();

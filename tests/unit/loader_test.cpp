@@ -94,7 +94,8 @@ TEST(ModuleLoader, ReturnsWhatHappenedAndPrintsNothing) {
     const LoadResult result = load_cryptoki_module(functions, c.path.c_str());
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
     EXPECT_EQ(result.outcome, c.outcome);
-    EXPECT_EQ(result.reason[0] != '\0', c.outcome == LoadOutcome::load_failed);
+    // The system's text, or on Windows its code alone.
+    EXPECT_EQ(result.reason[0] != '\0' || result.code != 0, c.outcome == LoadOutcome::load_failed);
     EXPECT_EQ(loaded_module() != nullptr, c.outcome == LoadOutcome::loaded);
     unload_cryptoki_module();
   }
