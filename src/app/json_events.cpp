@@ -15,11 +15,12 @@ namespace {
 // The hash names of oaep_variants, in its order.
 constexpr const char* variant_hash_names[oaep_variant_count] = {"SHA-1", "SHA-256", "SHA-512"};
 
-// Whether a variant's rv is a module's answer for it. A withheld PIN is the
-// tool's decision: no module was asked.
+// Whether a variant's rv is a module's answer for it. A withheld PIN and a
+// key too large to try are the tool's decisions: no module was asked.
 bool carries_module_answer(VariantStatus status) {
   switch (status) {
     case VariantStatus::pin_withheld:
+    case VariantStatus::key_too_large:
       return false;
     case VariantStatus::not_run:
     case VariantStatus::login_failed:
@@ -385,6 +386,8 @@ const char* variant_status_word(VariantStatus status) {
       return "raw-unchecked";
     case VariantStatus::nonstandard:
       return "nonstandard";
+    case VariantStatus::key_too_large:
+      return "key-too-large";
     case VariantStatus::no_key_pair:
       return "no-key-pair";
     case VariantStatus::no_public_key:

@@ -48,6 +48,7 @@ constexpr const char* verdict_not_supported = "Not Support";
 constexpr const char* verdict_unknown = "unknown (mechanism list unavailable)";
 constexpr const char* verdict_not_initialized = "token not initialised: not probed";
 constexpr const char* verdict_nonstandard = "nonstandard (round trip works, but not as the standard says)";
+constexpr const char* verdict_key_too_large = "key over 4096 bits: not probed";
 
 // The words of a withheld PIN after "OAEP Algorithm".
 void pin_withheld_text(const OaepVerdict& verdict, char (&text)[oaep_verdict_words_size]) {
@@ -117,6 +118,9 @@ OaepVerdictWords oaep_verdict_words(const OaepVerdict& verdict) {
       break;
     case OaepVerdictKind::pin_withheld:
       pin_withheld_text(verdict, words.text);
+      break;
+    case OaepVerdictKind::key_too_large:
+      std::snprintf(words.text, sizeof words.text, "%s", verdict_key_too_large);
       break;
   }
   return words;

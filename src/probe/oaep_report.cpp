@@ -78,6 +78,8 @@ OaepVerdict decide_verdict(const ProbeResult& result) {
     set_verdict(verdict, OaepVerdictKind::not_supported, CKR_OK);
   } else if (any_nonstandard) {
     set_verdict(verdict, OaepVerdictKind::nonstandard, CKR_OK);
+  } else if (result.status[deciding] == VariantStatus::key_too_large) {
+    set_verdict(verdict, OaepVerdictKind::key_too_large, CKR_OK);
   } else {
     set_verdict(verdict, OaepVerdictKind::probe_error, result.rv[deciding]);
   }

@@ -19,6 +19,7 @@ enum class OaepVerdictKind {
   not_initialized,  // a PIN was given, but the token's CKF_TOKEN_INITIALIZED is off: no probe
   nonstandard,      // no variant passed, and a round trip worked but not as the standard says
   pin_withheld,     // the probe did not offer the PIN: OaepVerdict::withheld says why
+  key_too_large,    // the first variant that failed had a key over 4096 bits: not tried
 };
 
 struct OaepVerdict {
@@ -33,9 +34,10 @@ struct OaepVerdict {
 // The probe's verdict: pin_withheld when the probe withheld the PIN; else
 // supported when any variant passed, else not_supported when every
 // variant's mechanism was refused, else nonstandard when a variant is
-// VariantStatus::nonstandard, otherwise probe_error with the value of the
-// first variant (in the order they are tried) whose status is neither
-// supported nor unsupported.
+// VariantStatus::nonstandard; otherwise the first variant (in the order
+// they are tried) whose status is neither supported nor unsupported
+// decides: key_too_large for VariantStatus::key_too_large, else probe_error
+// with its value.
 OaepVerdict decide_verdict(const ProbeResult& result);
 
 // Where a token's verdict comes from.

@@ -165,7 +165,7 @@ TrialOutcome encrypt_probe_message(const CryptokiFunctions& functions, CK_SESSIO
     // write past the buffer, and one that keeps to the standard answers
     // CKR_BUFFER_TOO_SMALL and keeps the operation open, so that the next
     // variant's C_EncryptInit is refused.
-    return {VariantStatus::encrypt_failed, CKR_BUFFER_TOO_SMALL};
+    return {VariantStatus::key_too_large, CKR_OK};
   }
   CK_RV rv = functions.C_EncryptInit(session, &mechanism, keys.public_key);
   if (rv == CKR_MECHANISM_INVALID || rv == CKR_MECHANISM_PARAM_INVALID) {
@@ -186,7 +186,7 @@ TrialOutcome encrypt_probe_message(const CryptokiFunctions& functions, CK_SESSIO
   if (ciphertext_length > ciphertext_capacity) {
     // k unknown and a module that claims to have written more than it was
     // given room for: there is no whole ciphertext.
-    return {VariantStatus::encrypt_failed, CKR_BUFFER_TOO_SMALL};
+    return {VariantStatus::key_too_large, CKR_OK};
   }
   if (reported_length < ciphertext_length) {
     // A ciphertext is a big-endian number: a short one lacks leading zeros.

@@ -20,6 +20,7 @@ enum class VariantStatus {
   raw_mismatch,    // rv 0
   raw_unchecked,   // rv 0
   nonstandard,     // rv 0: the round trip works, but a check found the token off the standard
+  key_too_large,   // no rv: the key's ciphertext is longer than 4096 bits, more than the probe holds
 };
 
 // What one of a variant's two checks against the standard found, or why it

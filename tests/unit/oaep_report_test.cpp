@@ -66,6 +66,12 @@ TEST(OaepVerdict, FollowsTheRulesOverEveryMixOfOutcomes) {
        OaepVerdictKind::nonstandard, CKR_OK, "nonstandard (round trip works, but not as the standard says)"},
       {"a variant off the standard does not hide one that passed",
        probe_of({VariantStatus::nonstandard, CKR_OK}, supported, refused), OaepVerdictKind::supported, CKR_OK, "Supported"},
+      {"a key too large to try decides as the first failure, with no module value",
+       probe_of(refused, {VariantStatus::key_too_large, CKR_OK}, {VariantStatus::decrypt_failed, CKR_DEVICE_ERROR}),
+       OaepVerdictKind::key_too_large, CKR_OK, "key over 4096 bits: not probed"},
+      {"a key too large after a failure leaves the failure's value",
+       probe_of({VariantStatus::decrypt_failed, CKR_DEVICE_ERROR}, {VariantStatus::key_too_large, CKR_OK}, refused),
+       OaepVerdictKind::probe_error, CKR_DEVICE_ERROR, "probe error (0x00000030 (=CKR_DEVICE_ERROR))"},
       {"a vendor value", probe_of({VariantStatus::no_key_pair, 0x80000123UL}, refused, refused), OaepVerdictKind::probe_error,
        0x80000123UL, "probe error (0x80000123 (=CKR_VENDOR_DEFINED))"},
   };
@@ -160,6 +166,11 @@ TEST(OaepVerdict, EveryLineInWordsAndInJson) {
        "\"variants\":[" + untried("SHA-1", "encrypt-failed", ",\"rv\":7,\"rv_name\":null") + "," +
            untried("SHA-256", "nonstandard", ",\"rv\":0,\"rv_name\":\"CKR_OK\"") + "," +
            untried("SHA-512", "unsupported", ",\"rv\":112,\"rv_name\":null") + "]"},
+      {"keys too large to try",
+       probe_of({VariantStatus::key_too_large, CKR_OK}, {VariantStatus::key_too_large, CKR_OK}, refused),
+       "key over 4096 bits: not probed",
+       "\"variants\":[" + untried("SHA-1", "key-too-large", "") + "," + untried("SHA-256", "key-too-large", "") +
+           "," + untried("SHA-512", "unsupported", ",\"rv\":112,\"rv_name\":null") + "]"},
       {"the user PIN locked", withheld_probe(PinWithheld::locked), "user PIN locked: not probed",
        "\"pin_withheld\":{\"reason\":\"user-pin-locked\"}," + withheld_variants()},
       {"the user PIN on its final try", withheld_probe(PinWithheld::final_try),
@@ -214,6 +225,7 @@ TEST(OaepJson, NamesEveryStatus) {
       {VariantStatus::no_key_pair, "no-key-pair"},     {VariantStatus::no_public_key, "no-public-key"},
       {VariantStatus::login_failed, "login-failed"},   {VariantStatus::not_run, "not-run"},
       {VariantStatus::nonstandard, "nonstandard"},     {VariantStatus::pin_withheld, "pin-withheld"},
+      {VariantStatus::key_too_large, "key-too-large"},
       {static_cast<VariantStatus>(42), "unknown"},
   };
   for (const auto& c : cases) {

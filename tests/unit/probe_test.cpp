@@ -517,7 +517,7 @@ TEST_F(Probe, VariantTrials) {
            variant.encrypt_length = 600;
          }
        },
-       [] { return verdict("probe error (0x00000150)"); },
+       [] { return verdict("key over 4096 bits: not probed"); },
        [] { EXPECT_EQ(fake_call_count("C_DecryptInit"), 0); }},
       {"a raw result the module says is longer than the buffer",
        [](CryptokiFunctions& table) {
@@ -622,7 +622,7 @@ TEST_F(Probe, KeySizes) {
          fake_object(pair.public_key)->block_length = 1024;
          fake_object(pair.private_key)->block_length = 1024;
        },
-       [] { return verdict("probe error (0x00000150)"); },
+       [] { return verdict("key over 4096 bits: not probed"); },
        [] {
          EXPECT_EQ(fake_call_count("C_EncryptInit"), 0);
          EXPECT_EQ(fake_call_count("C_Encrypt"), 0);
