@@ -34,6 +34,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "app/json_line.h"
@@ -243,6 +244,7 @@ bool read_value(Reader& reader) {
 struct Member {
   std::vector<Token> tokens;
   bool whole;  // json_add_whole_text: written whole or missing
+  bool keeps;  // added with room kept behind it: whole, cut or missing, and the line goes on
 };
 
 // What a line of unlimited size would hold: the writer's nesting rules
@@ -255,9 +257,10 @@ struct Model {
   std::vector<Member> members;
 };
 
-void expect_member(Model& model, const std::string& name, char kind, const std::string& value, bool whole = false) {
+void expect_member(Model& model, const std::string& name, char kind, const std::string& value, bool whole = false,
+                   bool keeps = false) {
   if (model.ended) return;
-  Member member{{}, whole};
+  Member member{{}, whole, keeps};
   if (model.is_object.back()) member.tokens.push_back({'k', name, model.is_object.size()});
   member.tokens.push_back({kind, value, model.is_object.size()});
   model.members.push_back(member);
@@ -297,17 +300,62 @@ std::string decimal(std::uint64_t value) {
   return text;
 }
 
+// Walks the expected members over what the line holds: each is there as
+// it was added; or missing, when it is a whole text or one added with room
+// kept; or cut short where it stands, when added with room kept; or, the
+// last thing the line holds, a string value cut short; after the line
+// ended, nothing. An empty text may be there or missing alike, so every
+// reading is tried (each state once).
+struct Walk {
+  const std::vector<Member>& members;
+  const std::vector<Token>& got;
+  bool truncated;
+  std::unordered_set<std::uint64_t> failed;  // states tried without a fit: (member, token, short)
+
+  bool cut_short(const Member& member, std::size_t at) const {
+    const std::size_t size = member.tokens.size();
+    if (got.size() - at < size ||
+        !std::equal(member.tokens.begin(), member.tokens.end() - 1, got.begin() + static_cast<std::ptrdiff_t>(at))) {
+      return false;
+    }
+    const Token& expected = member.tokens.back();
+    const Token& kept = got[at + size - 1];
+    return kept.kind == 's' && expected.kind == 's' && kept.depth == expected.depth &&
+           kept.text.size() < expected.text.size() && expected.text.compare(0, kept.text.size(), kept.text) == 0;
+  }
+
+  bool fits(std::size_t index, std::size_t at, bool short_of_model) {
+    if (index == members.size()) return at == got.size() && truncated == short_of_model;
+    if (at == got.size()) return truncated;  // the line ended here: the rest is missing
+    const std::uint64_t state = (static_cast<std::uint64_t>(index) << 33) | (static_cast<std::uint64_t>(at) << 1) |
+                                (short_of_model ? 1U : 0U);
+    if (failed.count(state) != 0) return false;
+    const Member& member = members[index];
+    const std::size_t size = member.tokens.size();
+    bool fit = false;
+    if (got.size() - at >= size &&
+        std::equal(member.tokens.begin(), member.tokens.end(), got.begin() + static_cast<std::ptrdiff_t>(at))) {
+      fit = fits(index + 1, at + size, short_of_model);
+    }
+    if (!fit && (member.whole || member.keeps)) fit = fits(index + 1, at, true);
+    if (!fit && member.keeps && cut_short(member, at)) fit = fits(index + 1, at + size, true);
+    if (!fit && !member.whole && !member.keeps && at + size == got.size() && cut_short(member, at)) fit = truncated;
+    if (!fit) failed.insert(state);
+    return fit;
+  }
+};
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   JsonLine line;
   json_begin(line);
   Model model{{true}, false, false, {}};
-  model.members.push_back({{{'{', "", 0}}, false});
+  model.members.push_back({{{'{', "", 0}}, false, false});
 
   std::size_t at = 0;
   while (size - at >= 3) {
-    const unsigned op = data[at] % 11U;
+    const unsigned op = data[at] % 13U;
     std::size_t length = static_cast<std::size_t>(data[at + 1]) << 8 | data[at + 2];
     at += 3;
     if (length > size - at) length = size - at;
@@ -396,6 +444,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (count > json_max_text_pieces && !model.ended) model.ended = model.flagged = true;
         break;
       }
+      case 11:
+      case 12: {
+        // Room kept behind the text: two bytes of it, then (op 11) the cut flag.
+        const std::size_t keep = length >= 2 ? (static_cast<std::size_t>(field[0]) << 8 | field[1]) % 4200 : 0;
+        const std::size_t skip = op == 11 ? 3 : 2;
+        const bool cut = op == 11 && length >= 3 && (field[2] & 1U) != 0;
+        const std::string text = length > skip ? up_to_nul(field + skip, length - skip) : std::string();
+        if (op == 11) {
+          json_add_cut_text_keeping(line, "reason", text.c_str(), cut, keep);
+          const std::size_t kept =
+              cut ? without_unfinished_character(reinterpret_cast<const unsigned char*>(text.data()), text.size())
+                  : text.size();
+          expect_member(model, "reason", 's', expected_of(text.substr(0, kept)), false, keep > 0);
+          if (cut && !model.ended) model.flagged = true;
+        } else {
+          json_add_whole_text_keeping(line, "path", text.c_str(), keep);
+          expect_member(model, "path", 's', expected_of(text), true);
+        }
+        break;
+      }
     }
   }
 
@@ -411,39 +479,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                          got.back() == Token{'v', "true", 1};
   if (truncated) got.resize(got.size() - 2);
 
-  // Walks the expected members over what the line holds: each is there as
-  // it was added, or missing when it is a whole text, or, the last thing
-  // the line holds, a string value cut short; after the line ended, nothing.
-  bool short_of_model = model.flagged;
-  std::size_t at_token = 0;
-  for (const Member& member : model.members) {
-    const std::size_t member_size = member.tokens.size();
-    if (at_token == got.size()) {
-      short_of_model = true;
-      break;
-    }
-    if (got.size() - at_token >= member_size &&
-        std::equal(member.tokens.begin(), member.tokens.end(), got.begin() + static_cast<std::ptrdiff_t>(at_token))) {
-      at_token += member_size;
-      continue;
-    }
-    if (member.whole) {
-      short_of_model = true;
-      continue;
-    }
-    const Token& expected = member.tokens.back();
-    const Token& kept = got.back();
-    if (got.size() - at_token != member_size ||
-        !std::equal(member.tokens.begin(), member.tokens.end() - 1,
-                    got.begin() + static_cast<std::ptrdiff_t>(at_token)) ||
-        kept.kind != 's' || expected.kind != 's' || kept.depth != expected.depth ||
-        kept.text.size() >= expected.text.size() || expected.text.compare(0, kept.text.size(), kept.text) != 0) {
-      fail();
-    }
-    at_token = got.size();
-    short_of_model = true;
-    break;
-  }
-  if (at_token != got.size() || truncated != short_of_model) fail();
+  Walk walk{model.members, got, truncated, {}};
+  if (!walk.fits(0, 0, model.flagged)) fail();
   return 0;
 }

@@ -121,7 +121,9 @@ struct Piece {
 // Appends the pieces, one after the other, as one quoted JSON string,
 // keeping `after` bytes free behind it. With `may_cut`, a string that does
 // not fit whole is cut after its last whole character and the line marked
-// full; without, nothing is written. Returns false when nothing was written.
+// full (or, with bytes kept free for members still to come, marked as cut
+// while it takes them); without, nothing is written. Returns false when
+// nothing was written.
 bool append_string(JsonLine& line, const Piece* pieces, std::size_t count, std::size_t after, bool may_cut) {
   const std::size_t start = line.length;
   if (room(line) < 2 + after) {
@@ -129,7 +131,8 @@ bool append_string(JsonLine& line, const Piece* pieces, std::size_t count, std::
   }
   const std::size_t limit = line.length + room(line) - 1 - after;  // where the closing quote may go at the latest
   line.text[line.length++] = '"';
-  for (std::size_t piece = 0; piece < count && !line.full; ++piece) {
+  bool cut = false;
+  for (std::size_t piece = 0; piece < count && !cut; ++piece) {
     const unsigned char* bytes = pieces[piece].bytes;
     const std::size_t length = pieces[piece].length;
     std::size_t index = 0;
@@ -142,7 +145,8 @@ bool append_string(JsonLine& line, const Piece* pieces, std::size_t count, std::
           line.length = start;
           return false;
         }
-        line.full = true;
+        cut = true;
+        (after > 0 ? line.left_out : line.full) = true;
         break;
       }
       append(line, unit, size);
@@ -214,6 +218,16 @@ bool begin_member(JsonLine& line, const char* key, std::size_t value_size) {
   return true;
 }
 
+// Whether a member named `key` (one of ours: plain ASCII) with a value of
+// `value_size` bytes fits, with `keep` bytes left free behind it.
+bool member_fits(const JsonLine& line, const char* key, std::size_t value_size, std::size_t keep) {
+  if (line.depth == 0 || line.full) {
+    return false;
+  }
+  const std::size_t name_size = line.closers[line.depth - 1] == '}' ? std::strlen(key != nullptr ? key : "") + 3 : 0;
+  return room(line) >= 1 + name_size + value_size + keep;
+}
+
 void add_literal(JsonLine& line, const char* key, const char* literal) {
   const std::size_t size = std::strlen(literal);
   if (begin_member(line, key, size)) {
@@ -277,13 +291,23 @@ void json_add_string(JsonLine& line, const char* key, const void* bytes, std::si
 }
 
 void json_add_cut_text(JsonLine& line, const char* key, const char* text, bool cut) {
+  json_add_cut_text_keeping(line, key, text, cut, 0);
+}
+
+void json_add_cut_text_keeping(JsonLine& line, const char* key, const char* text, bool cut, std::size_t keep) {
   if (text == nullptr) {
     json_add_null(line, key);
     return;
   }
+  if (keep > 0 && !member_fits(line, key, 2, keep)) {
+    line.left_out = true;  // not even an empty value fits before what is kept
+    return;
+  }
   const auto* bytes = reinterpret_cast<const unsigned char*>(text);
   const std::size_t length = std::strlen(text);
-  json_add_string(line, key, bytes, cut ? without_incomplete_tail(bytes, length) : length);
+  if (begin_member(line, key, 2 + keep)) {
+    append_string(line, bytes, cut ? without_incomplete_tail(bytes, length) : length, keep, true);
+  }
   if (cut && line.depth > 0) {
     line.left_out = true;
   }
@@ -306,6 +330,10 @@ void json_add_text_pieces(JsonLine& line, const char* key, const char* const* pi
 }
 
 void json_add_whole_text(JsonLine& line, const char* key, const char* text) {
+  json_add_whole_text_keeping(line, key, text, 0);
+}
+
+void json_add_whole_text_keeping(JsonLine& line, const char* key, const char* text, std::size_t keep) {
   if (text == nullptr) {
     json_add_null(line, key);
     return;
@@ -313,16 +341,24 @@ void json_add_whole_text(JsonLine& line, const char* key, const char* text) {
   if (line.depth == 0 || line.full) {
     return;
   }
+  if (keep > 0 && !member_fits(line, key, 2, keep)) {
+    line.left_out = true;
+    return;
+  }
   const std::size_t start = line.length;
   const bool had_members = line.has_members[line.depth - 1];
   if (!begin_member(line, key, 2)) {
     return;
   }
-  if (!append_string(line, reinterpret_cast<const unsigned char*>(text), std::strlen(text), 0, false)) {
+  if (!append_string(line, reinterpret_cast<const unsigned char*>(text), std::strlen(text), keep, false)) {
     line.length = start;
     line.has_members[line.depth - 1] = had_members;
     line.left_out = true;
   }
+}
+
+std::size_t json_room(const JsonLine& line) {
+  return line.depth == 0 || line.full ? 0 : room(line);
 }
 
 void json_add_text(JsonLine& line, const char* key, const char* text) {

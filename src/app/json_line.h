@@ -22,7 +22,8 @@
 //     character (never inside a UTF-8 sequence or an escape);
 //   - a member whose name or other value does not fit is left out whole;
 //   - from the first cut or left-out member on, the line is full: every later
-//     member and container is left out;
+//     member and container is left out, but for a text added with room kept
+//     for what follows (json_add_text_pieces_keeping and the like);
 //   - but for json_add_whole_text, whose value means nothing in part (a
 //     path, a URI): a value that does not fit leaves the member out whole,
 //     and the members after it are still written when they fit;
@@ -97,6 +98,17 @@ void json_add_text_pieces(JsonLine& line, const char* key, const char* const* pi
 // "truncated", and later members are still written when they fit. Null
 // gives a null member.
 void json_add_whole_text(JsonLine& line, const char* key, const char* text);
+
+// The bytes that members may still take: 0 once the line is full.
+std::size_t json_room(const JsonLine& line);
+
+// As json_add_cut_text and json_add_whole_text, but with `keep` bytes left
+// free behind the member for the members still to come (measured with
+// json_room). A text cut to keep them, or left out, gets the line its
+// "truncated" without filling it: the members after it are still written.
+// With `keep` 0, as the functions above.
+void json_add_cut_text_keeping(JsonLine& line, const char* key, const char* text, bool cut, std::size_t keep);
+void json_add_whole_text_keeping(JsonLine& line, const char* key, const char* text, std::size_t keep);
 
 // An unsigned number in decimal (any CK_ULONG).
 void json_add_number(JsonLine& line, const char* key, std::uint64_t value);

@@ -21,32 +21,54 @@ void say(JsonLine& line, const RunStarted& fact) {
   build_start_event(line, fact.module_path, fact.interval_ms, fact.once, fact.pin_given, fact.pcsc_wake);
 }
 
+// The bytes the members of a failed load that are facts, not long texts,
+// take in a line: "code" (when asked), the diagnosis (unless it is already
+// written) and "package", each with its comma.
+std::size_t load_facts_size(const LoadFailed& fact, bool with_code, bool with_diagnosis) {
+  JsonLine scratch{};
+  json_begin(scratch);
+  if (with_code && fact.code != 0) {
+    json_add_number(scratch, "code", fact.code);
+  }
+  if (with_diagnosis) {
+    json_add_load_diagnosis(scratch, fact.diagnosis);
+  }
+  const char* package = default_module_package(fact);
+  if (package != nullptr) {
+    json_add_text(scratch, "package", package);
+  }
+  return scratch.length;  // its "{" stands for the first member's comma
+}
+
 void say(JsonLine& line, const LoadFailed& fact) {
   // "reason" first, so that the system's text has the line's room; the
   // path, whole or not at all, the diagnosis, and the text mode's message,
-  // cut to what is left, after it.
+  // cut to what is left, after it. When the texts are long (they all hold
+  // the path), they are cut and the facts kept: the reason takes at most
+  // half the room the facts leave, and the path is left out unless it fits
+  // with them.
   event_begin(line, "error");
   json_add_text(line, "kind", "load-failed");
-  // A path too long for the system fills the line wherever it is (the
-  // system's text holds it on Linux): the diagnosis, a few bytes, first.
+  // A path too long for the system: the diagnosis, a few bytes, first.
   const bool too_long = fact.diagnosis.kind == LoadProblem::path_too_long;
   if (too_long) {
     json_add_load_diagnosis(line, fact.diagnosis);
   }
+  const std::size_t facts = load_facts_size(fact, true, !too_long);
+  const std::size_t room = json_room(line);
+  const std::size_t for_texts = room > facts ? room - facts : 0;
   // The system's own words for the code where it has them (Windows);
   // elsewhere the loader's reason is already the system's text.
   char reason[load_reason_size];
   const bool reason_cut = load_reason_words(fact, reason, sizeof reason);
-  if (fact.diagnosis.message[0] != '\0') {
-    const bool cut = std::strlen(fact.diagnosis.message) + 1 >= sizeof fact.diagnosis.message;
-    json_add_cut_text(line, "reason", fact.diagnosis.message, cut);
-  } else {
-    json_add_cut_text(line, "reason", reason, reason_cut);
-  }
+  const bool has_message = fact.diagnosis.message[0] != '\0';
+  const bool message_cut = std::strlen(fact.diagnosis.message) + 1 >= sizeof fact.diagnosis.message;
+  json_add_cut_text_keeping(line, "reason", has_message ? fact.diagnosis.message : reason,
+                            has_message ? message_cut : reason_cut, facts + for_texts / 2);
   if (fact.code != 0) {
     json_add_number(line, "code", fact.code);
   }
-  json_add_whole_text(line, "module", fact.path);
+  json_add_whole_text_keeping(line, "module", fact.path, load_facts_size(fact, false, !too_long));
   if (!too_long) {
     json_add_load_diagnosis(line, fact.diagnosis);
   }

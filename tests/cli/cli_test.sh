@@ -1199,14 +1199,17 @@ assert names == ["start", "error"] and sizes[1] == 4096, sizes
 END
 
 # A path longer than a line: left out of the start event, flagged, and the
-# system's text (holding it) cut.
+# texts that hold it cut, not the facts: the system's text takes at most
+# half the room, and the diagnosis and the message stay.
 long_path=./$(printf "$letter%.0s" $(seq 4988))
 cut_allowed=1 check_json "json: a path longer than a line is left out, never cut" 1 -j -n "$long_path" <<END
 start, error = events
 assert "module" not in start and start["truncated"] is True and start["interval_ms"] == 2000, start
 assert error["truncated"] is True and "module" not in error and error["kind"] == "load-failed", error
+assert error["diagnosis"] == {"kind": "path-too-long"}, error
+assert len(error["message"].encode()) > 1000 and error["message"].startswith("Failed to load PKCS#11 library: ./"), error
 if "$kind" != "windows":
-    assert len(error["reason"].encode()) > 1000 and "$long_path".startswith(error["reason"]), error
+    assert 1000 < len(error["reason"].encode()) <= 2048 and "$long_path".startswith(error["reason"]), error
 END
 
 check_json "json: a library without the required entry points" 1 -j -n "./fake_p11_none.$mod" <<END

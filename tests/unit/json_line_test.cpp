@@ -348,6 +348,53 @@ TEST(JsonLine, AWholeTextThatDoesNotFitIsLeftOutAndTheLineGoesOn) {
   EXPECT_EQ(full.substr(full.size() - 19), "\",\"truncated\":true}");
 }
 
+// Room kept for what follows: a text cut to keep it, or a whole text left
+// out, marks the line without filling it, and the member after it is
+// written; with nothing kept, the cut fills the line as before.
+TEST(JsonLine, ATextAddedWithRoomKeptLeavesItForTheMembersAfter) {
+  const std::string text(5000, 't');
+  // ,"code":126 takes 11 bytes.
+  constexpr std::size_t code_size = 11;
+  const struct {
+    const char* what;
+    bool whole;
+    std::size_t length;
+    std::size_t keep;
+    bool written;   // the text's member is there
+    bool cut;       // and cut
+    bool followed;  // "code" is there
+  } cases[] = {
+      {"a cut text keeps the room", false, 5000, code_size, true, true, true},
+      {"a short text is whole", false, 10, code_size, true, false, true},
+      {"more kept than the line holds", false, 10, json_line_capacity, false, false, true},
+      {"nothing kept: the line is full", false, 5000, 0, true, true, false},
+      {"a whole text that does not fit with the room kept", true, member_room - 11, code_size, false, false, true},
+      {"a whole text that fits with it", true, member_room - 11 - code_size, code_size, true, false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    JsonLine line;
+    json_begin(line);
+    const std::string value = text.substr(0, c.length);
+    if (c.whole) {
+      json_add_whole_text_keeping(line, "v", value.c_str(), c.keep);
+    } else {
+      json_add_cut_text_keeping(line, "v", value.c_str(), false, c.keep);
+    }
+    json_add_number(line, "code", 126);
+    const std::string finished = json_finish(line);
+    EXPECT_LE(finished.size() + 1, json_line_capacity);
+    const std::size_t start = finished.find("\"v\":\"");
+    EXPECT_EQ(start != std::string::npos, c.written) << finished;
+    if (c.written) {
+      const std::size_t end = finished.find('"', start + 5);
+      EXPECT_EQ(end - start - 5 < c.length, c.cut);
+    }
+    EXPECT_EQ(finished.find("\"code\":126") != std::string::npos, c.followed) << finished;
+    EXPECT_EQ(finished.find("\"truncated\":true") != std::string::npos, c.cut || !c.written);
+  }
+}
+
 TEST(JsonLine, TextPiecesAreWrittenAsTheirConcatenation) {
   std::string path;
   while (path.size() < json_line_capacity) {
