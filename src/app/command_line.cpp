@@ -73,14 +73,14 @@ std::size_t shown_length(const char* word) {
 int missing_value(const char* long_form, const char* program_name) {
   console_printf("[!] Missing value for %s\n", long_form);
   show_usage(program_name);
-  return 2;
+  return exit_usage;
 }
 
 int unknown_option(const char* word, const char* program_name) {
   const std::size_t shown = shown_length(word);
   console_printf("[!] Unknown option: %.*s%s\n", static_cast<int>(shown), word, word[shown] != '\0' ? "***" : "");
   show_usage(program_name);
-  return 2;
+  return exit_usage;
 }
 
 void set_interval(RunOptions& options, const char* text) {

@@ -20,10 +20,13 @@ struct RunOptions {
 // Returned by parse_command_line when the run goes on.
 inline constexpr int parse_continue = -1;
 
+// The exit code of a command line the tool cannot take.
+inline constexpr int exit_usage = 2;
+
 // Reads the words after the program name into `options`. Returns
 // parse_continue to go on, or the exit code when parsing ends the run (0
-// after the help or the version line, 2 after a missing option value or an
-// unknown option), having printed the help, the version line or the
+// after the help or the version line, exit_usage after a missing option
+// value or an unknown option), having printed the help, the version line or the
 // message. Does not look at the environment.
 //
 // An option's value is the next word, whatever it is, or is joined to it:

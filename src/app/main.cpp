@@ -129,7 +129,7 @@ int settle_exit_code(int code) {
   const int error = console_lost_output_error();
   std::fprintf(stderr, "[!] Standard output could not be written (%s); the run was ended.\n",
                error != 0 ? std::strerror(error) : "its reader is gone");
-  return code == 2 ? code : exit_output_lost;
+  return code == exit_usage ? code : exit_output_lost;
 }
 
 }  // namespace

@@ -179,11 +179,7 @@ check() {
   start_case "$1" || return 0
   local want_rc=$2
   shift 2
-  if [ "$kind" = windows ]; then
-    sed 's/$/\r/' > expected.txt
-  else
-    cat > expected.txt
-  fi
+  read_expected
   rm -f calls.log
   "${run[@]}" "$@" > out.txt 2> err.txt < /dev/null
   local rc=$?

@@ -22,6 +22,16 @@ fail() {
   fi
 }
 
+# Writes the text on standard input to expected.txt with the line ends the
+# program writes: CRLF on Windows ($kind), LF elsewhere.
+read_expected() {
+  if [ "$kind" = windows ]; then
+    sed 's/$/\r/' > expected.txt
+  else
+    cat > expected.txt
+  fi
+}
+
 # Ends a test that cannot run on this machine, with the reason: exit code
 # 77, which ctest shows as skipped (the tests' SKIP_RETURN_CODE). Where CI
 # is set, every test package is installed, so a test that cannot run there

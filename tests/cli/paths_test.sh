@@ -54,11 +54,7 @@ check() {
   selected || return 0
   local want_rc=$2
   shift 2
-  if [ "$kind" = windows ]; then
-    sed 's/$/\r/' > expected.txt
-  else
-    cat > expected.txt
-  fi
+  read_expected
   "${run[@]}" "$@" > out.txt 2> err.txt < /dev/null
   local rc=$?
   if ! cmp -s expected.txt out.txt; then
