@@ -5,6 +5,7 @@
 #include "app/version.h"
 
 #include <cstdio>
+#include <iterator>
 
 #include "cryptoki/rv_names.h"
 #include "platform/platform.h"
@@ -336,9 +337,8 @@ void json_add_load_diagnosis(JsonLine& line, const LoadDiagnosis& diagnosis) {
       json_add_text(line, "program_architecture", architecture_word(diagnosis.program_architecture));
       json_add_number(line, "program_bits", diagnosis.program_bits);
       if (diagnosis.usual_folder[0] != '\0') {
-        char usual[usual_folders_text_size];
-        usual_folders_words(diagnosis, usual, sizeof usual);
-        json_add_text(line, "usual_folders", usual);
+        const UsualFolderWords usual = usual_folders_words(diagnosis);
+        json_add_text_pieces(line, "usual_folders", usual.pieces, std::size(usual.pieces));
       }
       if (diagnosis.other_version[0] != '\0') {
         json_add_whole_text(line, "other_version", diagnosis.other_version);

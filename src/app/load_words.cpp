@@ -136,9 +136,8 @@ void render_wrong_architecture(const LoadDiagnosis& diagnosis, Lines& lines) {
   if (diagnosis.other_version[0] != '\0') {
     add_line(lines, "A file at %s may be that version.", diagnosis.other_version);
   } else if (diagnosis.usual_folder[0] != '\0') {
-    char usual[usual_folders_text_size];
-    usual_folders_words(diagnosis, usual, sizeof usual);
-    add_line(lines, "That version usually sits in %s.", usual);
+    const UsualFolderWords usual = usual_folders_words(diagnosis);
+    add_line(lines, "That version usually sits in %s%s%s.", usual.pieces[0], usual.pieces[1], usual.pieces[2]);
   }
 }
 
@@ -203,12 +202,9 @@ const char* architecture_name(CpuArchitecture architecture) {
   return "an unknown processor";
 }
 
-void usual_folders_words(const LoadDiagnosis& diagnosis, char* text, std::size_t size) {
-  if (diagnosis.usual_programs_folder[0] != '\0') {
-    std::snprintf(text, size, "%s or under %s", diagnosis.usual_folder, diagnosis.usual_programs_folder);
-  } else {
-    std::snprintf(text, size, "%s", diagnosis.usual_folder);
-  }
+UsualFolderWords usual_folders_words(const LoadDiagnosis& diagnosis) {
+  const bool two = diagnosis.usual_programs_folder[0] != '\0';
+  return UsualFolderWords{{diagnosis.usual_folder, two ? " or under " : "", diagnosis.usual_programs_folder}};
 }
 
 const char* load_problem_name(LoadProblem kind) {

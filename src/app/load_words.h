@@ -22,9 +22,11 @@ const char* architecture_name(CpuArchitecture architecture);
 
 // Where a library for this program usually sits, as words for a sentence:
 // "C:\Windows\SysWOW64 or under C:\Program Files (x86)", or the one folder
-// the system has. Room for both folders and the words between them.
-inline constexpr std::size_t usual_folders_text_size = 2 * diagnosis_path_capacity + 16;
-void usual_folders_words(const LoadDiagnosis& diagnosis, char* text, std::size_t size);
+// the system has. Three pieces, the last two empty for one folder.
+struct UsualFolderWords {
+  const char* pieces[3];
+};
+UsualFolderWords usual_folders_words(const LoadDiagnosis& diagnosis);
 
 // Room for every line render_load_diagnosis writes (each at most 2 KB, at
 // most four of them), with the NUL.

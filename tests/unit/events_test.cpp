@@ -107,12 +107,13 @@ TEST(Events, ALoadDiagnosisCarriesTheMembersOfItsKind) {
          d.program_architecture = CpuArchitecture::x86;
          d.program_bits = 32;
          std::snprintf(d.usual_folder, sizeof d.usual_folder, "C:\\Windows\\SysWOW64");
+         std::snprintf(d.usual_programs_folder, sizeof d.usual_programs_folder, "C:\\Program Files (x86)");
          std::snprintf(d.other_version, sizeof d.other_version, "C:\\Windows\\SysWOW64\\v.dll");
          d.redirected = true;
          std::snprintf(d.redirected_path, sizeof d.redirected_path, "C:\\Windows\\SysWOW64\\w.dll");
        },
        "{\"kind\":\"wrong-architecture\",\"module_architecture\":\"x64\",\"module_bits\":64,"
-       "\"program_architecture\":\"x86\",\"program_bits\":32,\"usual_folders\":\"C:\\\\Windows\\\\SysWOW64\","
+       "\"program_architecture\":\"x86\",\"program_bits\":32,\"usual_folders\":\"C:\\\\Windows\\\\SysWOW64 or under C:\\\\Program Files (x86)\","
        "\"other_version\":\"C:\\\\Windows\\\\SysWOW64\\\\v.dll\","
        "\"redirected_to\":\"C:\\\\Windows\\\\SysWOW64\\\\w.dll\"}"},
       {"another processor",
