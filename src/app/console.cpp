@@ -27,17 +27,22 @@ bool written_whole(bool call_failed) {
 
 }  // namespace
 
-int console_printf(const char* format, ...) {
+int console_vprintf(const char* format, std::va_list arguments) {
   if (console_output.lost) {
     return -1;
   }
   errno = 0;
-  va_list arguments;
-  va_start(arguments, format);
   const int written = std::vprintf(format, arguments);
-  va_end(arguments);
   const bool failed = written < 0 || std::fflush(stdout) != 0;
   return written_whole(failed) ? written : -1;
+}
+
+int console_printf(const char* format, ...) {
+  va_list arguments;
+  va_start(arguments, format);
+  const int written = console_vprintf(format, arguments);
+  va_end(arguments);
+  return written;
 }
 
 void console_wait_for_enter(std::FILE* input) {

@@ -9,6 +9,7 @@
 // Ctrl+C and the module is finalised.
 #pragma once
 
+#include <cstdarg>
 #include <cstdio>
 
 // Formats as printf and writes to standard output, then flushes it, so that
@@ -20,6 +21,9 @@ int console_printf(const char* format, ...)
     __attribute__((format(printf, 1, 2)))
 #endif
     ;
+
+// console_printf with its arguments in a va_list.
+int console_vprintf(const char* format, std::va_list arguments);
 
 // Prints "Press Enter to close this window." after a blank line, then reads
 // `input` up to its first newline or its end.

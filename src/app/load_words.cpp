@@ -46,34 +46,14 @@ constexpr Name not_a_library_names[] = {
     {static_cast<std::uint8_t>(NotALibrary::foreign_format), "foreign-format"},
 };
 
-// Appends whole lines to a text; from the first line that does not fit on,
-// adds no more.
-struct Lines {
-  char* text;
-  std::size_t size;
-  std::size_t used;
-  bool full;
-};
-
-__attribute__((format(printf, 2, 3))) void add_line(Lines& lines, const char* format, ...) {
-  char line[2048];
+__attribute__((format(printf, 2, 3))) void add_line(const LineWriter& lines, const char* format, ...) {
   va_list arguments;
   va_start(arguments, format);
-  const int written = std::vsnprintf(line, sizeof line, format, arguments);
+  lines.write(lines.context, format, arguments);
   va_end(arguments);
-  if (written < 0 || lines.full) {
-    return;
-  }
-  const std::size_t length = std::strlen(line);
-  if (length + 3 + lines.used >= lines.size) {
-    lines.full = true;
-    return;
-  }
-  std::snprintf(lines.text + lines.used, lines.size - lines.used, "  %s\n", line);
-  lines.used += length + 3;
 }
 
-void render_not_there(const LoadDiagnosis& diagnosis, const char* path, Lines& lines) {
+void render_not_there(const LoadDiagnosis& diagnosis, const char* path, const LineWriter& lines) {
   if (diagnosis.not_there == NotThere::folder) {
     add_line(lines, "%s is a folder, not a module file.", path);
     add_line(lines, "Give the path of the module file inside it.");
@@ -89,7 +69,7 @@ void render_not_there(const LoadDiagnosis& diagnosis, const char* path, Lines& l
   }
 }
 
-void render_not_a_library(const LoadDiagnosis& diagnosis, Lines& lines) {
+void render_not_a_library(const LoadDiagnosis& diagnosis, const LineWriter& lines) {
   const char* format = diagnosis.format == ModuleFileFormat::pe ? "a Windows DLL (PE)" : "an ELF shared object";
   switch (diagnosis.not_a_library) {
     case NotALibrary::unknown_format:
@@ -117,7 +97,7 @@ void render_not_a_library(const LoadDiagnosis& diagnosis, Lines& lines) {
   }
 }
 
-void render_wrong_architecture(const LoadDiagnosis& diagnosis, Lines& lines) {
+void render_wrong_architecture(const LoadDiagnosis& diagnosis, const LineWriter& lines) {
   const char* module = architecture_name(diagnosis.module_architecture);
   const char* program = architecture_name(diagnosis.program_architecture);
   if (diagnosis.module_bits != 0 && diagnosis.module_bits != diagnosis.program_bits) {
@@ -141,7 +121,7 @@ void render_wrong_architecture(const LoadDiagnosis& diagnosis, Lines& lines) {
   }
 }
 
-void render_missing_dependency(const LoadDiagnosis& diagnosis, Lines& lines) {
+void render_missing_dependency(const LoadDiagnosis& diagnosis, const LineWriter& lines) {
   // "The module needs a.dll" or "The module needs a.dll, which needs b.dll".
   char needs[2 * module_file_name_capacity + 32];
   if (diagnosis.needed_by[0] != '\0') {
@@ -168,12 +148,12 @@ void render_missing_dependency(const LoadDiagnosis& diagnosis, Lines& lines) {
            platform_library_path_variable());
 }
 
-void render_path_too_long(Lines& lines) {
+void render_path_too_long(const LineWriter& lines) {
   add_line(lines, "The path is longer than the system takes, or a folder or file name in it is.");
   add_line(lines, "Move the module to a folder with a shorter path, or give a shorter path to it.");
 }
 
-void render_other(const LoadDiagnosis& diagnosis, Lines& lines) {
+void render_other(const LoadDiagnosis& diagnosis, const LineWriter& lines) {
   if (diagnosis.message[0] != '\0') {
     add_line(lines, "The system says: %s", diagnosis.message);
   } else {
@@ -219,9 +199,7 @@ const char* not_a_library_name(NotALibrary what) {
   return name_of(not_a_library_names, what);
 }
 
-void render_load_diagnosis(const LoadDiagnosis& diagnosis, const char* path, char* text, std::size_t size) {
-  Lines lines{text, size, 0, false};
-  text[0] = '\0';
+void render_load_diagnosis(const LoadDiagnosis& diagnosis, const char* path, const LineWriter& lines) {
   switch (diagnosis.kind) {
     case LoadProblem::not_there:
       render_not_there(diagnosis, path, lines);

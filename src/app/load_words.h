@@ -3,6 +3,7 @@
 // do.
 #pragma once
 
+#include <cstdarg>
 #include <cstddef>
 
 #include "cryptoki/load_diagnosis.h"
@@ -28,15 +29,17 @@ struct UsualFolderWords {
 };
 UsualFolderWords usual_folders_words(const LoadDiagnosis& diagnosis);
 
-// Room for every line render_load_diagnosis writes (each at most 2 KB, at
-// most four of them), with the NUL.
-inline constexpr std::size_t load_diagnosis_text_size = 8192;
+// Where lines of words go, one at a time, as they are made: `write` gets
+// each line's printf format and its arguments, and writes the line with
+// two spaces before it and a newline after it.
+struct LineWriter {
+  void* context;
+  void (*write)(void* context, const char* format, std::va_list arguments);
+};
 
-// Writes the help-desk lines for `diagnosis` into `text`: one or more lines,
-// each beginning with two spaces and ending in "\n", saying what is wrong
-// and then what to do. `path` is the path as given. A text that does not
-// fit is cut at the end of its last whole line. `size` of at least 1.
-void render_load_diagnosis(const LoadDiagnosis& diagnosis, const char* path, char* text, std::size_t size);
+// Writes the help-desk lines for `diagnosis` through `lines`: one or more,
+// saying what is wrong and then what to do. `path` is the path as given.
+void render_load_diagnosis(const LoadDiagnosis& diagnosis, const char* path, const LineWriter& lines);
 
 // Writes the reason a load failed as the first line tells it: the system's
 // text where it gave one, "LoadLibrary error code N" where it gave a code,

@@ -240,6 +240,13 @@ void print_demo(const ProbeResult& result) {
   console_printf("    %-12s MATCH - decrypt equals input, OAEP encrypt/decrypt OK\n", "result");
 }
 
+// A help-desk line: two spaces before it, the newline after it.
+void print_line(void* /*context*/, const char* format, std::va_list arguments) {
+  console_printf("  ");
+  console_vprintf(format, arguments);
+  console_printf("\n");
+}
+
 // One overload per fact: a fact without one does not compile.
 
 void say(const RunStarted& fact) {
@@ -251,9 +258,7 @@ void say(const LoadFailed& fact) {
   load_reason_words(fact, reason, sizeof reason);
   console_printf("[!] Failed to load PKCS#11 library: %s (%s)\n", fact.path, reason);
   console_printf("  Default library: %s (%s)\n", default_module_path, default_module_words());
-  char lines[load_diagnosis_text_size];
-  render_load_diagnosis(fact.diagnosis, fact.path, lines, sizeof lines);
-  console_printf("%s", lines);
+  render_load_diagnosis(fact.diagnosis, fact.path, LineWriter{nullptr, print_line});
   const char* package = default_module_package(fact);
   if (package != nullptr) {
     console_printf("  %s comes in the package %s.\n", default_module_path, package);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -61,11 +62,26 @@ CpuArchitecture other_width() {
   return architecture_bits(platform_program_architecture()) == 64 ? CpuArchitecture::x86 : CpuArchitecture::x64;
 }
 
+// The help-desk lines, as the text mode prints them.
+void append_line(void* context, const char* format, std::va_list arguments) {
+  std::va_list again;
+  va_copy(again, arguments);
+  const int length = std::vsnprintf(nullptr, 0, format, arguments);
+  std::string line(length > 0 ? static_cast<std::size_t>(length) : 0, '\0');
+  std::vsnprintf(line.data(), line.size() + 1, format, again);
+  va_end(again);
+  *static_cast<std::string*>(context) += "  " + line + "\n";
+}
+
+std::string rendered(const LoadDiagnosis& diagnosis, const char* path) {
+  std::string text;
+  render_load_diagnosis(diagnosis, path, LineWriter{&text, append_line});
+  return text;
+}
+
 std::string lines_for(const char* path, const char* system_text, std::uint32_t code, LoadDiagnosis& diagnosis) {
   diagnose_load_failure(path, system_text, code, diagnosis);
-  char text[4096];
-  render_load_diagnosis(diagnosis, path, text, sizeof text);
-  return text;
+  return rendered(diagnosis, path);
 }
 
 TEST(LoadDiagnosis, TellsWhatIsNotThere) {
@@ -321,9 +337,7 @@ TEST(LoadDiagnosis, SaysWhenWindowsRedirectedSystem32) {
   diagnosis.not_there = NotThere::no_file;
   diagnosis.redirected = true;
   std::snprintf(diagnosis.redirected_path, sizeof diagnosis.redirected_path, "C:\\Windows\\SysWOW64\\v.dll");
-  char text[1024];
-  render_load_diagnosis(diagnosis, "C:\\Windows\\System32\\v.dll", text, sizeof text);
-  EXPECT_STREQ(text,
+  EXPECT_EQ(rendered(diagnosis, "C:\\Windows\\System32\\v.dll"),
                "  There is no file at that path.\n"
                "  Check the path, or install the module.\n"
                "  Windows gave this 32-bit program C:\\Windows\\SysWOW64\\v.dll in place of the System32 path.\n");
@@ -617,19 +631,6 @@ TEST(LoadDiagnosis, TheLoaderRefusesACutModuleUnharmed) {
         EXPECT_EQ(std::string(words), path + ": file cut short, not loaded");
       }
     }
-  }
-}
-
-TEST(LoadDiagnosis, CutsTheLinesAtAWholeLine) {
-  LoadDiagnosis diagnosis;
-  diagnose_load_failure("./diagnosis_files", "", 126, diagnosis);
-  const std::string first = "  ./diagnosis_files is a folder, not a module file.\n";
-  for (std::size_t size : {std::size_t{1}, first.size(), first.size() + 1, std::size_t{200}}) {
-    SCOPED_TRACE(size);
-    char text[200];
-    std::memset(text, 'x', sizeof text);
-    render_load_diagnosis(diagnosis, "./diagnosis_files", text, size);
-    EXPECT_EQ(std::string(text), size <= first.size() ? "" : size < 200 ? first : first + "  Give the path of the module file inside it.\n");
   }
 }
 
