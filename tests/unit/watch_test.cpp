@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ostream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "platform/heap.h"
 #include "platform/platform.h"
 #include "probe/pin_refusals.h"
+#include "watch/run_context.h"
 #include "watch/token_report.h"
 #include "watch/watch_slots.h"
 
@@ -63,7 +65,13 @@ TEST(TokenField, KeepsAtMost65CharactersAndReadsNoFurtherThanTheLength) {
 
 class WatchLoop : public testing::Test {
  protected:
-  void SetUp() override {
+  void SetUp() override { begin_case(); }
+  void TearDown() override { stop_requested.store(0); }
+
+  // A fresh fake module, function table and run context, and the stop
+  // flag down with its handler in place, for the test or for one case of
+  // a table.
+  void begin_case() {
     fake_reset();
     fake_fill_functions(functions);
     // Without a mechanism list, every block ends with the same OAEP line;
@@ -72,23 +80,19 @@ class WatchLoop : public testing::Test {
     functions.C_GetMechanismInfo = nullptr;
     stop_requested.store(0);
     platform_install_interrupt_handler(handle_interrupt);
-    pin_refusals = PinRefusals{};
-  }
-  void TearDown() override {
-    heap_refuse(0, 0);
-    stop_requested.store(0);
+    context.emplace();
   }
 
   std::string watch(bool once, const char* pin = nullptr) {
     testing::internal::CaptureStdout();
-    watch_slots(functions, 1, once, pin, text_reporter());
+    watch_slots(functions, *context, 1, once, pin, text_reporter());
     return testing::internal::GetCapturedStdout();
   }
 
   // The events of a run in JSON mode, each "time" shown as T.
   std::string json_watch(bool once, WatchEnd expected_end) {
     testing::internal::CaptureStdout();
-    EXPECT_EQ(watch_slots(functions, 1, once, nullptr, json_reporter()), expected_end);
+    EXPECT_EQ(watch_slots(functions, *context, 1, once, nullptr, json_reporter()), expected_end);
     return without_times(testing::internal::GetCapturedStdout());
   }
 
@@ -108,6 +112,7 @@ class WatchLoop : public testing::Test {
   }
 
   CryptokiFunctions functions{};
+  std::optional<RunContext> context;
 };
 
 const char waiting_line[] = "\nWaiting for Token insertion... (Ctrl+C to exit, poll interval 1 ms)\n\n";
@@ -183,7 +188,7 @@ TEST_F(WatchLoop, ArrivalsInAscendingOrderAndRemovals) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    SetUp();
+    begin_case();
     for (std::size_t index = 0; index < c.passes.size(); ++index) {
       FakePass pass;
       for (CK_SLOT_ID slot : c.passes[index]) {
@@ -193,7 +198,6 @@ TEST_F(WatchLoop, ArrivalsInAscendingOrderAndRemovals) {
       fake_module().passes.push_back(pass);
     }
     EXPECT_EQ(watch(c.once), waiting_line + c.shown);
-    TearDown();
   }
 }
 
@@ -218,7 +222,7 @@ TEST_F(WatchLoop, AStopDuringAPassEndsTheWaitAfterItAtOnce) {
   add_pass({1}, true);
   add_pass({2});
   testing::internal::CaptureStdout();
-  EXPECT_EQ(watch_slots(functions, 600000, false, nullptr, text_reporter()), WatchEnd::interrupt);
+  EXPECT_EQ(watch_slots(functions, *context, 600000, false, nullptr, text_reporter()), WatchEnd::interrupt);
   EXPECT_EQ(testing::internal::GetCapturedStdout(),
             "\nWaiting for Token insertion... (Ctrl+C to exit, poll interval 600000 ms)\n\n" + block(1));
   EXPECT_EQ(fake_call_count("C_GetSlotList"), 2);
@@ -226,7 +230,7 @@ TEST_F(WatchLoop, AStopDuringAPassEndsTheWaitAfterItAtOnce) {
 
 TEST_F(WatchLoop, FailedAllocationOfTheSlotArrayEndsTheLoop) {
   add_pass({1});
-  heap_refuse(0, 1);
+  context->heap.refuse(0, 1);
   EXPECT_EQ(watch(true), std::string(waiting_line) + "[!] Memory allocation failed\n");
   EXPECT_EQ(fake_call_count("C_GetSlotList"), 1);
 }
@@ -234,7 +238,7 @@ TEST_F(WatchLoop, FailedAllocationOfTheSlotArrayEndsTheLoop) {
 TEST_F(WatchLoop, FailedAllocationOfTheNewListEndsTheLoopWithoutRemovals) {
   add_pass({1});
   add_pass({2});
-  heap_refuse(3, 1);  // the first pass takes two blocks, the second one
+  context->heap.refuse(3, 1);  // the first pass takes two blocks, the second one
   EXPECT_EQ(watch(false), waiting_line + block(1) + "[!] Memory allocation failed\n");
   EXPECT_EQ(fake_call_count("C_GetSlotList"), 4);
   EXPECT_EQ(fake_call_count("C_GetSlotInfo"), 1);
@@ -374,15 +378,14 @@ TEST_F(WatchLoop, JsonEveryFailedAllocationEndsTheLoopWithAMemoryEvent) {
   // The first pass takes three blocks in JSON mode: the full slot list, the
   // present list and the identities. Refusing each in turn ends the loop.
   for (std::uint32_t skip = 0; skip < 3; ++skip) {
-    fake_reset();
+    begin_case();
     add_pass({1});
-    heap_refuse(skip, 1);
+    context->heap.refuse(skip, 1);
     EXPECT_EQ(json_watch(true, WatchEnd::memory),
               "{\"event\":\"error\",T,\"kind\":\"memory\",\"message\":\"Memory allocation failed\"}\n")
         << skip;
   }
-  heap_refuse(0, 0);
-  fake_reset();
+  begin_case();
   add_pass({1});
   EXPECT_EQ(json_watch(true, WatchEnd::once), token_line(1, "SN1"));
   EXPECT_STREQ(watch_end_word(WatchEnd::once), "once");
@@ -618,8 +621,7 @@ TEST_F(WatchLoop, WhatTheModuleAnswersPassByPassAndWhatTheWatchSays) {
   for (const WatchScenario& scenario : scenarios) {
     SCOPED_TRACE(scenario.name);
     for (const bool json : {false, true}) {
-      SetUp();
-      fake_reset();
+      begin_case();
       FakeToken unreadable = fake_default_token(103);
       unreadable.info_rv = CKR_DEVICE_ERROR;
       fake_module().tokens[103] = unreadable;
@@ -631,7 +633,7 @@ TEST_F(WatchLoop, WhatTheModuleAnswersPassByPassAndWhatTheWatchSays) {
         EXPECT_EQ(json_watch(scenario.once, scenario.end), scenario.json);
       } else {
         testing::internal::CaptureStdout();
-        EXPECT_EQ(watch_slots(functions, 1, scenario.once, nullptr, text_reporter()), scenario.end);
+        EXPECT_EQ(watch_slots(functions, *context, 1, scenario.once, nullptr, text_reporter()), scenario.end);
         EXPECT_EQ(testing::internal::GetCapturedStdout(), waiting_line + scenario.text);
       }
       // No PIN: every session opened is one the watch held.
@@ -681,7 +683,7 @@ TEST_F(WatchLoop, WithoutSessionsTheInformationIsReadEachPassAndASwapIsSeen) {
   };
   for (const auto& module : modules) {
     SCOPED_TRACE(module.name);
-    SetUp();
+    begin_case();
     module.strip(functions);
     fake_module().passes = {holding(1, 101), holding(1, 101), holding(1, 102)};
     fake_module().passes.back().interrupt = true;
@@ -713,7 +715,7 @@ TEST_F(WatchLoop, ASessionGivenUpOnIsClosed) {
   };
   for (const auto& answer : answers) {
     SCOPED_TRACE(answer.name);
-    SetUp();
+    begin_case();
     functions.C_GetSessionInfo = answer.answer;
     add_pass({1});
     add_pass({1});
