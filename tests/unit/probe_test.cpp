@@ -10,6 +10,7 @@
 #include "app/text_reporter.h"
 #include "crypto/digest_self_test.h"
 #include "cryptoki/rv_names.h"
+#include "event_recorder.h"
 #include "fake_module.h"
 #include "platform/heap.h"
 #include "probe/key_attributes.h"
@@ -869,21 +870,23 @@ TEST_F(Probe, ATokenThatRefusesThePinIsNeverOfferedItAgain) {
     SCOPED_TRACE(c.login_rv);
     begin_case();
     fake_module().login_rv = c.login_rv;
-    char answer[rv_text_size];
-    describe_rv(c.login_rv, answer, sizeof answer);
-    const std::string first = report();
-    EXPECT_EQ(first, identity + verdict(std::string("probe error (") + answer + ")") + "\n");
-    // Remembered: the PIN withheld, with the token's answer of the first time.
-    EXPECT_EQ(report(), c.remembered ? identity + verdict(std::string("PIN refused earlier in this run (") + answer +
-                                                          "): not probed") + "\n"
-                                     : first);
-    EXPECT_EQ(fake_call_count("C_Login"), c.remembered ? 1 : 2);
-
-    // Another token, the same wrong PIN: it gets its own one try.
-    testing::internal::CaptureStdout();
-    report_token(functions, probe(), slot + 1, platform_utc_now(), pin, text_reporter());
-    report_token(functions, probe(), slot + 1, platform_utc_now(), pin, text_reporter());
-    testing::internal::GetCapturedStdout();
+    EventRecorder recorder;
+    for (const CK_SLOT_ID reported : {slot, slot, slot + 1, slot + 1}) {
+      report_token(functions, probe(), reported, platform_utc_now(), pin, recording_reporter(recorder));
+    }
+    const std::vector<RecordedEvent> results = recorder.of<OaepResult>();
+    ASSERT_EQ(results.size(), 4u);
+    // The first report: the module's answer. Remembered, the PIN is then
+    // withheld, with the token's answer of the first time; another token,
+    // the same wrong PIN, gets its own one try.
+    for (const std::size_t tried : {std::size_t{0}, std::size_t{2}}) {
+      EXPECT_EQ(results[tried].assessment.verdict.kind, OaepVerdictKind::probe_error);
+      EXPECT_EQ(results[tried].assessment.verdict.rv, c.login_rv);
+      const OaepVerdict& again = results[tried + 1].assessment.verdict;
+      EXPECT_EQ(again.kind, c.remembered ? OaepVerdictKind::pin_withheld : OaepVerdictKind::probe_error);
+      EXPECT_EQ(again.withheld, c.remembered ? PinWithheld::refused_before : PinWithheld::no);
+      EXPECT_EQ(again.rv, c.login_rv);
+    }
     EXPECT_EQ(fake_call_count("C_Login"), c.remembered ? 2 : 4);
     std::string why;
     EXPECT_TRUE(fake_probe_invariants_hold(why)) << why;

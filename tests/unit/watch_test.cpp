@@ -16,6 +16,7 @@
 #include "platform/heap.h"
 #include "platform/platform.h"
 #include "probe/pin_refusals.h"
+#include "event_recorder.h"
 #include "watch/run_context.h"
 #include "watch/token_report.h"
 #include "watch/watch_slots.h"
@@ -89,6 +90,14 @@ class WatchLoop : public testing::Test {
     return testing::internal::GetCapturedStdout();
   }
 
+  // The run's events in short (event_lines), with a reporter that keeps no
+  // identities, as the text mode's.
+  std::string events(bool once, const char* pin = nullptr) {
+    EventRecorder recorder;
+    watch_slots(functions, *context, 1, once, pin, recording_reporter(recorder));
+    return event_lines(recorder);
+  }
+
   // The events of a run in JSON mode, each "time" shown as T.
   std::string json_watch(bool once, WatchEnd expected_end) {
     testing::internal::CaptureStdout();
@@ -140,6 +149,21 @@ std::string removed(CK_SLOT_ID slot) {
   return "[-] Token removed (Slot ID " + std::to_string(slot) + ")\n\n";
 }
 
+// The same as events (event_lines): the watch's start at a 1 ms interval,
+// the arrival of the fake's default token (serial SN<serial>) in `slot`
+// with its verdict, and a removal.
+const char started[] = "started 1\n";
+
+std::string arrival(CK_SLOT_ID slot, const std::string& verdict = "unknown", CK_SLOT_ID serial = 0) {
+  const std::string id = std::to_string(slot);
+  return "arrived " + id + "\nidentified " + id + " SN" + std::to_string(serial != 0 ? serial : slot) + "\noaep " +
+         id + " " + verdict + "\n";
+}
+
+std::string removal(CK_SLOT_ID slot) {
+  return "removed " + std::to_string(slot) + "\n";
+}
+
 // How a session the fake opened was used: the flags it was opened with, and
 // whether C_Login named it.
 struct SessionUse {
@@ -182,9 +206,9 @@ TEST_F(WatchLoop, ArrivalsInAscendingOrderAndRemovals) {
     bool once;
     std::string shown;
   } cases[] = {
-      {"once mode", {{high, 1}}, true, block(1) + block(high)},
-      {"the same tokens on the next pass: nothing new", {{high, 1}, {1, high}}, false, block(1) + block(high)},
-      {"a removal names its slot", {{1, high}, {1}}, false, block(1) + block(high) + removed(high)},
+      {"once mode", {{high, 1}}, true, arrival(1) + arrival(high)},
+      {"the same tokens on the next pass: nothing new", {{high, 1}, {1, high}}, false, arrival(1) + arrival(high)},
+      {"a removal names its slot", {{1, high}, {1}}, false, arrival(1) + arrival(high) + removal(high)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -197,14 +221,14 @@ TEST_F(WatchLoop, ArrivalsInAscendingOrderAndRemovals) {
       pass.interrupt = !c.once && index + 1 == c.passes.size();
       fake_module().passes.push_back(pass);
     }
-    EXPECT_EQ(watch(c.once), waiting_line + c.shown);
+    EXPECT_EQ(events(c.once), started + c.shown);
   }
 }
 
 TEST_F(WatchLoop, StopBeforeTheFirstPassRunsNoPass) {
   add_pass({1});
   stop_requested.store(1);
-  EXPECT_EQ(watch(false), waiting_line);
+  EXPECT_EQ(events(false), started);
   EXPECT_EQ(fake_call_count("C_GetSlotList"), 0);
 }
 
@@ -212,7 +236,7 @@ TEST_F(WatchLoop, AnInterruptDuringAPassLetsThatPassFinish) {
   add_pass({1});
   add_pass({1, 2}, true);
   add_pass({3});
-  EXPECT_EQ(watch(false), waiting_line + block(1) + block(2));
+  EXPECT_EQ(events(false), started + arrival(1) + arrival(2));
   EXPECT_EQ(fake_call_count("C_GetSlotList"), 4);
 }
 
@@ -231,7 +255,7 @@ TEST_F(WatchLoop, AStopDuringAPassEndsTheWaitAfterItAtOnce) {
 TEST_F(WatchLoop, FailedAllocationOfTheSlotArrayEndsTheLoop) {
   add_pass({1});
   context->heap.refuse(0, 1);
-  EXPECT_EQ(watch(true), std::string(waiting_line) + "[!] Memory allocation failed\n");
+  EXPECT_EQ(events(true), std::string(started) + "memory\n");
   EXPECT_EQ(fake_call_count("C_GetSlotList"), 1);
 }
 
@@ -239,7 +263,7 @@ TEST_F(WatchLoop, FailedAllocationOfTheNewListEndsTheLoopWithoutRemovals) {
   add_pass({1});
   add_pass({2});
   context->heap.refuse(3, 1);  // the first pass takes two blocks, the second one
-  EXPECT_EQ(watch(false), waiting_line + block(1) + "[!] Memory allocation failed\n");
+  EXPECT_EQ(events(false), started + arrival(1) + "memory\n");
   EXPECT_EQ(fake_call_count("C_GetSlotList"), 4);
   EXPECT_EQ(fake_call_count("C_GetSlotInfo"), 1);
 }
@@ -277,8 +301,6 @@ TEST_F(WatchLoop, AZeroedSlotInfoGoesToTheModule) {
   EXPECT_EQ(watch(true), waiting_line + block(1));
 }
 
-const char wrong_pin_verdict[] = "probe error (0x000000A0)";
-const char refused_before_verdict[] = "PIN refused earlier in this run (0x000000A0): not probed";
 const char unknown_verdict[] = "unknown (mechanism list unavailable)";
 const char device_error_line[] = "[!] C_GetSlotList failed: 0x00000030 (=CKR_DEVICE_ERROR)\n";
 
@@ -290,14 +312,14 @@ std::string works_again(int failed_passes) {
 TEST_F(WatchLoop, ATokenSeenThroughFailedListingsIsNeitherRemovedNorProbedAgain) {
   // Every second listing fails: the token never left.
   fake_module().login_rv = CKR_PIN_INCORRECT;
-  std::string expected = std::string(waiting_line) + block(1, wrong_pin_verdict);
+  std::string expected = started + arrival(1, "probe-error 0xA0");
   add_pass({1});
   for (int outage = 0; outage < 5; ++outage) {
     add_failed_listing();
     add_pass({1}, outage == 4);
-    expected += device_error_line + works_again(1);
+    expected += "list-failed rv 0x30\nrecovered 1\n";
   }
-  EXPECT_EQ(watch(false, "0000"), expected);
+  EXPECT_EQ(events(false, "0000"), expected);
   EXPECT_EQ(fake_call_count("C_Login"), 1);
   EXPECT_EQ(fake_call_count("C_GetTokenInfo"), 2);  // the arrival's: its block's and its probe's
 }
@@ -309,8 +331,9 @@ TEST_F(WatchLoop, ATokenThatComesBackInAnotherSlotIsNotLoggedIntoAgain) {
   add_pass({});
   add_pass({3});
   add_pass({2, 3}, true);  // another token, with the same wrong PIN: its one try
-  EXPECT_EQ(watch(false, "0000"), waiting_line + block(1, wrong_pin_verdict) + removed(1) +
-                                      block(3, refused_before_verdict, 1) + block(2, wrong_pin_verdict));
+  EXPECT_EQ(events(false, "0000"), started + arrival(1, "probe-error 0xA0") + removal(1) +
+                                       arrival(3, "pin-withheld refused-before 0xA0", 1) +
+                                       arrival(2, "probe-error 0xA0"));
   EXPECT_EQ(fake_call_count("C_Login"), 2);
 }
 
@@ -737,9 +760,9 @@ TEST_F(WatchLoop, TheHeldSessionOpensAfterTheProbeAndASwapBackIsNotLoggedIntoAga
   fake_module().login_rv = CKR_PIN_INCORRECT;
   fake_module().passes = {holding(1, 101), holding(1, 102), holding(1, 101)};
   fake_module().passes.back().interrupt = true;
-  EXPECT_EQ(watch(false, "0000"), waiting_line + block(1, wrong_pin_verdict, 101) + removed(1) +
-                                      block(1, wrong_pin_verdict, 102) + removed(1) +
-                                      block(1, refused_before_verdict, 101));
+  EXPECT_EQ(events(false, "0000"), started + arrival(1, "probe-error 0xA0", 101) + removal(1) +
+                                       arrival(1, "probe-error 0xA0", 102) + removal(1) +
+                                       arrival(1, "pin-withheld refused-before 0xA0", 101));
   EXPECT_EQ(fake_call_count("C_Login"), 2);  // A once, B once
   EXPECT_EQ(fake_module().login_open_sessions, (std::vector<int>{1, 1}));
   // A's probe and held session, B's, then A's held one: A is not probed again.
