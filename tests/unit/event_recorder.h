@@ -105,6 +105,31 @@ inline Reporter recording_reporter(EventRecorder& recorder, bool keeps_identitie
   return Reporter{&recorder, event_recorder_detail::record, keeps_identities};
 }
 
+// A verdict in short: its kind, and the reason a PIN was withheld or the
+// module's answer where it has them ("probe-error 0xA0", "pin-withheld
+// refused-before 0xA0", "unknown", ...).
+inline std::string verdict_summary(const OaepVerdict& verdict) {
+  char hex[32];
+  std::snprintf(hex, sizeof hex, "0x%lX", static_cast<unsigned long>(verdict.rv));
+  switch (verdict.kind) {
+    case OaepVerdictKind::supported: return "supported";
+    case OaepVerdictKind::not_supported: return "not-supported";
+    case OaepVerdictKind::probe_error: return std::string("probe-error ") + hex;
+    case OaepVerdictKind::unknown: return "unknown";
+    case OaepVerdictKind::not_initialized: return "not-initialized";
+    case OaepVerdictKind::nonstandard: return "nonstandard";
+    case OaepVerdictKind::pin_withheld:
+      switch (verdict.withheld) {
+        case PinWithheld::no: return "pin-withheld ?";
+        case PinWithheld::locked: return "pin-withheld locked";
+        case PinWithheld::final_try: return "pin-withheld final-try";
+        case PinWithheld::refused_before: return std::string("pin-withheld refused-before ") + hex;
+        case PinWithheld::refusals_full: return "pin-withheld refusals-full";
+      }
+  }
+  return "?";
+}
+
 // The run in short, one line an event: its kind and the facts that tell
 // events of a kind apart ("arrived 1", "identified 1 SN1", "oaep 1 unknown",
 // "removed 1 SN1", "list-failed rv 0x30", ...). For comparing a run with
@@ -125,26 +150,7 @@ inline std::string event_lines(const EventRecorder& recorder) {
     } else if (event.kind == event_kind<TokenIdentified>()) {
       lines += "identified " + slot + serial;
     } else if (event.kind == event_kind<OaepResult>()) {
-      const OaepVerdict& verdict = event.assessment.verdict;
-      std::snprintf(hex, sizeof hex, "0x%lX", static_cast<unsigned long>(verdict.rv));
-      lines += "oaep " + slot + " ";
-      switch (verdict.kind) {
-        case OaepVerdictKind::supported: lines += "supported"; break;
-        case OaepVerdictKind::not_supported: lines += "not-supported"; break;
-        case OaepVerdictKind::probe_error: lines += std::string("probe-error ") + hex; break;
-        case OaepVerdictKind::unknown: lines += "unknown"; break;
-        case OaepVerdictKind::not_initialized: lines += "not-initialized"; break;
-        case OaepVerdictKind::nonstandard: lines += "nonstandard"; break;
-        case OaepVerdictKind::pin_withheld:
-          switch (verdict.withheld) {
-            case PinWithheld::no: lines += "pin-withheld ?"; break;
-            case PinWithheld::locked: lines += "pin-withheld locked"; break;
-            case PinWithheld::final_try: lines += "pin-withheld final-try"; break;
-            case PinWithheld::refused_before: lines += std::string("pin-withheld refused-before ") + hex; break;
-            case PinWithheld::refusals_full: lines += "pin-withheld refusals-full"; break;
-          }
-          break;
-      }
+      lines += "oaep " + slot + " " + verdict_summary(event.assessment.verdict);
     } else if (event.kind == event_kind<TokenRemoved>()) {
       lines += "removed " + slot + serial;
     } else if (event.kind == event_kind<SlotListFailed>()) {

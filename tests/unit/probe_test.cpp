@@ -879,13 +879,13 @@ TEST_F(Probe, ATokenThatRefusesThePinIsNeverOfferedItAgain) {
     // The first report: the module's answer. Remembered, the PIN is then
     // withheld, with the token's answer of the first time; another token,
     // the same wrong PIN, gets its own one try.
+    char answer[16];
+    std::snprintf(answer, sizeof answer, "0x%lX", static_cast<unsigned long>(c.login_rv));
+    const std::string first = std::string("probe-error ") + answer;
+    const std::string again = c.remembered ? std::string("pin-withheld refused-before ") + answer : first;
     for (const std::size_t tried : {std::size_t{0}, std::size_t{2}}) {
-      EXPECT_EQ(results[tried].assessment.verdict.kind, OaepVerdictKind::probe_error);
-      EXPECT_EQ(results[tried].assessment.verdict.rv, c.login_rv);
-      const OaepVerdict& again = results[tried + 1].assessment.verdict;
-      EXPECT_EQ(again.kind, c.remembered ? OaepVerdictKind::pin_withheld : OaepVerdictKind::probe_error);
-      EXPECT_EQ(again.withheld, c.remembered ? PinWithheld::refused_before : PinWithheld::no);
-      EXPECT_EQ(again.rv, c.login_rv);
+      EXPECT_EQ(verdict_summary(results[tried].assessment.verdict), first);
+      EXPECT_EQ(verdict_summary(results[tried + 1].assessment.verdict), again);
     }
     EXPECT_EQ(fake_call_count("C_Login"), c.remembered ? 2 : 4);
     std::string why;
