@@ -36,7 +36,7 @@
 //           listing fails, bit 1 the sessions are dropped, bit 2
 //           C_GetSessionInfo answers CKR_DEVICE_ERROR); bit 3: no
 //           C_GetSessionInfo
-//   digests b % 3: digest_self_test_state 0 -> -1 (runs), 1 -> 1, 2 -> 0
+//   digests b % 3: the run's self test state 0 -> -1 (runs), 1 -> 1, 2 -> 0
 //   heap    0: no refusal; else skip b - 1 allocations, refuse 1 + next % 3
 //   entries below 0xC0: all present; else a 16-bit mask (two more bytes)
 //           of optional entry points to leave out, in table order
@@ -163,7 +163,7 @@ CK_ULONG any_ulong() {
 // Counts the tool allocates by. A count whose array cannot even be sized
 // (count x 8 beyond a size_t) is refused before the heap is asked; one that
 // could be sized but not served would only test the sanitizer's allocator,
-// and the heap's refusals come from heap_refuse instead.
+// and the heap's refusals come from the run's Heap::refuse instead.
 constexpr CK_ULONG unsizable_count = CK_ULONG{1} << 61;
 
 // Any count: one small enough to list, or one that cannot be sized.
@@ -1024,14 +1024,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   state.destroy_present = table.C_DestroyObject != nullptr;
 
   stop_requested.store(0);
-  digest_self_test_state = self_test;
-  pin_refusals = PinRefusals{};  // each input is a run of its own
-  heap_refuse(refuse_skip, refuse_count);
+  RunContext run;  // each input is a run of its own
+  run.digest_self_test.state = self_test;
+  run.heap.refuse(refuse_skip, refuse_count);
   const Reporter reporter = (mode & 2) != 0 ? json_reporter() : text_reporter(true);
   state.reporter = &reporter;
   const Reporter checked{nullptr, report_checked, reporter.keeps_identities};
-  const WatchEnd end = watch_slots(table, 0, once, pin_given ? pin.c_str() : nullptr, state.truthful ? checked : reporter);
-  heap_refuse(0, 0);
+  const WatchEnd end =
+      watch_slots(table, run, 0, once, pin_given ? pin.c_str() : nullptr, state.truthful ? checked : reporter);
   if (state.truthful && end != WatchEnd::memory) check_pass_ended(state.passes_seen);
 
   if (!state.record.all_closed()) violation("watch_slots", "returned with a session still open");

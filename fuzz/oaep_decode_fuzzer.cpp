@@ -35,9 +35,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::vector<std::uint8_t> message(capacity, untouched);
   std::uint32_t message_len = capacity;
 
-  heap_refuse(0, refuse_heap ? 1 : 0);
-  const OaepDecodeResult result = oaep_decode(static_cast<HashSelector>(selector), block.data(), k, message.data(), &message_len);
-  heap_refuse(0, 0);
+  Heap heap;
+  heap.refuse(0, refuse_heap ? 1 : 0);
+  const OaepDecodeResult result =
+      oaep_decode(heap, static_cast<HashSelector>(selector), block.data(), k, message.data(), &message_len);
 
   const std::uint32_t h_len = selector == 0 ? 20 : selector == 1 ? 32 : 64;
   switch (result) {

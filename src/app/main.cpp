@@ -14,6 +14,7 @@
 #include "report/reporter.h"
 #include "platform/pcsc.h"
 #include "watch/pass_wake.h"
+#include "watch/run_context.h"
 #include "watch/watch_slots.h"
 
 namespace {
@@ -41,8 +42,8 @@ struct WakeClosing {
 };
 
 // The whole run, from the command line to the last line, with `options`
-// as the command line set them.
-int run(int argc, char** argv, RunOptions& options) {
+// as the command line set them and `context` what the run holds.
+int run(int argc, char** argv, RunOptions& options, RunContext& context) {
   // Before anything is written or opened: a closed standard output is lost
   // from the start, and its number stays taken.
   if (!platform_guard_standard_streams()) {
@@ -78,18 +79,18 @@ int run(int argc, char** argv, RunOptions& options) {
                                     options.pin != nullptr && options.pin[0] != '\0', pcsc_wake});
 
   CryptokiFunctions functions{};
-  if (!load_module(functions, options.module_path, reporter)) {
+  if (!load_module(context, functions, options.module_path, reporter)) {
     return exit_module_failed;
   }
 
   const CK_RV rv = functions.C_Initialize(nullptr);
   if (rv != CKR_OK && rv != CKR_CRYPTOKI_ALREADY_INITIALIZED) {
     report_event(reporter, InitializeFailed{rv});
-    unload_cryptoki_module();
+    unload_cryptoki_module(context.module);
     return exit_module_failed;
   }
 
-  WatchEnd end = watch_slots(functions, options.interval_ms, options.once, options.pin, reporter, &wake);
+  WatchEnd end = watch_slots(functions, context, options.interval_ms, options.once, options.pin, reporter, &wake);
   // A line that could not be written set the stop flag: the watch ended
   // for that, whatever else it saw.
   if (console_output_lost()) {
@@ -99,7 +100,7 @@ int run(int argc, char** argv, RunOptions& options) {
   if (functions.C_Finalize != nullptr) {
     functions.C_Finalize(nullptr);
   }
-  unload_cryptoki_module();
+  unload_cryptoki_module(context.module);
   switch (end) {
     case WatchEnd::list_failed:
       // A once-mode pass that could not list the slots knows nothing: it
@@ -137,7 +138,8 @@ int settle_exit_code(int code) {
 int main(int argc, char** argv) {
   platform_utf8_arguments(argc, argv);
   RunOptions options{};
-  const int code = settle_exit_code(run(argc, argv, options));
+  RunContext context;
+  const int code = settle_exit_code(run(argc, argv, options, context));
   // Started by a double-click, the console window closes with the program:
   // its lines stay until Enter. After the stop signals' handling has
   // ended, so that closing the window then simply ends the program.

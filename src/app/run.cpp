@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-bool load_module(CryptokiFunctions& functions, const char* path, const Reporter& reporter) {
-  const LoadResult result = load_cryptoki_module(functions, path);
+bool load_module(RunContext& run, CryptokiFunctions& functions, const char* path, const Reporter& reporter) {
+  const LoadResult result = load_cryptoki_module(run.module, functions, path, run.heap);
   switch (result.outcome) {
     case LoadOutcome::loaded:
       return true;

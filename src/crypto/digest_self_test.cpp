@@ -6,8 +6,6 @@
 #include "crypto/sha256.h"
 #include "crypto/sha512.h"
 
-std::int32_t digest_self_test_state = digest_self_test_not_run;
-
 namespace {
 
 // FIPS 180-4's example message and its published digests.
@@ -51,6 +49,6 @@ void run_digest_self_test_using(std::int32_t& state, OneShotDigest sha1, OneShot
   state = digest_self_test_passed;
 }
 
-void run_digest_self_test() {
-  run_digest_self_test_using(digest_self_test_state, sha1_digest, sha256_digest, sha512_digest);
+void run_digest_self_test(DigestSelfTest& test) {
+  run_digest_self_test_using(test.state, sha1_digest, sha256_digest, sha512_digest);
 }

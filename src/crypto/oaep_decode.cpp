@@ -43,13 +43,14 @@ OaepDecodeResult check_db(const std::uint8_t* db, std::uint32_t db_len, const st
 
 }  // namespace
 
-OaepDecodeResult oaep_decode(HashSelector hash, const std::uint8_t* encoded, std::uint32_t encoded_len,
+OaepDecodeResult oaep_decode(Heap& heap, HashSelector hash, const std::uint8_t* encoded, std::uint32_t encoded_len,
                              std::uint8_t* message, std::uint32_t* message_len) {
-  return oaep_decode_with_mask(hash, hash, encoded, encoded_len, message, message_len);
+  return oaep_decode_with_mask(heap, hash, hash, encoded, encoded_len, message, message_len);
 }
 
-OaepDecodeResult oaep_decode_with_mask(HashSelector label_hash, HashSelector mask_hash, const std::uint8_t* encoded,
-                                       std::uint32_t encoded_len, std::uint8_t* message, std::uint32_t* message_len) {
+OaepDecodeResult oaep_decode_with_mask(Heap& heap, HashSelector label_hash, HashSelector mask_hash,
+                                       const std::uint8_t* encoded, std::uint32_t encoded_len, std::uint8_t* message,
+                                       std::uint32_t* message_len) {
   const std::uint32_t h_len = hash_selector_size(label_hash);
   if (h_len == 0 || hash_selector_size(mask_hash) == 0) {
     return OaepDecodeResult::bad_hash;
@@ -80,7 +81,7 @@ OaepDecodeResult oaep_decode_with_mask(HashSelector label_hash, HashSelector mas
   std::uint8_t db_mask[db_mask_size];
   mgf1_mask(mask_hash, seed, h_len, db_mask, db_len);
 
-  const HeapBlock db_block{heap_alloc(db_len)};
+  const HeapBlock db_block{heap, heap.alloc(db_len)};
   auto* db = static_cast<std::uint8_t*>(db_block.block);
   if (db == nullptr) {
     return OaepDecodeResult::no_memory;

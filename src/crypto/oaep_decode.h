@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "crypto/mgf1.h"
+#include "platform/heap.h"
 
 // What oaep_decode found.
 enum class OaepDecodeResult {
@@ -36,16 +37,17 @@ enum class OaepDecodeResult {
 //   OaepDecodeResult::no_separator the zero run after it reaches the end of DB or
 //                        ends in a byte other than 0x01;
 //   OaepDecodeResult::message_too_long  M is longer than the capacity;
-//   OaepDecodeResult::no_memory the heap refused the dbLen bytes for DB.
+//   OaepDecodeResult::no_memory `heap` refused the dbLen bytes for DB.
 // Nothing is hashed or allocated before the length and EM[0] tests pass.
 // The outcomes are told apart and not timed alike: this checks a block the
 // tool's own probe produced, not an attacker's oracle.
-OaepDecodeResult oaep_decode(HashSelector hash, const std::uint8_t* encoded, std::uint32_t encoded_len,
-                         std::uint8_t* message, std::uint32_t* message_len);
+OaepDecodeResult oaep_decode(Heap& heap, HashSelector hash, const std::uint8_t* encoded, std::uint32_t encoded_len,
+                             std::uint8_t* message, std::uint32_t* message_len);
 
 // oaep_decode with MGF1 over `mask_hash` and the label hashed with
 // `label_hash`, as CK_RSA_PKCS_OAEP_PARAMS chooses them apart; hLen is the
 // label hash's. bad_hash when either is no enumerator; otherwise the same
 // contract.
-OaepDecodeResult oaep_decode_with_mask(HashSelector label_hash, HashSelector mask_hash, const std::uint8_t* encoded,
-                                       std::uint32_t encoded_len, std::uint8_t* message, std::uint32_t* message_len);
+OaepDecodeResult oaep_decode_with_mask(Heap& heap, HashSelector label_hash, HashSelector mask_hash,
+                                       const std::uint8_t* encoded, std::uint32_t encoded_len, std::uint8_t* message,
+                                       std::uint32_t* message_len);

@@ -107,7 +107,7 @@ bool dependency_missing(const char* name, const char* needed_by, const char* bes
 // Windows, when the module's own DLLs are all there, the DLLs of each of
 // them that is not the system's own are looked for too, the same way (the
 // loader searches for the whole tree as for the module's own).
-bool find_missing_dependency(const ModuleFileFacts& facts, const char* beside, const char* system_text,
+bool find_missing_dependency(Heap& heap, const ModuleFileFacts& facts, const char* beside, const char* system_text,
                              LoadDiagnosis& diagnosis) {
   if (platform_library_format() != PlatformLibraryFormat::pe) {
     for (std::uint32_t index = 0; index < facts.dependency_count; ++index) {
@@ -120,7 +120,7 @@ bool find_missing_dependency(const ModuleFileFacts& facts, const char* beside, c
   }
   // Where each was found; without the room, the module's own are still
   // looked for.
-  const HeapBlock block(heap_alloc_array(module_file_max_dependencies, longest_path));
+  const HeapBlock block(heap, heap.alloc_array(module_file_max_dependencies, longest_path));
   auto* found = static_cast<char*>(block.block);
   char one_found[longest_path];
   bool deeper[module_file_max_dependencies] = {};
@@ -170,7 +170,7 @@ const char* file_the_loader_takes(const char* path, char* used, std::size_t size
 
 // `path` is the file the loader took: the one given, or the one its search
 // found for a bare name (`by_name`).
-void diagnose_file(const char* path, bool by_name, const char* system_text, LoadDiagnosis& diagnosis) {
+void diagnose_file(Heap& heap, const char* path, bool by_name, const char* system_text, LoadDiagnosis& diagnosis) {
   std::uint64_t size = 0;
   const FileGuard file(platform_open_file(path, size));
   if (file.file == nullptr) {
@@ -210,7 +210,7 @@ void diagnose_file(const char* path, bool by_name, const char* system_text, Load
     }
   } else if (!facts.is_library) {
     diagnosis.not_a_library = NotALibrary::program;
-  } else if (find_missing_dependency(facts, by_name ? nullptr : path, system_text, diagnosis)) {
+  } else if (find_missing_dependency(heap, facts, by_name ? nullptr : path, system_text, diagnosis)) {
     diagnosis.kind = LoadProblem::missing_dependency;
   } else {
     diagnosis.kind = LoadProblem::other;
@@ -219,7 +219,7 @@ void diagnose_file(const char* path, bool by_name, const char* system_text, Load
 
 }  // namespace
 
-void diagnose_load_failure(const char* path, const char* system_text, std::uint32_t code,
+void diagnose_load_failure(Heap& heap, const char* path, const char* system_text, std::uint32_t code,
                            LoadDiagnosis& diagnosis) {
   std::memset(&diagnosis, 0, sizeof diagnosis);
   diagnosis.program_architecture = platform_program_architecture();
@@ -260,7 +260,7 @@ void diagnose_load_failure(const char* path, const char* system_text, std::uint3
   }
   diagnosis.searched = false;
   diagnosis.looked[0] = '\0';
-  diagnose_file(used, by_name, system_text, diagnosis);
+  diagnose_file(heap, used, by_name, system_text, diagnosis);
 }
 
 bool safe_to_load(const char* path) {

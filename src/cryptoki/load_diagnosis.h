@@ -9,6 +9,7 @@
 
 #include "cryptoki/module_file.h"
 #include "platform/architecture.h"
+#include "platform/heap.h"
 
 enum class LoadProblem : std::uint8_t {
   not_there,           // nothing loadable at the path (see NotThere)
@@ -97,8 +98,9 @@ struct LoadDiagnosis {
 // its error code (0 where there is none). Reads the
 // path's file headers, and on Windows looks for the DLLs it imports where
 // the loader would, and when all are there, for the DLLs that those of them
-// that are not the system's own import; never loads or runs anything.
-void diagnose_load_failure(const char* path, const char* system_text, std::uint32_t code,
+// that are not the system's own import (their paths kept in a block from
+// `heap`); never loads or runs anything.
+void diagnose_load_failure(Heap& heap, const char* path, const char* system_text, std::uint32_t code,
                            LoadDiagnosis& diagnosis);
 
 // Whether `path` may be handed to the system's loader at all: false when

@@ -2,8 +2,6 @@
 
 namespace {
 
-PlatformModule module_handle = nullptr;
-
 template <typename Function>
 void resolve(Function& entry, PlatformModule module, const char* name) {
   entry = reinterpret_cast<Function>(platform_find_symbol(module, name));
@@ -61,11 +59,7 @@ void take_function_list(CryptokiFunctions& functions, PlatformModule module) {
 
 }  // namespace
 
-PlatformModule loaded_module() {
-  return module_handle;
-}
-
-LoadResult load_cryptoki_module(CryptokiFunctions& functions, const char* path) {
+LoadResult load_cryptoki_module(CryptokiModule& loaded, CryptokiFunctions& functions, const char* path, Heap& heap) {
   functions = CryptokiFunctions{};
   LoadResult result{};
   result.outcome = LoadOutcome::loaded;
@@ -73,17 +67,17 @@ LoadResult load_cryptoki_module(CryptokiFunctions& functions, const char* path) 
   if (!safe_to_load(path)) {
     result.outcome = LoadOutcome::load_failed;
     result.not_handed_over = true;
-    diagnose_load_failure(path, result.reason, 0, result.diagnosis);
+    diagnose_load_failure(heap, path, result.reason, 0, result.diagnosis);
     return result;
   }
   PlatformModule module = platform_load_module(path, result.reason, sizeof result.reason, result.code);
   if (module == nullptr) {
     result.outcome = LoadOutcome::load_failed;
-    diagnose_load_failure(path, result.reason, result.code, result.diagnosis);
+    diagnose_load_failure(heap, path, result.reason, result.code, result.diagnosis);
     return result;
   }
   result.code = 0;
-  module_handle = module;
+  loaded.handle = module;
 
   resolve(functions.C_Initialize, module, "C_Initialize");
   resolve(functions.C_Finalize, module, "C_Finalize");
@@ -118,7 +112,7 @@ LoadResult load_cryptoki_module(CryptokiFunctions& functions, const char* path) 
   }
 
   if (!has_required_entries(functions)) {
-    unload_cryptoki_module();
+    unload_cryptoki_module(loaded);
     functions = CryptokiFunctions{};
     result.outcome = LoadOutcome::exports_missing;
     return result;
@@ -126,9 +120,9 @@ LoadResult load_cryptoki_module(CryptokiFunctions& functions, const char* path) 
   return result;
 }
 
-void unload_cryptoki_module() {
-  if (module_handle != nullptr) {
-    platform_unload_module(module_handle);
-    module_handle = nullptr;
+void unload_cryptoki_module(CryptokiModule& module) {
+  if (module.handle != nullptr) {
+    platform_unload_module(module.handle);
+    module.handle = nullptr;
   }
 }

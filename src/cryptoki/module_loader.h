@@ -7,6 +7,7 @@
 #include "cryptoki/cryptoki.h"
 #include "cryptoki/load_diagnosis.h"
 #include "platform/default_module.h"
+#include "platform/heap.h"
 #include "platform/platform.h"
 
 // The 23 entry points the tool uses, looked up by their exported names, or
@@ -39,8 +40,11 @@ struct CryptokiFunctions {
   CK_C_GetMechanismInfo C_GetMechanismInfo;  // a token's RSA limits, read at its arrival
 };
 
-// The loaded module; null whenever none is loaded.
-PlatformModule loaded_module();
+// The run's module (RunContext): loaded by load_cryptoki_module, unloaded
+// by unload_cryptoki_module, at most one at a time.
+struct CryptokiModule {
+  PlatformModule handle = nullptr;  // null whenever none is loaded
+};
 
 // The platform's default (platform/default_module.h).
 inline constexpr const char* default_module_path = platform_default_module.path;
@@ -74,9 +78,10 @@ struct LoadResult {
 // module's C_GetFunctionList hands out (major version 2 or 3 only). A file
 // the system's loader would crash on is not handed to it (safe_to_load):
 // that is a load_failed too. Returns what happened and prints nothing: with
-// any outcome but loaded, the module is not loaded, loaded_module() is null
-// and `functions` is cleared.
-LoadResult load_cryptoki_module(CryptokiFunctions& functions, const char* path);
+// any outcome but loaded, the module is not loaded, `module.handle` is null
+// and `functions` is cleared. `module` holds no module on entry. The
+// diagnosis of a failed load takes its room from `heap`.
+LoadResult load_cryptoki_module(CryptokiModule& module, CryptokiFunctions& functions, const char* path, Heap& heap);
 
-// Unloads the module if one is loaded; loaded_module() is null after it.
-void unload_cryptoki_module();
+// Unloads `module` if it holds one; its handle is null after it.
+void unload_cryptoki_module(CryptokiModule& module);

@@ -2,15 +2,7 @@
 
 #include <cstdlib>
 
-namespace {
-
-// Used only by the main thread's allocations and by tests on that thread.
-std::uint32_t allocations_to_serve = 0;
-std::uint32_t allocations_to_refuse = 0;
-
-}  // namespace
-
-void* heap_alloc(std::size_t size) {
+void* Heap::alloc(std::size_t size) {
   if (allocations_to_refuse > 0) {
     if (allocations_to_serve > 0) {
       --allocations_to_serve;
@@ -25,18 +17,18 @@ void* heap_alloc(std::size_t size) {
   return std::malloc(size);
 }
 
-void* heap_alloc_array(std::size_t count, std::size_t size) {
+void* Heap::alloc_array(std::size_t count, std::size_t size) {
   if (size != 0 && count > SIZE_MAX / size) {
     return nullptr;
   }
-  return heap_alloc(count * size);
+  return alloc(count * size);
 }
 
-void heap_free(void* block) {
+void Heap::free(void* block) {
   std::free(block);
 }
 
-void heap_refuse(std::uint32_t skip, std::uint32_t count) {
+void Heap::refuse(std::uint32_t skip, std::uint32_t count) {
   allocations_to_serve = skip;
   allocations_to_refuse = count;
 }

@@ -27,7 +27,8 @@ bool wide_call(Call call, char* text, std::size_t size) {
   if (size > 0) {
     text[0] = '\0';
   }
-  const HeapBlock buffer(heap_alloc_array(wide_path_limit + 1, sizeof(wchar_t)));
+  Heap scratch;
+  const HeapBlock buffer(scratch, scratch.alloc_array(wide_path_limit + 1, sizeof(wchar_t)));
   auto* wide = static_cast<wchar_t*>(buffer.block);
   if (wide == nullptr) {
     return false;
@@ -249,7 +250,8 @@ bool platform_error_message(std::uint32_t code, const char* insert, char* text, 
   if (length == 0 || wide == nullptr) {
     return false;
   }
-  const HeapBlock message(heap_alloc(size));
+  Heap scratch;
+  const HeapBlock message(scratch, scratch.alloc(size));
   auto* utf8 = static_cast<char*>(message.block);
   const bool converted = utf8 != nullptr && (utf8_from_wide(wide, length, utf8, size) || utf8[0] != '\0');
   LocalFree(wide);
@@ -300,7 +302,8 @@ bool platform_path_redirected(const char* path, char* redirected, std::size_t si
   }
   char system32[folder_text_size + 16];
   std::snprintf(system32, sizeof system32, "%s\\System32", windows);
-  const HeapBlock buffer(heap_alloc(wide_path_limit * 3 + 1));
+  Heap scratch;
+  const HeapBlock buffer(scratch, scratch.alloc(wide_path_limit * 3 + 1));
   auto* full = static_cast<char*>(buffer.block);
   if (full == nullptr || !full_path(path, full, wide_path_limit * 3 + 1) || !starts_with_folder(full, system32)) {
     return false;
@@ -358,7 +361,8 @@ bool platform_search_library(const char* name, const char* beside, LibrarySearch
       return true;
     }
   }
-  const HeapBlock buffer(heap_alloc(wide_path_limit * 3 + 1));
+  Heap scratch;
+  const HeapBlock buffer(scratch, scratch.alloc(wide_path_limit * 3 + 1));
   auto* path = static_cast<char*>(buffer.block);
   if (path != nullptr &&
       wide_call([](wchar_t* wide, DWORD units) { return GetEnvironmentVariableW(L"PATH", wide, units); }, path,

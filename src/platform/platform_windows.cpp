@@ -33,7 +33,8 @@ void platform_utf8_arguments(int& argc, char**& argv) {
   for (int index = 0; index < count; ++index) {
     bytes += std::wcslen(words[index]) * 3 + 1;  // at most three bytes a UTF-16 unit
   }
-  auto* block = count > 0 ? static_cast<char*>(heap_alloc(bytes)) : nullptr;
+  Heap kept;  // the block is never given back
+  auto* block = count > 0 ? static_cast<char*>(kept.alloc(bytes)) : nullptr;
   if (block == nullptr) {
     LocalFree(words);
     return;
@@ -62,7 +63,7 @@ const char* platform_environment(const char* name) {
     return nullptr;
   }
   WideText value;
-  value.text = static_cast<wchar_t*>(heap_alloc_array(units, sizeof(wchar_t)));
+  value.text = static_cast<wchar_t*>(value.heap.alloc_array(units, sizeof(wchar_t)));
   if (value.text == nullptr) {
     return nullptr;
   }
@@ -73,7 +74,8 @@ const char* platform_environment(const char* name) {
     return nullptr;
   }
   const std::size_t size = static_cast<std::size_t>(written) * 3 + 1;  // at most three bytes a UTF-16 unit
-  auto* text = static_cast<char*>(heap_alloc(size));
+  Heap kept;  // the value is never given back
+  auto* text = static_cast<char*>(kept.alloc(size));
   if (text == nullptr) {
     return nullptr;
   }
@@ -106,7 +108,8 @@ PlatformModule platform_load_module(const char* path, char* error_text, std::siz
     // slashes is made full first (against the current folder); a long one
     // is already (wide_path).
     const DWORD needed = GetFullPathNameW(wide.text, 0, nullptr, nullptr);
-    const HeapBlock full(needed > 0 ? heap_alloc_array(needed, sizeof(wchar_t)) : nullptr);
+    Heap scratch;
+    const HeapBlock full(scratch, needed > 0 ? scratch.alloc_array(needed, sizeof(wchar_t)) : nullptr);
     auto* full_path = static_cast<wchar_t*>(full.block);
     const DWORD length = full_path != nullptr ? GetFullPathNameW(wide.text, needed, full_path, nullptr) : 0;
     module = LoadLibraryExW(length > 0 && length < needed ? full_path : wide.text, nullptr,

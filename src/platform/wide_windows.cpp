@@ -15,14 +15,14 @@ constexpr std::size_t long_prefix_length = 4;
 constexpr std::size_t long_unc_prefix_length = 8;
 
 bool take(WideText& wide, std::size_t units) {
-  heap_free(wide.text);
+  wide.heap.free(wide.text);
   wide.length = 0;
-  wide.text = static_cast<wchar_t*>(heap_alloc_array(units, sizeof(wchar_t)));
+  wide.text = static_cast<wchar_t*>(wide.heap.alloc_array(units, sizeof(wchar_t)));
   return wide.text != nullptr;
 }
 
 void release(WideText& wide) {
-  heap_free(wide.text);
+  wide.heap.free(wide.text);
   wide.text = nullptr;
   wide.length = 0;
 }
@@ -47,7 +47,7 @@ bool has_too_long_name(const WideText& wide) {
 }  // namespace
 
 WideText::~WideText() {
-  heap_free(text);
+  heap.free(text);
 }
 
 bool wide_from_utf8(const char* utf8, WideText& wide) {

@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/heap.h"
+
 // Windows' own bounds on a path in UTF-16 units, its NUL included: the
 // classic one, beyond which a path must take the "\\?\" form, and the
 // longest that form allows (a UNICODE_STRING counts bytes in 16 bits).
@@ -15,9 +17,12 @@ inline constexpr std::size_t wide_path_limit = 32767;
 // The longest folder or file name NTFS, FAT and exFAT take, in UTF-16 units.
 inline constexpr std::size_t wide_name_limit = 255;
 
-// A UTF-16 text on the heap (heap_alloc), given back when it goes out of
-// scope. Neither copied nor moved.
+// A UTF-16 text on a heap of its own, given back when it goes out of
+// scope. Neither copied nor moved. The Windows edge of the platform takes
+// its blocks from Heaps of its own, made where the block is needed: they
+// serve the system's calls, not the run, and no test refuses them.
 struct WideText {
+  Heap heap;
   wchar_t* text;  // null when the conversion failed
   std::size_t length;  // in UTF-16 units, without the NUL
 

@@ -39,7 +39,7 @@ bool entry_points_present(const CryptokiFunctions& functions) {
 // Why the PIN is not offered to this token; PinWithheld::no when it may
 // be. For a token that refused it before, `earlier_refusal` is C_Login's
 // answer then.
-PinWithheld reason_to_withhold_pin(const CK_TOKEN_INFO& info, CK_RV& earlier_refusal) {
+PinWithheld reason_to_withhold_pin(const PinRefusals& pin_refusals, const CK_TOKEN_INFO& info, CK_RV& earlier_refusal) {
   if (find_pin_refusal(pin_refusals, token_identity(info), earlier_refusal)) {
     return PinWithheld::refused_before;
   }
@@ -61,7 +61,7 @@ PinWithheld reason_to_withhold_pin(const CK_TOKEN_INFO& info, CK_RV& earlier_ref
 
 // A missing C_Login is a login the module refuses. A token that refuses the
 // PIN itself is remembered, so that it is never offered the PIN again.
-bool log_in(const CryptokiFunctions& functions, CK_SESSION_HANDLE session, const char* pin,
+bool log_in(const CryptokiFunctions& functions, PinRefusals& pin_refusals, CK_SESSION_HANDLE session, const char* pin,
             const CK_TOKEN_INFO& info, ProbeResult& result) {
   CK_RV rv = CKR_FUNCTION_NOT_SUPPORTED;
   if (functions.C_Login != nullptr) {
@@ -261,9 +261,10 @@ void destroy_generated_keys(const CryptokiFunctions& functions, CK_SESSION_HANDL
 
 }  // namespace
 
-void run_oaep_probe(const CryptokiFunctions& functions, CK_SLOT_ID slot, const char* pin, ProbeResult& result) {
+void run_oaep_probe(const CryptokiFunctions& functions, const ProbeContext& context, CK_SLOT_ID slot, const char* pin,
+                    ProbeResult& result) {
   init_probe_result(result);
-  run_digest_self_test();
+  run_digest_self_test(context.digest_self_test);
   if (!entry_points_present(functions)) {
     return;
   }
@@ -275,7 +276,7 @@ void run_oaep_probe(const CryptokiFunctions& functions, CK_SLOT_ID slot, const c
     end_all_variants(result, VariantStatus::not_run, rv);
     return;
   }
-  result.pin_withheld = reason_to_withhold_pin(info, result.earlier_refusal);
+  result.pin_withheld = reason_to_withhold_pin(context.pin_refusals, info, result.earlier_refusal);
   if (result.pin_withheld != PinWithheld::no) {
     end_all_variants(result, VariantStatus::pin_withheld, CKR_OK);
     return;
@@ -289,8 +290,9 @@ void run_oaep_probe(const CryptokiFunctions& functions, CK_SLOT_ID slot, const c
   }
 
   ProbeKeys keys{};
-  if (log_in(functions, session, pin, info, result) && obtain_key_pair(functions, session, keys, result)) {
-    run_oaep_trials(functions, session, keys, result);
+  if (log_in(functions, context.pin_refusals, session, pin, info, result) &&
+      obtain_key_pair(functions, session, keys, result)) {
+    run_oaep_trials(functions, context, session, keys, result);
   }
   destroy_generated_keys(functions, session, keys);
   functions.C_CloseSession(session);

@@ -6,6 +6,7 @@
 
 #include "crypto/mgf1.h"
 #include "cryptoki/module_loader.h"
+#include "probe/probe_context.h"
 #include "probe/probe_result.h"
 
 struct OaepVariant {
@@ -34,11 +35,13 @@ extern const CK_BYTE probe_message[probe_message_size];
 // exactly once; keys that were on the token before are never destroyed.
 //
 // The PIN is withheld, and no session opened, from a token listed in
-// pin_refusals (PinWithheld::refused_before, with its first refusal in
+// `context.pin_refusals` (PinWithheld::refused_before, with its first refusal in
 // `earlier_refusal`), from one whose CK_TOKEN_INFO flags say
 // CKF_USER_PIN_LOCKED (PinWithheld::locked) or CKF_USER_PIN_FINAL_TRY
 // (PinWithheld::final_try), and from every token not listed once the list
 // is full (PinWithheld::refusals_full); every status is then
 // VariantStatus::pin_withheld with rv 0. A token that refuses the PIN is
 // added to the list.
-void run_oaep_probe(const CryptokiFunctions& functions, CK_SLOT_ID slot, const char* pin, ProbeResult& result);
+// The probe first runs `context.digest_self_test` if it has not run yet.
+void run_oaep_probe(const CryptokiFunctions& functions, const ProbeContext& context, CK_SLOT_ID slot, const char* pin,
+                    ProbeResult& result);

@@ -19,7 +19,7 @@ void set_verdict(OaepVerdict& verdict, OaepVerdictKind kind, CK_RV rv) {
 }
 
 // The verdict without a login: whether the module lists CKM_RSA_PKCS_OAEP.
-OaepVerdictKind mechanism_list_verdict(const CryptokiFunctions& functions, CK_SLOT_ID slot) {
+OaepVerdictKind mechanism_list_verdict(const CryptokiFunctions& functions, Heap& heap, CK_SLOT_ID slot) {
   if (functions.C_GetMechanismList == nullptr) {
     return OaepVerdictKind::unknown;
   }
@@ -28,7 +28,7 @@ OaepVerdictKind mechanism_list_verdict(const CryptokiFunctions& functions, CK_SL
       count > mechanism_list_capacity) {
     return OaepVerdictKind::unknown;
   }
-  const HeapBlock mechanisms_block{heap_alloc_array(count, sizeof(CK_MECHANISM_TYPE))};
+  const HeapBlock mechanisms_block{heap, heap.alloc_array(count, sizeof(CK_MECHANISM_TYPE))};
   auto* mechanisms = static_cast<CK_MECHANISM_TYPE*>(mechanisms_block.block);
   if (mechanisms == nullptr) {
     return OaepVerdictKind::unknown;
@@ -86,8 +86,8 @@ OaepVerdict decide_verdict(const ProbeResult& result) {
   return verdict;
 }
 
-void assess_oaep_support(const CryptokiFunctions& functions, CK_SLOT_ID slot, const char* pin, CK_FLAGS token_flags,
-                         OaepAssessment& assessment) {
+void assess_oaep_support(const CryptokiFunctions& functions, const ProbeContext& context, CK_SLOT_ID slot,
+                         const char* pin, CK_FLAGS token_flags, OaepAssessment& assessment) {
   init_probe_result(assessment.probe);
   const bool pin_given = pin != nullptr && pin[0] != '\0';
   // SoftHSM2's free slot, or a card fresh from its maker: there is no user
@@ -99,11 +99,10 @@ void assess_oaep_support(const CryptokiFunctions& functions, CK_SLOT_ID slot, co
   }
   if (pin_given) {
     assessment.source = OaepSource::probe;
-    run_oaep_probe(functions, slot, pin, assessment.probe);
+    run_oaep_probe(functions, context, slot, pin, assessment.probe);
     assessment.verdict = decide_verdict(assessment.probe);
     return;
   }
   assessment.source = OaepSource::mechanism_list;
-  set_verdict(assessment.verdict, mechanism_list_verdict(functions, slot), CKR_OK);
+  set_verdict(assessment.verdict, mechanism_list_verdict(functions, context.heap, slot), CKR_OK);
 }
-

@@ -5,6 +5,7 @@
 #include <cstddef>
 
 #include "cryptoki/module_loader.h"
+#include "probe/probe_context.h"
 #include "probe/probe_result.h"
 
 // not_initialized and the kinds after it are the tool's own judgements: no
@@ -60,5 +61,5 @@ struct OaepAssessment {
 // OaepVerdictKind::not_initialized (OaepSource::token_flags) and no session
 // is opened. Without a PIN (null or empty), decides from the module's
 // mechanism list, whatever the flags. Prints nothing.
-void assess_oaep_support(const CryptokiFunctions& functions, CK_SLOT_ID slot, const char* pin, CK_FLAGS token_flags,
-                         OaepAssessment& assessment);
+void assess_oaep_support(const CryptokiFunctions& functions, const ProbeContext& context, CK_SLOT_ID slot,
+                         const char* pin, CK_FLAGS token_flags, OaepAssessment& assessment);

@@ -92,8 +92,8 @@ bool multi_part_gives_message(const CryptokiFunctions& functions, CK_SESSION_HAN
 // Checks a raw RSA result as an OAEP encoding of the probe message.
 // `modulus_length` is k (the key's, else the ciphertext's length), 0 when
 // unknown; `raw_length` is what the module reported.
-VariantStatus check_raw_block(const OaepVariant& variant, const CK_BYTE* raw, CK_ULONG raw_length,
-                              CK_ULONG modulus_length) {
+VariantStatus check_raw_block(const ProbeContext& context, const OaepVariant& variant, const CK_BYTE* raw,
+                              CK_ULONG raw_length, CK_ULONG modulus_length) {
   if (raw_length > raw_block_capacity) {
     return VariantStatus::raw_mismatch;  // more than the buffer the module was given
   }
@@ -113,14 +113,14 @@ VariantStatus check_raw_block(const OaepVariant& variant, const CK_BYTE* raw, CK
   if (encoded_length == 0 || encoded[0] != 0) {
     return VariantStatus::raw_mismatch;
   }
-  if (digest_self_test_state == digest_self_test_failed) {
+  if (context.digest_self_test.state == digest_self_test_failed) {
     return VariantStatus::raw_unchecked;
   }
   // A block longer than any the decoder takes is refused by it.
   CK_BYTE decoded[decoded_capacity] = {};
   std::uint32_t decoded_length = decoded_capacity;
-  const OaepDecodeResult outcome = oaep_decode(variant.software_hash, encoded,
-                                           static_cast<std::uint32_t>(encoded_length), decoded, &decoded_length);
+  const OaepDecodeResult outcome = oaep_decode(context.heap, variant.software_hash, encoded,
+                                               static_cast<std::uint32_t>(encoded_length), decoded, &decoded_length);
   if (outcome == OaepDecodeResult::ok && decoded_length == probe_message_size && is_probe_message(decoded)) {
     return VariantStatus::supported;
   }
@@ -200,8 +200,8 @@ TrialOutcome encrypt_probe_message(const CryptokiFunctions& functions, CK_SESSIO
 // A heap copy of `length` bytes for the module to read, so that what it
 // does with its input never reaches the caller's bytes; null when the heap
 // refuses.
-void* copy_for_module(const CK_BYTE* bytes, CK_ULONG length) {
-  void* copy = heap_alloc(length > 0 ? length : 1);
+void* copy_for_module(Heap& heap, const CK_BYTE* bytes, CK_ULONG length) {
+  void* copy = heap.alloc(length > 0 ? length : 1);
   if (copy != nullptr) {
     std::memcpy(copy, bytes, length);
   }
@@ -213,10 +213,10 @@ void* copy_for_module(const CK_BYTE* bytes, CK_ULONG length) {
 // The module reads a copy of the ciphertext on the heap, so that
 // `ciphertext` is kept for the demo whatever the module does with its
 // input; VariantStatus::not_run when the heap refuses the copy.
-TrialOutcome decrypt_to_message(const CryptokiFunctions& functions, CK_SESSION_HANDLE session,
-                                const ProbeKeys& keys, const OaepVariant& variant, CK_MECHANISM& mechanism,
-                                const CK_BYTE* ciphertext, CK_ULONG ciphertext_length) {
-  const HeapBlock copy{copy_for_module(ciphertext, ciphertext_length)};
+TrialOutcome decrypt_to_message(const CryptokiFunctions& functions, const ProbeContext& context,
+                                CK_SESSION_HANDLE session, const ProbeKeys& keys, const OaepVariant& variant,
+                                CK_MECHANISM& mechanism, const CK_BYTE* ciphertext, CK_ULONG ciphertext_length) {
+  const HeapBlock copy{context.heap, copy_for_module(context.heap, ciphertext, ciphertext_length)};
   if (copy.block == nullptr) {
     return {VariantStatus::not_run, CKR_OK};
   }
@@ -237,7 +237,7 @@ TrialOutcome decrypt_to_message(const CryptokiFunctions& functions, CK_SESSION_H
                       first_failure)) {
     return {VariantStatus::decrypt_failed, first_failure};
   }
-  const VariantStatus status = check_raw_block(variant, raw, raw_length, ciphertext_length);
+  const VariantStatus status = check_raw_block(context, variant, raw, raw_length, ciphertext_length);
   return {status, CKR_OK, status == VariantStatus::supported ? VariantRoad::raw_check : VariantRoad::none};
 }
 
@@ -274,10 +274,10 @@ void load_standard_key(const CryptokiFunctions& functions, CK_SESSION_HANDLE ses
 
 // The token's own ciphertext judged here: raw-decrypted on the token, the
 // block checked with the variant's hash.
-StandardCheck check_token_ciphertext(const CryptokiFunctions& functions, CK_SESSION_HANDLE session,
-                                     const ProbeKeys& keys, const OaepVariant& variant, const CK_BYTE* ciphertext,
-                                     CK_ULONG ciphertext_length) {
-  const HeapBlock copy{copy_for_module(ciphertext, ciphertext_length)};
+StandardCheck check_token_ciphertext(const CryptokiFunctions& functions, const ProbeContext& context,
+                                     CK_SESSION_HANDLE session, const ProbeKeys& keys, const OaepVariant& variant,
+                                     const CK_BYTE* ciphertext, CK_ULONG ciphertext_length) {
+  const HeapBlock copy{context.heap, copy_for_module(context.heap, ciphertext, ciphertext_length)};
   if (copy.block == nullptr) {
     return StandardCheck::no_resources;
   }
@@ -288,7 +288,7 @@ StandardCheck check_token_ciphertext(const CryptokiFunctions& functions, CK_SESS
                       raw, raw_length, ignored)) {
     return StandardCheck::raw_refused;
   }
-  const VariantStatus judged = check_raw_block(variant, raw, raw_length, ciphertext_length);
+  const VariantStatus judged = check_raw_block(context, variant, raw, raw_length, ciphertext_length);
   if (judged == VariantStatus::supported) {
     return StandardCheck::passed;
   }
@@ -302,14 +302,14 @@ StandardCheck check_token_ciphertext(const CryptokiFunctions& functions, CK_SESS
 // message (the variant's hash, a fresh seed) raised to e modulo n, which
 // the token must OAEP-decrypt to the message on the road its own round
 // trip took. The round trip passed, so an error counts as a failure.
-StandardCheck check_standard_ciphertext(const CryptokiFunctions& functions, CK_SESSION_HANDLE session,
-                                        const ProbeKeys& keys, const StandardKey& standard,
+StandardCheck check_standard_ciphertext(const CryptokiFunctions& functions, const ProbeContext& context,
+                                        CK_SESSION_HANDLE session, const ProbeKeys& keys, const StandardKey& standard,
                                         const OaepVariant& variant, CK_MECHANISM& mechanism, VariantRoad road,
                                         CK_ULONG ciphertext_length) {
   if (!standard.loaded || standard.key.modulus_size != ciphertext_length) {
     return StandardCheck::no_key_values;
   }
-  if (digest_self_test_state == digest_self_test_failed) {
+  if (context.digest_self_test.state == digest_self_test_failed) {
     return StandardCheck::no_digest;
   }
   std::uint8_t seed[hash_selector_max_size];
@@ -323,7 +323,7 @@ StandardCheck check_standard_ciphertext(const CryptokiFunctions& functions, CK_S
       rsa_public_operation(standard.key, block, k, block) != RsaResult::ok) {
     return StandardCheck::no_key_values;
   }
-  const HeapBlock copy{copy_for_module(block, ciphertext_length)};
+  const HeapBlock copy{context.heap, copy_for_module(context.heap, block, ciphertext_length)};
   if (copy.block == nullptr) {
     return StandardCheck::no_resources;
   }
@@ -340,8 +340,8 @@ StandardCheck check_standard_ciphertext(const CryptokiFunctions& functions, CK_S
 
 // Both checks of a variant whose round trip passed; the status becomes
 // VariantStatus::nonstandard when either finds the token off the standard.
-void check_against_standard(const CryptokiFunctions& functions, CK_SESSION_HANDLE session, const ProbeKeys& keys,
-                            const StandardKey& standard, int variant, CK_MECHANISM& mechanism,
+void check_against_standard(const CryptokiFunctions& functions, const ProbeContext& context, CK_SESSION_HANDLE session,
+                            const ProbeKeys& keys, const StandardKey& standard, int variant, CK_MECHANISM& mechanism,
                             const CK_BYTE* ciphertext, CK_ULONG ciphertext_length, ProbeResult& result) {
   const OaepVariant& oaep = oaep_variants[variant];
   StandardCheck& encrypts = result.encrypts_standard[variant];
@@ -353,16 +353,16 @@ void check_against_standard(const CryptokiFunctions& functions, CK_SESSION_HANDL
     decrypts = StandardCheck::no_oaep_decryption;
     return;
   }
-  encrypts = check_token_ciphertext(functions, session, keys, oaep, ciphertext, ciphertext_length);
-  decrypts = check_standard_ciphertext(functions, session, keys, standard, oaep, mechanism, result.road[variant],
-                                       ciphertext_length);
+  encrypts = check_token_ciphertext(functions, context, session, keys, oaep, ciphertext, ciphertext_length);
+  decrypts = check_standard_ciphertext(functions, context, session, keys, standard, oaep, mechanism,
+                                       result.road[variant], ciphertext_length);
   if (encrypts == StandardCheck::failed || decrypts == StandardCheck::failed) {
     result.status[variant] = VariantStatus::nonstandard;
   }
 }
 
-void try_variant(const CryptokiFunctions& functions, CK_SESSION_HANDLE session, const ProbeKeys& keys,
-                 const StandardKey& standard, int variant, ProbeResult& result) {
+void try_variant(const CryptokiFunctions& functions, const ProbeContext& context, CK_SESSION_HANDLE session,
+                 const ProbeKeys& keys, const StandardKey& standard, int variant, ProbeResult& result) {
   const OaepVariant& oaep = oaep_variants[variant];
   CK_RSA_PKCS_OAEP_PARAMS parameters{oaep.hash_mechanism, oaep.mgf, CKZ_DATA_SPECIFIED, nullptr, 0};
   CK_MECHANISM mechanism{CKM_RSA_PKCS_OAEP, &parameters, sizeof parameters};
@@ -371,7 +371,7 @@ void try_variant(const CryptokiFunctions& functions, CK_SESSION_HANDLE session, 
   CK_ULONG ciphertext_length = 0;
   TrialOutcome outcome = encrypt_probe_message(functions, session, keys, mechanism, ciphertext, ciphertext_length);
   if (outcome.status == encrypted.status) {
-    outcome = decrypt_to_message(functions, session, keys, oaep, mechanism, ciphertext, ciphertext_length);
+    outcome = decrypt_to_message(functions, context, session, keys, oaep, mechanism, ciphertext, ciphertext_length);
   }
   if (outcome.status == VariantStatus::not_run) {
     return;
@@ -383,8 +383,8 @@ void try_variant(const CryptokiFunctions& functions, CK_SESSION_HANDLE session, 
     result.encrypts_standard[variant] = StandardCheck::failed;
   }
   if (outcome.status == VariantStatus::supported) {
-    check_against_standard(functions, session, keys, standard, variant, mechanism, ciphertext, ciphertext_length,
-                           result);
+    check_against_standard(functions, context, session, keys, standard, variant, mechanism, ciphertext,
+                           ciphertext_length, result);
   }
   if (result.status[variant] == VariantStatus::supported) {
     capture_demo(result, variant, ciphertext, ciphertext_length);
@@ -393,11 +393,11 @@ void try_variant(const CryptokiFunctions& functions, CK_SESSION_HANDLE session, 
 
 }  // namespace
 
-void run_oaep_trials(const CryptokiFunctions& functions, CK_SESSION_HANDLE session, const ProbeKeys& keys,
-                     ProbeResult& result) {
+void run_oaep_trials(const CryptokiFunctions& functions, const ProbeContext& context, CK_SESSION_HANDLE session,
+                     const ProbeKeys& keys, ProbeResult& result) {
   StandardKey standard{};
   load_standard_key(functions, session, keys.public_key, standard);
   for (int variant = 0; variant < oaep_variant_count; ++variant) {
-    try_variant(functions, session, keys, standard, variant, result);
+    try_variant(functions, context, session, keys, standard, variant, result);
   }
 }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "cryptoki/module_loader.h"
+#include "probe/probe_context.h"
 #include "probe/probe_result.h"
 
 // The key pair the trials use.
@@ -14,6 +15,8 @@ struct ProbeKeys {
 };
 
 // Tries the three OAEP variants with the session's key pair and records one
-// status per variant, and the demo capture, in `result`.
-void run_oaep_trials(const CryptokiFunctions& functions, CK_SESSION_HANDLE session, const ProbeKeys& keys,
-                     ProbeResult& result);
+// status per variant, and the demo capture, in `result`. Takes its blocks
+// from `context.heap`; skips the software check of a raw decryption when
+// `context.digest_self_test` failed.
+void run_oaep_trials(const CryptokiFunctions& functions, const ProbeContext& context, CK_SESSION_HANDLE session,
+                     const ProbeKeys& keys, ProbeResult& result);

@@ -2,8 +2,6 @@
 
 #include <cstring>
 
-PinRefusals pin_refusals{};
-
 bool is_pin_refusal(CK_RV rv) {
   return rv == CKR_PIN_INCORRECT || rv == CKR_PIN_INVALID || rv == CKR_PIN_LEN_RANGE || rv == CKR_PIN_LOCKED;
 }

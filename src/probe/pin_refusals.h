@@ -25,13 +25,12 @@ struct PinRefusal {
   CK_RV rv;  // what C_Login answered
 };
 
+// The run's list (RunContext): empty at start, never emptied. Main thread
+// only.
 struct PinRefusals {
   PinRefusal entries[pin_refusal_capacity];
   int count;  // entries in use, from the first
 };
-
-// The run's list: empty at start, never emptied. Main thread only.
-extern PinRefusals pin_refusals;
 
 // Whether C_Login's answer refuses the PIN itself: CKR_PIN_INCORRECT,
 // CKR_PIN_INVALID, CKR_PIN_LEN_RANGE or CKR_PIN_LOCKED.

@@ -55,9 +55,9 @@ std::size_t clean_token_field(const unsigned char* field, std::size_t length, ch
   return used;
 }
 
-bool report_token(const CryptokiFunctions& functions, CK_SLOT_ID slot, const PlatformUtcTime& seen, const char* pin,
-                  const Reporter& reporter, CleanedIdentity* identity, TokenIdentity* fields,
-                  const CK_SLOT_INFO* slot_info) {
+bool report_token(const CryptokiFunctions& functions, const ProbeContext& probe, CK_SLOT_ID slot,
+                  const PlatformUtcTime& seen, const char* pin, const Reporter& reporter, CleanedIdentity* identity,
+                  TokenIdentity* fields, const CK_SLOT_INFO* slot_info) {
   report_event(reporter, TokenArrived{slot});
 
   CleanedIdentity read{};
@@ -76,7 +76,7 @@ bool report_token(const CryptokiFunctions& functions, CK_SLOT_ID slot, const Pla
     report_event(reporter, TokenIdentified{slot, read, details});
     OaepAssessment assessment;
     const std::uint64_t started_ms = platform_monotonic_ms();
-    assess_oaep_support(functions, slot, pin, info.flags, assessment);
+    assess_oaep_support(functions, probe, slot, pin, info.flags, assessment);
     const std::uint64_t probe_ms = platform_monotonic_ms() - started_ms;
     report_event(reporter, OaepResult{slot, read, details, assessment, seen, probe_ms});
   }

@@ -5,20 +5,22 @@
 
 #include "cryptoki/module_loader.h"
 #include "probe/pin_refusals.h"
+#include "probe/probe_context.h"
 #include "report/reporter.h"
 
 // Reports TokenArrived, then reads the token's information: when
 // C_GetTokenInfo fails, reports TokenInfoFailed; otherwise reports
-// TokenIdentified, assesses the token's OAEP support and reports OaepResult
-// with `seen` (when the slot listing that found the token ended) and how
+// TokenIdentified, assesses the token's OAEP support with `probe` and
+// reports OaepResult with `seen` (when the slot listing that found the token ended) and how
 // long the assessment took. `pin` may be null. When `identity` is not null,
 // it receives the token's identity (known false after a failure); when
 // `fields` is not null, it receives the token's text fields as the module
 // gave them. Returns whether C_GetTokenInfo answered (`fields` is untouched
 // otherwise). The facts carry the token's details (watch/token_details.h),
 // with the reader's from `slot_info` when it is not null.
-bool report_token(const CryptokiFunctions& functions, CK_SLOT_ID slot, const PlatformUtcTime& seen, const char* pin,
-                  const Reporter& reporter, CleanedIdentity* identity = nullptr, TokenIdentity* fields = nullptr,
+bool report_token(const CryptokiFunctions& functions, const ProbeContext& probe, CK_SLOT_ID slot,
+                  const PlatformUtcTime& seen, const char* pin, const Reporter& reporter,
+                  CleanedIdentity* identity = nullptr, TokenIdentity* fields = nullptr,
                   const CK_SLOT_INFO* slot_info = nullptr);
 
 // Writes the text of a blank-padded, unterminated text field of `length`

@@ -66,19 +66,19 @@ void compare_snapshots(SlotList& previous, SlotList& current) {
   }
 }
 
-void release(SlotList& list) {
-  heap_free(list.slots);
-  heap_free(list.identities);
+void release(Heap& heap, SlotList& list) {
+  heap.free(list.slots);
+  heap.free(list.identities);
   list = SlotList{nullptr, 0, nullptr};
 }
 
 // Gives `list` its zeroed identities when the reporter keeps them. False
 // when memory ran out.
-bool add_identities(SlotList& list, const Reporter& reporter) {
+bool add_identities(Heap& heap, SlotList& list, const Reporter& reporter) {
   if (!reporter.keeps_identities || list.count == 0) {
     return true;
   }
-  list.identities = static_cast<CleanedIdentity*>(heap_alloc_array(list.count, sizeof(CleanedIdentity)));
+  list.identities = static_cast<CleanedIdentity*>(heap.alloc_array(list.count, sizeof(CleanedIdentity)));
   if (list.identities == nullptr) {
     return false;
   }
@@ -191,10 +191,11 @@ void forget_reused_handle(SlotList& list, const WatchedSlot& holder) {
 
 // Reports the token that has arrived in `watched.slot` and starts to watch
 // it (in watch mode: `hold` true).
-void report_arrival(const CryptokiFunctions& functions, WatchedSlot& watched, const PlatformUtcTime& seen,
-                    const char* pin, bool hold, const Reporter& reporter, CleanedIdentity* identity) {
-  watched.known =
-      report_token(functions, watched.slot, seen, pin, reporter, identity, &watched.identity, &watched.slot_info);
+void report_arrival(const CryptokiFunctions& functions, const ProbeContext& probe, WatchedSlot& watched,
+                    const PlatformUtcTime& seen, const char* pin, bool hold, const Reporter& reporter,
+                    CleanedIdentity* identity) {
+  watched.known = report_token(functions, probe, watched.slot, seen, pin, reporter, identity, &watched.identity,
+                               &watched.slot_info);
   watched.held = false;
   watched.session_refused = false;
   if (hold) {
@@ -215,7 +216,8 @@ enum class ListingResult {
 
 // One round of the two C_GetSlotList calls. CKR_BUFFER_TOO_SMALL from the
 // second call comes back in `failure` for the caller to try again.
-ListingResult list_slots_once(const CryptokiFunctions& functions, SlotList& present, SlotListFailed& failure) {
+ListingResult list_slots_once(const CryptokiFunctions& functions, Heap& heap, SlotList& present,
+                              SlotListFailed& failure) {
   CK_ULONG count = 0;
   CK_RV rv = functions.C_GetSlotList(CK_FALSE, nullptr, &count);
   if (rv != CKR_OK) {
@@ -231,7 +233,7 @@ ListingResult list_slots_once(const CryptokiFunctions& functions, SlotList& pres
   if (count == 0) {
     return ListingResult::done;
   }
-  const HeapBlock all_block{heap_alloc_array(count, sizeof(CK_SLOT_ID))};
+  const HeapBlock all_block{heap, heap.alloc_array(count, sizeof(CK_SLOT_ID))};
   auto* all = static_cast<CK_SLOT_ID*>(all_block.block);
   if (all == nullptr) {
     return ListingResult::memory;
@@ -248,7 +250,7 @@ ListingResult list_slots_once(const CryptokiFunctions& functions, SlotList& pres
     return ListingResult::failed;
   }
   if (count > 0) {
-    present.slots = static_cast<WatchedSlot*>(heap_alloc_array(count, sizeof(WatchedSlot)));
+    present.slots = static_cast<WatchedSlot*>(heap.alloc_array(count, sizeof(WatchedSlot)));
     if (present.slots == nullptr) {
       return ListingResult::memory;
     }
@@ -261,7 +263,7 @@ ListingResult list_slots_once(const CryptokiFunctions& functions, SlotList& pres
     }
   }
   if (present.count == 0) {
-    release(present);
+    release(heap, present);
     return ListingResult::done;
   }
   std::qsort(present.slots, present.count, sizeof(WatchedSlot), compare_slot_ids);
@@ -276,17 +278,18 @@ ListingResult list_slots_once(const CryptokiFunctions& functions, SlotList& pres
 // between the two C_GetSlotList calls makes the second answer
 // CKR_BUFFER_TOO_SMALL: the count is asked again, up to listing_rounds
 // times in all. On ListingResult::failed and ListingResult::memory `present` is empty.
-ListingResult list_slots_with_token(const CryptokiFunctions& functions, SlotList& present, SlotListFailed& failure) {
+ListingResult list_slots_with_token(const CryptokiFunctions& functions, Heap& heap, SlotList& present,
+                                    SlotListFailed& failure) {
   ListingResult result = ListingResult::failed;
   for (int round = 0; round < listing_rounds; ++round) {
     present = SlotList{nullptr, 0, nullptr};
-    result = list_slots_once(functions, present, failure);
+    result = list_slots_once(functions, heap, present, failure);
     if (result != ListingResult::failed || failure.rv != CKR_BUFFER_TOO_SMALL) {
       break;
     }
   }
   if (result != ListingResult::done) {
-    release(present);
+    release(heap, present);
   }
   return result;
 }
@@ -322,8 +325,8 @@ void note_listing_done(ListingHealth& health, const Reporter& reporter) {
 // arrival, in ascending slot order, then the removals. In watch mode
 // (`once` false) each token that arrives gets its held session, and each
 // that stayed is checked for a swap.
-void report_changes(const CryptokiFunctions& functions, SlotList& previous, SlotList& current, const char* pin,
-                    bool once, const Reporter& reporter) {
+void report_changes(const CryptokiFunctions& functions, const ProbeContext& probe, SlotList& previous,
+                    SlotList& current, const char* pin, bool once, const Reporter& reporter) {
   // Sessions of tokens that left go first: a handle the module has freed
   // may come back for a session opened below.
   for (CK_ULONG index = 0; index < previous.count; ++index) {
@@ -340,7 +343,7 @@ void report_changes(const CryptokiFunctions& functions, SlotList& previous, Slot
     bool held_before = false;
     CK_SESSION_HANDLE held = 0;
     if (before == previous.count) {
-      report_arrival(functions, watched, seen, pin, !once, reporter, identity);
+      report_arrival(functions, probe, watched, seen, pin, !once, reporter, identity);
     } else {
       // The reader as this listing read it, for a swapped token's arrival.
       const CK_SLOT_INFO slot_info = watched.slot_info;
@@ -354,7 +357,7 @@ void report_changes(const CryptokiFunctions& functions, SlotList& previous, Slot
       if (!once && token_swapped(functions, watched)) {
         // The old token's removal, then the new one's arrival.
         report_removed(watched.slot, shown_identity(previous, before), reporter);
-        report_arrival(functions, watched, seen, pin, true, reporter, identity);
+        report_arrival(functions, probe, watched, seen, pin, true, reporter, identity);
       }
     }
     if (watched.held && (!held_before || watched.session != held)) {
@@ -371,8 +374,10 @@ void report_changes(const CryptokiFunctions& functions, SlotList& previous, Slot
 
 }  // namespace
 
-WatchEnd watch_slots(const CryptokiFunctions& functions, std::uint32_t interval_ms, bool once, const char* pin,
-                     const Reporter& reporter, PassWake* wake) {
+WatchEnd watch_slots(const CryptokiFunctions& functions, RunContext& run, std::uint32_t interval_ms, bool once,
+                     const char* pin, const Reporter& reporter, PassWake* wake) {
+  Heap& heap = run.heap;
+  const ProbeContext probe = probe_context(run);
   report_event(reporter, WatchStarted{interval_ms});
   if (stop_requested.load() != 0) {
     return WatchEnd::interrupt;
@@ -389,7 +394,7 @@ WatchEnd watch_slots(const CryptokiFunctions& functions, std::uint32_t interval_
   for (;;) {
     SlotList current{nullptr, 0, nullptr};
     SlotListFailed failure{};
-    const ListingResult listing = list_slots_with_token(functions, current, failure);
+    const ListingResult listing = list_slots_with_token(functions, heap, current, failure);
     if (listing == ListingResult::memory) {
       end = WatchEnd::memory;
       break;
@@ -404,19 +409,19 @@ WatchEnd watch_slots(const CryptokiFunctions& functions, std::uint32_t interval_
       }
     } else {
       note_listing_done(health, reporter);
-      if (!add_identities(current, reporter)) {
-        release(current);
+      if (!add_identities(heap, current, reporter)) {
+        release(heap, current);
         end = WatchEnd::memory;
         break;
       }
       compare_snapshots(previous, current);
-      report_changes(functions, previous, current, pin, once, reporter);
+      report_changes(functions, probe, previous, current, pin, once, reporter);
       if (once && current.count == 0) {
         report_event(reporter, NoTokenDetected{});
-        release(current);
+        release(heap, current);
         break;
       }
-      release(previous);
+      release(heap, previous);
       previous = current;
       if (once) {
         break;
@@ -435,7 +440,7 @@ WatchEnd watch_slots(const CryptokiFunctions& functions, std::uint32_t interval_
   for (CK_ULONG index = 0; index < previous.count; ++index) {
     close_held_session(functions, previous.slots[index]);
   }
-  release(previous);
+  release(heap, previous);
   if (end == WatchEnd::memory) {
     report_event(reporter, MemoryFailure{});
   }

@@ -6,6 +6,7 @@
 #include "cryptoki/module_loader.h"
 #include "report/reporter.h"
 #include "watch/pass_wake.h"
+#include "watch/run_context.h"
 
 // The most slots a listing may name. A module that claims more gives a
 // broken answer (a real one has a reader or a token per slot): the listing
@@ -24,7 +25,8 @@ inline constexpr int listing_rounds = 4;
 // found none), when the stop flag is seen before the first pass or after a
 // pass, or when memory runs out (MemoryFailure reported). A stop request
 // ends the wait between passes at once; one during a pass lets the pass
-// run to its end. `pin` may be null.
+// run to its end. `pin` may be null. The loop's lists come from `run.heap`;
+// each token's report takes the probe's pieces of `run`.
 //
 // A pass whose listing fails (either C_GetSlotList call, or a count above
 // max_slot_count or above the room given) changes nothing: no arrival, no
@@ -52,5 +54,5 @@ inline constexpr int listing_rounds = 4;
 // wait between passes: PC/SC changes, the reader of the output gone (the
 // watch then ends with WatchEnd::output_lost). Null: the timer and a stop
 // request alone.
-WatchEnd watch_slots(const CryptokiFunctions& functions, std::uint32_t interval_ms, bool once, const char* pin,
-                     const Reporter& reporter, PassWake* wake = nullptr);
+WatchEnd watch_slots(const CryptokiFunctions& functions, RunContext& run, std::uint32_t interval_ms, bool once,
+                     const char* pin, const Reporter& reporter, PassWake* wake = nullptr);

@@ -262,13 +262,13 @@ TEST(DigestSelfTest, OutcomeAndWhichDigestsRun) {
   }
 }
 
-// The only test that touches the process-wide state.
-TEST(DigestSelfTest, ProcessStateMovesFromNotRunToPassedOnce) {
-  EXPECT_EQ(digest_self_test_state, -1);
-  run_digest_self_test();
-  EXPECT_EQ(digest_self_test_state, 1);
-  run_digest_self_test();
-  EXPECT_EQ(digest_self_test_state, 1);
+TEST(DigestSelfTest, RunStateMovesFromNotRunToPassedOnce) {
+  DigestSelfTest test;
+  EXPECT_EQ(test.state, -1);
+  run_digest_self_test(test);
+  EXPECT_EQ(test.state, 1);
+  run_digest_self_test(test);
+  EXPECT_EQ(test.state, 1);
 }
 
 }  // namespace

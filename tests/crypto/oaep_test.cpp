@@ -140,13 +140,15 @@ const DecodeCase decode_cases[] = {
 constexpr std::uint8_t untouched = 0xEE;
 
 // Decodes a copy of `block` held in a heap block of its exact size, into a
-// message buffer of `capacity` bytes followed by guard bytes.
-OaepDecodeResult decode(std::int32_t selector, const Bytes& block, std::uint32_t capacity, Bytes& message,
-                    std::uint32_t& message_len) {
+// message buffer of `capacity` bytes followed by guard bytes, with DB taken
+// from `heap`.
+OaepDecodeResult decode(Heap& heap, std::int32_t selector, const Bytes& block, std::uint32_t capacity, Bytes& message,
+                        std::uint32_t& message_len) {
   const Bytes exact(block.begin(), block.end());
   message.assign(capacity + 16, untouched);
   message_len = capacity;
-  return oaep_decode(static_cast<HashSelector>(selector), exact.data(), static_cast<std::uint32_t>(exact.size()), message.data(), &message_len);
+  return oaep_decode(heap, static_cast<HashSelector>(selector), exact.data(), static_cast<std::uint32_t>(exact.size()),
+                     message.data(), &message_len);
 }
 
 void expect_untouched(const Bytes& message, std::size_t from, const char* name) {
@@ -159,7 +161,8 @@ TEST(OaepDecode, EdgeCases) {
   for (const auto& c : decode_cases) {
     Bytes message;
     std::uint32_t message_len = 0;
-    EXPECT_EQ(decode(c.selector, c.block(), c.capacity, message, message_len), c.result) << c.name;
+    Heap heap;
+    EXPECT_EQ(decode(heap, c.selector, c.block(), c.capacity, message, message_len), c.result) << c.name;
     if (c.result == OaepDecodeResult::ok) {
       ASSERT_EQ(message_len, c.message_len) << c.name;
       EXPECT_EQ(to_hex(Bytes(message.begin(), message.begin() + message_len)), to_hex(pattern_message(message_len)))
@@ -177,13 +180,20 @@ TEST(OaepDecode, EdgeCases) {
 TEST(OaepDecode, LengthChecksComeBeforeAnyRead) {
   const std::uint8_t one[1] = {0x00};
   std::uint32_t message_len = 0;
-  EXPECT_EQ(oaep_decode(static_cast<HashSelector>(3), nullptr, 0, nullptr, &message_len), OaepDecodeResult::bad_hash);
-  EXPECT_EQ(oaep_decode_with_mask(HashSelector::sha1, static_cast<HashSelector>(3), nullptr, 0, nullptr, &message_len),
+  Heap heap;
+  EXPECT_EQ(oaep_decode(heap, static_cast<HashSelector>(3), nullptr, 0, nullptr, &message_len),
             OaepDecodeResult::bad_hash);
-  EXPECT_EQ(oaep_decode(static_cast<HashSelector>(0), nullptr, 0, nullptr, &message_len), OaepDecodeResult::bad_format);
-  EXPECT_EQ(oaep_decode(static_cast<HashSelector>(0), one, 0xFFFFFFFF, nullptr, &message_len), OaepDecodeResult::block_too_long);
-  EXPECT_EQ(oaep_decode(static_cast<HashSelector>(1), one, 0xFFFFFFFF, nullptr, &message_len), OaepDecodeResult::block_too_long);
-  EXPECT_EQ(oaep_decode(static_cast<HashSelector>(2), one, 0xFFFFFFFF, nullptr, &message_len), OaepDecodeResult::block_too_long);
+  EXPECT_EQ(
+      oaep_decode_with_mask(heap, HashSelector::sha1, static_cast<HashSelector>(3), nullptr, 0, nullptr, &message_len),
+      OaepDecodeResult::bad_hash);
+  EXPECT_EQ(oaep_decode(heap, static_cast<HashSelector>(0), nullptr, 0, nullptr, &message_len),
+            OaepDecodeResult::bad_format);
+  EXPECT_EQ(oaep_decode(heap, static_cast<HashSelector>(0), one, 0xFFFFFFFF, nullptr, &message_len),
+            OaepDecodeResult::block_too_long);
+  EXPECT_EQ(oaep_decode(heap, static_cast<HashSelector>(1), one, 0xFFFFFFFF, nullptr, &message_len),
+            OaepDecodeResult::block_too_long);
+  EXPECT_EQ(oaep_decode(heap, static_cast<HashSelector>(2), one, 0xFFFFFFFF, nullptr, &message_len),
+            OaepDecodeResult::block_too_long);
   EXPECT_EQ(message_len, 0u);
 }
 
@@ -193,17 +203,18 @@ TEST(OaepDecode, RefusedHeapGivesNoMemoryAndOnlyDbIsTaken) {
   std::uint32_t message_len = 0;
 
   // Failures before step 8 take nothing: the refusal is still pending after them.
-  heap_refuse(0, 1);
-  EXPECT_EQ(decode(0, with_bit_flipped(valid, 0), 128, message, message_len), OaepDecodeResult::bad_format);
-  EXPECT_EQ(decode(7, valid, 128, message, message_len), OaepDecodeResult::bad_hash);
-  EXPECT_EQ(decode(1, Bytes(65, 0), 128, message, message_len), OaepDecodeResult::bad_format);
+  Heap heap;
+  heap.refuse(0, 1);
+  EXPECT_EQ(decode(heap, 0, with_bit_flipped(valid, 0), 128, message, message_len), OaepDecodeResult::bad_format);
+  EXPECT_EQ(decode(heap, 7, valid, 128, message, message_len), OaepDecodeResult::bad_hash);
+  EXPECT_EQ(decode(heap, 1, Bytes(65, 0), 128, message, message_len), OaepDecodeResult::bad_format);
 
-  EXPECT_EQ(decode(0, valid, 128, message, message_len), OaepDecodeResult::no_memory);
+  EXPECT_EQ(decode(heap, 0, valid, 128, message, message_len), OaepDecodeResult::no_memory);
   EXPECT_EQ(message_len, 128u);
   expect_untouched(message, 0, "refused heap");
 
   // One request per call: the next decode gets its block.
-  EXPECT_EQ(decode(0, valid, 128, message, message_len), OaepDecodeResult::ok);
+  EXPECT_EQ(decode(heap, 0, valid, 128, message, message_len), OaepDecodeResult::ok);
   EXPECT_EQ(message_len, 32u);
 }
 

@@ -47,9 +47,10 @@ TEST_P(WycheproofOaep, ValidCasesDecodeAndInvalidOnesFail) {
       const Bytes expected = from_hex(json_string(test, "msg"));
       Bytes message(modulus_size, 0xEE);
       auto message_len = static_cast<std::uint32_t>(message.size());
-      const OaepDecodeResult code = oaep_decode_with_mask(static_cast<HashSelector>(GetParam().selector),
-                                                          static_cast<HashSelector>(GetParam().mask_selector), block.data(), static_cast<std::uint32_t>(block.size()),
-                                            message.data(), &message_len);
+      Heap heap;
+      const OaepDecodeResult code = oaep_decode_with_mask(
+          heap, static_cast<HashSelector>(GetParam().selector), static_cast<HashSelector>(GetParam().mask_selector),
+          block.data(), static_cast<std::uint32_t>(block.size()), message.data(), &message_len);
       if (labelled) {
         EXPECT_NE(code, OaepDecodeResult::ok) << id << ": only the empty label is known";
         ++labelled_refused;

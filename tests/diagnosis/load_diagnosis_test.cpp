@@ -80,7 +80,8 @@ std::string rendered(const LoadDiagnosis& diagnosis, const char* path) {
 }
 
 std::string lines_for(const char* path, const char* system_text, std::uint32_t code, LoadDiagnosis& diagnosis) {
-  diagnose_load_failure(path, system_text, code, diagnosis);
+  Heap heap;
+  diagnose_load_failure(heap, path, system_text, code, diagnosis);
   return rendered(diagnosis, path);
 }
 
@@ -604,15 +605,17 @@ TEST(LoadDiagnosis, TheLoaderRefusesACutModuleUnharmed) {
     SCOPED_TRACE(length);
     const std::string path = folder + "/cut_" + std::to_string(length) + module_suffix;
     ASSERT_TRUE(write_file(path, Bytes(module.begin(), module.begin() + static_cast<std::ptrdiff_t>(length))));
+    Heap heap;
+    CryptokiModule loaded;
     CryptokiFunctions functions{};
-    const LoadResult result = load_cryptoki_module(functions, path.c_str());
+    const LoadResult result = load_cryptoki_module(loaded, functions, path.c_str(), heap);
     if (length == mapped) {
       EXPECT_EQ(result.outcome, LoadOutcome::loaded) << result.reason;
     }
     if (result.outcome == LoadOutcome::loaded) {
       // Wine takes a DLL that lacks only the end of its last section.
       EXPECT_TRUE(length == mapped || platform_loader_checks_length());
-      unload_cryptoki_module();
+      unload_cryptoki_module(loaded);
       continue;
     }
     ASSERT_EQ(result.outcome, LoadOutcome::load_failed);

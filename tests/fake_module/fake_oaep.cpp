@@ -82,7 +82,8 @@ bool fake_rsa_decrypt(const FakeBytes& ciphertext, int label_variant, int mask_v
   }
   message.assign(block.size(), 0);
   auto length = static_cast<std::uint32_t>(message.size());
-  if (oaep_decode_with_mask(static_cast<HashSelector>(label_variant), static_cast<HashSelector>(mask_variant),
+  Heap heap;
+  if (oaep_decode_with_mask(heap, static_cast<HashSelector>(label_variant), static_cast<HashSelector>(mask_variant),
                             block.data(), static_cast<std::uint32_t>(block.size()), message.data(),
                             &length) != OaepDecodeResult::ok) {
     return false;

@@ -12,8 +12,10 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: token_uri_list MODULE\n");
     return 1;
   }
+  Heap heap;
+  CryptokiModule module;
   CryptokiFunctions functions;
-  if (load_cryptoki_module(functions, argv[1]).outcome != LoadOutcome::loaded) {
+  if (load_cryptoki_module(module, functions, argv[1], heap).outcome != LoadOutcome::loaded) {
     return 1;
   }
   int status = 1;
@@ -39,6 +41,6 @@ int main(int argc, char** argv) {
     }
     functions.C_Finalize(nullptr);
   }
-  unload_cryptoki_module();
+  unload_cryptoki_module(module);
   return status;
 }

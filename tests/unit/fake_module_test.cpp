@@ -127,7 +127,9 @@ TEST_F(FakeModuleTest, AGoodTokenRoundTripsEveryVariantAndKeepsItsInvariants) {
     if (variant < 2) {
       CK_BYTE decoded[128];
       std::uint32_t decoded_length = sizeof decoded;
-      ASSERT_EQ(oaep_decode(static_cast<HashSelector>(variant), plain.data(), 256, decoded, &decoded_length), OaepDecodeResult::ok);
+      Heap heap;
+      ASSERT_EQ(oaep_decode(heap, static_cast<HashSelector>(variant), plain.data(), 256, decoded, &decoded_length),
+                OaepDecodeResult::ok);
       EXPECT_EQ(std::vector<CK_BYTE>(decoded, decoded + decoded_length), message_bytes());
     }
   }
@@ -549,7 +551,9 @@ TEST_F(FakeModuleTest, EncodesTheBlockLengthOfTheKey) {
   ASSERT_EQ(ciphertext.size(), 512u);
   CK_BYTE decoded[128];
   std::uint32_t decoded_length = sizeof decoded;
-  EXPECT_EQ(oaep_decode(HashSelector::sha1, ciphertext.data(), 512, decoded, &decoded_length), OaepDecodeResult::ok);
+  Heap heap;
+  EXPECT_EQ(oaep_decode(heap, HashSelector::sha1, ciphertext.data(), 512, decoded, &decoded_length),
+            OaepDecodeResult::ok);
   // 1024 bytes do not fit the 512-byte buffer.
   ASSERT_EQ(encrypt(session, 0, big_key, ciphertext), CKR_BUFFER_TOO_SMALL);
 }

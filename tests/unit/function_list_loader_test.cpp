@@ -24,21 +24,22 @@ class FunctionListLoader : public testing::TestWithParam<ListModuleCase> {};
 TEST_P(FunctionListLoader, TakesEveryEntryFromASoundListAndLeavesNothingLoadedOtherwise) {
   const ListModuleCase& module = GetParam();
   const std::string path = std::string("./") + module.name + USBKEY_MODULE_SUFFIX;
+  RunContext run;
   CryptokiFunctions functions{};
   testing::internal::CaptureStdout();
-  const int result = load_module(functions, path.c_str(), text_reporter()) ? 1 : 0;
+  const int result = load_module(run, functions, path.c_str(), text_reporter()) ? 1 : 0;
   const std::string output = testing::internal::GetCapturedStdout();
 
   EXPECT_EQ(result, module.loads ? 1 : 0);
   EXPECT_EQ(output, module.loads ? "" : "[!] Library is missing required PKCS#11 export functions\n");
-  EXPECT_EQ(loaded_module() != nullptr, module.loads);
+  EXPECT_EQ(run.module.handle != nullptr, module.loads);
   // The fake's list holds all 23 entries the tool uses: a sound list fills
   // every one of them, a refused one leaves the table cleared.
   const auto* entries = reinterpret_cast<void* const*>(&functions);
   for (std::size_t index = 0; index < sizeof functions / sizeof(void*); ++index) {
     EXPECT_EQ(entries[index] != nullptr, module.loads) << "entry " << index;
   }
-  unload_cryptoki_module();
+  unload_cryptoki_module(run.module);
 }
 
 INSTANTIATE_TEST_SUITE_P(ListModules, FunctionListLoader,

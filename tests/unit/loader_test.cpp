@@ -15,37 +15,39 @@ std::string test_module(const char* name) {
   return std::string("./") + name + USBKEY_MODULE_SUFFIX;
 }
 
-int load_quietly(CryptokiFunctions& functions, const std::string& path, std::string& output) {
+int load_quietly(RunContext& run, CryptokiFunctions& functions, const std::string& path, std::string& output) {
   testing::internal::CaptureStdout();
-  const int result = load_module(functions, path.c_str(), text_reporter()) ? 1 : 0;
+  const int result = load_module(run, functions, path.c_str(), text_reporter()) ? 1 : 0;
   output = testing::internal::GetCapturedStdout();
   return result;
 }
 
 TEST(ModuleLoader, TakesAModuleWithAllEntryPoints) {
+  RunContext run;
   CryptokiFunctions functions{};
   std::string output;
-  ASSERT_EQ(load_quietly(functions, test_module("fake_p11"), output), 1);
+  ASSERT_EQ(load_quietly(run, functions, test_module("fake_p11"), output), 1);
   EXPECT_EQ(output, "");
-  EXPECT_NE(loaded_module(), nullptr);
+  EXPECT_NE(run.module.handle, nullptr);
   const auto* entries = reinterpret_cast<void* const*>(&functions);
   for (std::size_t index = 0; index < sizeof functions / sizeof(void*); ++index) {
     EXPECT_NE(entries[index], nullptr) << "entry " << index;
   }
-  unload_cryptoki_module();
-  EXPECT_EQ(loaded_module(), nullptr);
+  unload_cryptoki_module(run.module);
+  EXPECT_EQ(run.module.handle, nullptr);
 }
 
 TEST(ModuleLoader, TakesAModuleWithOnlyTheFiveRequired) {
+  RunContext run;
   CryptokiFunctions functions{};
   std::string output;
-  ASSERT_EQ(load_quietly(functions, test_module("fake_p11_required"), output), 1);
+  ASSERT_EQ(load_quietly(run, functions, test_module("fake_p11_required"), output), 1);
   EXPECT_EQ(output, "");
   const auto* entries = reinterpret_cast<void* const*>(&functions);
   for (std::size_t index = 0; index < sizeof functions / sizeof(void*); ++index) {
     EXPECT_EQ(entries[index] != nullptr, index < 5) << "entry " << index;
   }
-  unload_cryptoki_module();
+  unload_cryptoki_module(run.module);
 }
 
 TEST(ModuleLoader, RefusesAModuleWithoutTheRequiredEntries) {
@@ -53,11 +55,12 @@ TEST(ModuleLoader, RefusesAModuleWithoutTheRequiredEntries) {
   // C_GetTokenInfo, which the watch calls for every token it sees.
   for (const char* name : {"fake_p11_none", "fake_p11_no_token_info"}) {
     SCOPED_TRACE(name);
+    RunContext run;
     CryptokiFunctions functions{};
     std::string output;
-    EXPECT_EQ(load_quietly(functions, test_module(name), output), 0);
+    EXPECT_EQ(load_quietly(run, functions, test_module(name), output), 0);
     EXPECT_EQ(output, "[!] Library is missing required PKCS#11 export functions\n");
-    EXPECT_EQ(loaded_module(), nullptr);
+    EXPECT_EQ(run.module.handle, nullptr);
     const auto* entries = reinterpret_cast<void* const*>(&functions);
     for (std::size_t index = 0; index < sizeof functions / sizeof(void*); ++index) {
       EXPECT_EQ(entries[index], nullptr) << "entry " << index;
@@ -66,14 +69,15 @@ TEST(ModuleLoader, RefusesAModuleWithoutTheRequiredEntries) {
 }
 
 TEST(ModuleLoader, ReportsAPathThatDoesNotLoad) {
+  RunContext run;
   CryptokiFunctions functions{};
   std::string output;
-  EXPECT_EQ(load_quietly(functions, "./no-such-module" USBKEY_MODULE_SUFFIX, output), 0);
+  EXPECT_EQ(load_quietly(run, functions, "./no-such-module" USBKEY_MODULE_SUFFIX, output), 0);
   EXPECT_EQ(output.rfind("[!] Failed to load PKCS#11 library: ./no-such-module" USBKEY_MODULE_SUFFIX " (", 0), 0u);
   EXPECT_NE(output.find(std::string(")\n  Default library: ") + default_module_path + " (" + default_module_words() +
                         ")\n"),
             std::string::npos);
-  EXPECT_EQ(loaded_module(), nullptr);
+  EXPECT_EQ(run.module.handle, nullptr);
 }
 
 // The loader itself prints nothing: it returns what happened, and main's
@@ -89,15 +93,16 @@ TEST(ModuleLoader, ReturnsWhatHappenedAndPrintsNothing) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
+    RunContext run;
     CryptokiFunctions functions{};
     testing::internal::CaptureStdout();
-    const LoadResult result = load_cryptoki_module(functions, c.path.c_str());
+    const LoadResult result = load_cryptoki_module(run.module, functions, c.path.c_str(), run.heap);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
     EXPECT_EQ(result.outcome, c.outcome);
     // The system's text, or on Windows its code alone.
     EXPECT_EQ(result.reason[0] != '\0' || result.code != 0, c.outcome == LoadOutcome::load_failed);
-    EXPECT_EQ(loaded_module() != nullptr, c.outcome == LoadOutcome::loaded);
-    unload_cryptoki_module();
+    EXPECT_EQ(run.module.handle != nullptr, c.outcome == LoadOutcome::loaded);
+    unload_cryptoki_module(run.module);
   }
 }
 

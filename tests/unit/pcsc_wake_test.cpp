@@ -228,8 +228,9 @@ TEST_F(PcscWake, WhatWakesTheLoopHowManyPassesRunAndWhatItSays) {
       last.interrupt = true;
       fake_module().passes.push_back(last);
     }
+    RunContext run;
     testing::internal::CaptureStdout();
-    const WatchEnd end = watch_slots(functions, c.interval_ms, false, nullptr, json_reporter(), &wake);
+    const WatchEnd end = watch_slots(functions, run, c.interval_ms, false, nullptr, json_reporter(), &wake);
     const std::string output = without_times(testing::internal::GetCapturedStdout());
     pass_wake_close(wake);
     EXPECT_EQ(end, WatchEnd::interrupt);

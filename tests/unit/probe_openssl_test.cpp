@@ -10,6 +10,7 @@
 
 #include "fake_module.h"
 #include "probe/oaep_probe.h"
+#include "watch/run_context.h"
 
 namespace {
 
@@ -72,7 +73,8 @@ class ProbeAgainstOpenSsl : public testing::Test {
     }
     fake_module().oaep[2].encrypt_init_rv = CKR_MECHANISM_INVALID;
     ProbeResult result;
-    run_oaep_probe(functions, 1, "1234", result);
+    RunContext run;
+    run_oaep_probe(functions, probe_context(run), 1, "1234", result);
     std::string why;
     EXPECT_TRUE(fake_probe_invariants_hold(why)) << why;
     return result;

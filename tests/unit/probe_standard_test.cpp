@@ -11,7 +11,7 @@
 #include "app/token_words.h"
 #include "fake_module.h"
 #include "probe/oaep_report.h"
-#include "probe/pin_refusals.h"
+#include "watch/run_context.h"
 
 namespace {
 
@@ -57,12 +57,12 @@ struct QuirkCase {
 void expect_outcomes(const QuirkCase& c) {
   SCOPED_TRACE(c.name);
   fake_reset();
-  pin_refusals = PinRefusals{};
+  RunContext run;
   CryptokiFunctions functions{};
   fake_fill_functions(functions);
   c.set_up();
   OaepAssessment assessment{};
-  assess_oaep_support(functions, slot, "4711", fake_everyday_token_flags, assessment);
+  assess_oaep_support(functions, probe_context(run), slot, "4711", fake_everyday_token_flags, assessment);
   EXPECT_STREQ(oaep_verdict_words(assessment.verdict).text, c.verdict);
   EXPECT_EQ(variants_json(assessment), c.variants);
   std::string why;

@@ -4,16 +4,19 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "app/text_reporter.h"
 #include "crypto/digest_self_test.h"
 #include "cryptoki/rv_names.h"
+#include "event_recorder.h"
 #include "fake_module.h"
 #include "platform/heap.h"
 #include "probe/key_attributes.h"
 #include "probe/oaep_probe.h"
 #include "probe/pin_refusals.h"
+#include "watch/run_context.h"
 #include "watch/token_report.h"
 
 namespace {
@@ -71,30 +74,22 @@ struct Scenario {
 
 class Probe : public testing::Test {
  protected:
-  void SetUp() override {
-    saved_self_test = digest_self_test_state;
-    begin_case();
-  }
-  void TearDown() override { end_case(); }
+  void SetUp() override { begin_case(); }
 
-  // A fresh module, function table and list of refused PINs, for the test
-  // or for one case of a table.
+  // A fresh module, function table and run context (heap, refused PINs,
+  // self test), for the test or for one case of a table.
   void begin_case() {
     fake_reset();
     fake_module().oaep_seed = FakeBytes(32, 0x5A);
     fake_fill_functions(functions);
-    pin_refusals = PinRefusals{};
+    context.emplace();
   }
-  // Undoes what a case may change outside the fake: the self test's state
-  // and a heap told to refuse.
-  void end_case() {
-    digest_self_test_state = saved_self_test;
-    heap_refuse(0, 0);
-  }
+
+  ProbeContext probe() { return probe_context(*context); }
 
   std::string report(const char* with_pin = pin) {
     testing::internal::CaptureStdout();
-    report_token(functions, slot, platform_utc_now(), with_pin, text_reporter());
+    report_token(functions, probe(), slot, platform_utc_now(), with_pin, text_reporter());
     return testing::internal::GetCapturedStdout();
   }
 
@@ -117,11 +112,10 @@ class Probe : public testing::Test {
     }
     EXPECT_EQ(output.find(pin), std::string::npos);
     scenario.check();
-    end_case();
   }
 
   CryptokiFunctions functions{};
-  std::int32_t saved_self_test = -1;
+  std::optional<RunContext> context;
 };
 
 int generate_calls() {
@@ -378,9 +372,9 @@ TEST_F(Probe, VariantTrials) {
        [](CryptokiFunctions&) { refuse_oaep_decryption(); }, [] { return supported + demo(0); },
        [] { EXPECT_EQ(fake_call_count("C_DecryptInit"), 9); }},
       {"the same after a failed digest self test: nothing can be checked",
-       [](CryptokiFunctions&) {
+       [this](CryptokiFunctions&) {
          refuse_oaep_decryption();
-         digest_self_test_state = 0;
+         context->digest_self_test.state = 0;
        },
        [] { return ok_error; }},
       {"SHA-512 alone on the raw road is checked as the other two are",
@@ -752,7 +746,6 @@ TEST_F(Probe, TheAttributeReaderTellsAWrongLengthFromAFailedCall) {
     EXPECT_EQ(get_key_bits(functions, session, key, bits).outcome, c.bits_outcome);
     EXPECT_EQ(bits, c.bits);
     functions.C_CloseSession(session);
-    end_case();
   }
 }
 
@@ -774,20 +767,18 @@ TEST_F(Probe, EarlyEndsLeaveEveryVariantNotRunWithTheModulesValue) {
     SCOPED_TRACE(c.name);
     begin_case();
     c.set_up(functions);
-    digest_self_test_state = -1;
     ProbeResult result;
     result.demo_variant = 5;
-    run_oaep_probe(functions, slot, pin, result);
+    run_oaep_probe(functions, probe(), slot, pin, result);
     for (int variant = 0; variant < oaep_variant_count; ++variant) {
       EXPECT_EQ(result.status[variant], VariantStatus::not_run);
       EXPECT_EQ(result.rv[variant], c.rv);
     }
     EXPECT_EQ(result.demo_variant, -1);
     EXPECT_EQ(result.demo_length, 0u);
-    EXPECT_EQ(digest_self_test_state, 1) << "the self test runs before the entry check";
+    EXPECT_EQ(context->digest_self_test.state, 1) << "the self test runs before the entry check";
     EXPECT_EQ(static_cast<int>(fake_module().sessions.size()), c.sessions);
     EXPECT_EQ(fake_call_count("C_CloseSession"), 0);
-    end_case();
   }
 }
 
@@ -820,24 +811,24 @@ TEST_F(Probe, ThePinIsWithheld) {
        [](CryptokiFunctions&) { set_token_flags(CKF_RNG | CKF_LOGIN_REQUIRED | CKF_RESTORE_KEY_NOT_NEEDED); },
        [] { return verdict("token not initialised: not probed"); }, no_login_no_session},
       {"a token not initialised, whatever its PIN flags or a refusal before",
-       [](CryptokiFunctions&) {
+       [this](CryptokiFunctions&) {
          set_token_flags(CKF_USER_PIN_INITIALIZED | CKF_USER_PIN_LOCKED);
-         remember_pin_refusal(pin_refusals, token_identity(fake_default_token(slot).info), CKR_PIN_LEN_RANGE);
+         remember_pin_refusal(context->pin_refusals, token_identity(fake_default_token(slot).info), CKR_PIN_LEN_RANGE);
        },
        [] { return verdict("token not initialised: not probed"); }, no_login_no_session},
       {"the token refused the PIN before: its answer then, whatever its flags say now",
-       [](CryptokiFunctions&) {
+       [this](CryptokiFunctions&) {
          set_token_flags(CKF_TOKEN_INITIALIZED | CKF_USER_PIN_FINAL_TRY);
-         remember_pin_refusal(pin_refusals, token_identity(fake_default_token(slot).info), CKR_PIN_LEN_RANGE);
+         remember_pin_refusal(context->pin_refusals, token_identity(fake_default_token(slot).info), CKR_PIN_LEN_RANGE);
        },
        [] { return verdict("PIN refused earlier in this run (0x000000A2): not probed"); }, no_login_no_session},
       {"the list is full of other tokens: no token outside it is tried",
-       [](CryptokiFunctions&) {
+       [this](CryptokiFunctions&) {
          for (int other = 0; other < pin_refusal_capacity; ++other) {
-           ASSERT_TRUE(remember_pin_refusal(pin_refusals, token_identity(fake_default_token(100 + other).info),
+           ASSERT_TRUE(remember_pin_refusal(context->pin_refusals, token_identity(fake_default_token(100 + other).info),
                                             CKR_PIN_INCORRECT));
          }
-         EXPECT_FALSE(remember_pin_refusal(pin_refusals, token_identity(fake_default_token(99).info),
+         EXPECT_FALSE(remember_pin_refusal(context->pin_refusals, token_identity(fake_default_token(99).info),
                                            CKR_PIN_INCORRECT));
        },
        [] { return verdict("PIN refused by 64 tokens already: not probed"); }, no_login_no_session},
@@ -879,32 +870,33 @@ TEST_F(Probe, ATokenThatRefusesThePinIsNeverOfferedItAgain) {
     SCOPED_TRACE(c.login_rv);
     begin_case();
     fake_module().login_rv = c.login_rv;
-    char answer[rv_text_size];
-    describe_rv(c.login_rv, answer, sizeof answer);
-    const std::string first = report();
-    EXPECT_EQ(first, identity + verdict(std::string("probe error (") + answer + ")") + "\n");
-    // Remembered: the PIN withheld, with the token's answer of the first time.
-    EXPECT_EQ(report(), c.remembered ? identity + verdict(std::string("PIN refused earlier in this run (") + answer +
-                                                          "): not probed") + "\n"
-                                     : first);
-    EXPECT_EQ(fake_call_count("C_Login"), c.remembered ? 1 : 2);
-
-    // Another token, the same wrong PIN: it gets its own one try.
-    testing::internal::CaptureStdout();
-    report_token(functions, slot + 1, platform_utc_now(), pin, text_reporter());
-    report_token(functions, slot + 1, platform_utc_now(), pin, text_reporter());
-    testing::internal::GetCapturedStdout();
+    EventRecorder recorder;
+    for (const CK_SLOT_ID reported : {slot, slot, slot + 1, slot + 1}) {
+      report_token(functions, probe(), reported, platform_utc_now(), pin, recording_reporter(recorder));
+    }
+    const std::vector<RecordedEvent> results = recorder.of<OaepResult>();
+    ASSERT_EQ(results.size(), 4u);
+    // The first report: the module's answer. Remembered, the PIN is then
+    // withheld, with the token's answer of the first time; another token,
+    // the same wrong PIN, gets its own one try.
+    char answer[16];
+    std::snprintf(answer, sizeof answer, "0x%lX", static_cast<unsigned long>(c.login_rv));
+    const std::string first = std::string("probe-error ") + answer;
+    const std::string again = c.remembered ? std::string("pin-withheld refused-before ") + answer : first;
+    for (const std::size_t tried : {std::size_t{0}, std::size_t{2}}) {
+      EXPECT_EQ(verdict_summary(results[tried].assessment.verdict), first);
+      EXPECT_EQ(verdict_summary(results[tried + 1].assessment.verdict), again);
+    }
     EXPECT_EQ(fake_call_count("C_Login"), c.remembered ? 2 : 4);
     std::string why;
     EXPECT_TRUE(fake_probe_invariants_hold(why)) << why;
-    end_case();
   }
 }
 
 TEST_F(Probe, AVariantWhoseCiphertextCannotBeCopiedIsNotRun) {
-  heap_refuse(0, 1);  // the first variant's copy of its ciphertext
+  context->heap.refuse(0, 1);  // the first variant's copy of its ciphertext
   ProbeResult result;
-  run_oaep_probe(functions, slot, pin, result);
+  run_oaep_probe(functions, probe(), slot, pin, result);
   EXPECT_EQ(result.status[0], VariantStatus::not_run);
   EXPECT_EQ(result.rv[0], CKR_OK);
   EXPECT_EQ(result.status[1], VariantStatus::supported);
@@ -953,7 +945,7 @@ TEST_F(Probe, WithoutAPinTheMechanismListDecides) {
       {"a count of 0x10000000 takes no memory", [](CryptokiFunctions&) { fake_module().mechanism_count = 0x10000000; },
        "unknown (mechanism list unavailable)"},
       {"the heap refuses the list",
-       [](CryptokiFunctions&) { heap_refuse(0, 1); }, "unknown (mechanism list unavailable)"},
+       [this](CryptokiFunctions&) { context->heap.refuse(0, 1); }, "unknown (mechanism list unavailable)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -963,7 +955,6 @@ TEST_F(Probe, WithoutAPinTheMechanismListDecides) {
       EXPECT_EQ(report(no_pin), identity + verdict(c.verdict) + "\n");
       EXPECT_TRUE(fake_module().sessions.empty());
       EXPECT_EQ(fake_call_count("C_Login"), 0);
-      end_case();
     }
   }
 }
@@ -1010,12 +1001,11 @@ TEST_F(Probe, RawResultsThatDoNotFitTheModulus) {
       variant.encrypt_length = 0;
     }
     ProbeResult result;
-    run_oaep_probe(functions, slot, pin, result);
+    run_oaep_probe(functions, probe(), slot, pin, result);
     for (int variant = 0; variant < oaep_variant_count; ++variant) {
       EXPECT_EQ(result.status[variant], c.expected[variant]) << "variant " << variant;
       EXPECT_EQ(result.rv[variant], CKR_OK);
     }
-    end_case();
   }
 }
 
@@ -1025,7 +1015,7 @@ TEST_F(Probe, AnEmptyCiphertextIsTriedNotTakenForAFailedAllocation) {
     variant.encrypt_length = 0;
   }
   ProbeResult result;
-  run_oaep_probe(functions, slot, pin, result);
+  run_oaep_probe(functions, probe(), slot, pin, result);
   for (int variant = 0; variant < oaep_variant_count; ++variant) {
     EXPECT_NE(result.status[variant], VariantStatus::not_run) << "variant " << variant;
   }

@@ -14,6 +14,7 @@
 #include "app/text_reporter.h"
 #include "fake_module.h"
 #include "platform/interrupt.h"
+#include "watch/run_context.h"
 #include "watch/token_report.h"
 #include "watch/watch_slots.h"
 
@@ -72,11 +73,13 @@ class TokenDetailsReport : public testing::Test {
     fake_module().passes.push_back(pass);
     c.set_up(functions);
     testing::internal::CaptureStdout();
-    watch_slots(functions, 1, true, nullptr, text_reporter(true));
+    RunContext text_run;
+    watch_slots(functions, text_run, 1, true, nullptr, text_reporter(true));
     text = testing::internal::GetCapturedStdout();
     fake_module().passes_begun = 0;
     testing::internal::CaptureStdout();
-    watch_slots(functions, 1, true, nullptr, json_reporter());
+    RunContext json_run;
+    watch_slots(functions, json_run, 1, true, nullptr, json_reporter());
     json = testing::internal::GetCapturedStdout();
   }
 };
@@ -334,8 +337,9 @@ TEST_F(TokenDetailsReport, TheDetailsLinesComeAfterTheIdentityAndOnlyWhenAskedFo
       "  Token model      Fake Model\n  Serial number    SN1\n  Versions         FW 1.00\n";
   const std::string oaep = "\n  OAEP Algorithm   Supported\n\n";
   for (const bool details : {false, true}) {
+    RunContext run;
     testing::internal::CaptureStdout();
-    report_token(functions, slot, platform_utc_now(), nullptr, text_reporter(details));
+    report_token(functions, probe_context(run), slot, platform_utc_now(), nullptr, text_reporter(details));
     const std::string output = testing::internal::GetCapturedStdout();
     // Without a slot listing, no reader is known.
     EXPECT_EQ(output, details ? identity +

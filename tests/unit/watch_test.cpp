@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ostream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,8 @@
 #include "platform/heap.h"
 #include "platform/platform.h"
 #include "probe/pin_refusals.h"
+#include "event_recorder.h"
+#include "watch/run_context.h"
 #include "watch/token_report.h"
 #include "watch/watch_slots.h"
 
@@ -63,7 +66,13 @@ TEST(TokenField, KeepsAtMost65CharactersAndReadsNoFurtherThanTheLength) {
 
 class WatchLoop : public testing::Test {
  protected:
-  void SetUp() override {
+  void SetUp() override { begin_case(); }
+  void TearDown() override { stop_requested.store(0); }
+
+  // A fresh fake module, function table and run context, and the stop
+  // flag down with its handler in place, for the test or for one case of
+  // a table.
+  void begin_case() {
     fake_reset();
     fake_fill_functions(functions);
     // Without a mechanism list, every block ends with the same OAEP line;
@@ -72,23 +81,27 @@ class WatchLoop : public testing::Test {
     functions.C_GetMechanismInfo = nullptr;
     stop_requested.store(0);
     platform_install_interrupt_handler(handle_interrupt);
-    pin_refusals = PinRefusals{};
-  }
-  void TearDown() override {
-    heap_refuse(0, 0);
-    stop_requested.store(0);
+    context.emplace();
   }
 
   std::string watch(bool once, const char* pin = nullptr) {
     testing::internal::CaptureStdout();
-    watch_slots(functions, 1, once, pin, text_reporter());
+    watch_slots(functions, *context, 1, once, pin, text_reporter());
     return testing::internal::GetCapturedStdout();
+  }
+
+  // The run's events in short (event_lines), with a reporter that keeps no
+  // identities, as the text mode's.
+  std::string events(bool once, const char* pin = nullptr) {
+    EventRecorder recorder;
+    watch_slots(functions, *context, 1, once, pin, recording_reporter(recorder));
+    return event_lines(recorder);
   }
 
   // The events of a run in JSON mode, each "time" shown as T.
   std::string json_watch(bool once, WatchEnd expected_end) {
     testing::internal::CaptureStdout();
-    EXPECT_EQ(watch_slots(functions, 1, once, nullptr, json_reporter()), expected_end);
+    EXPECT_EQ(watch_slots(functions, *context, 1, once, nullptr, json_reporter()), expected_end);
     return without_times(testing::internal::GetCapturedStdout());
   }
 
@@ -108,6 +121,7 @@ class WatchLoop : public testing::Test {
   }
 
   CryptokiFunctions functions{};
+  std::optional<RunContext> context;
 };
 
 const char waiting_line[] = "\nWaiting for Token insertion... (Ctrl+C to exit, poll interval 1 ms)\n\n";
@@ -133,6 +147,21 @@ std::string block(CK_SLOT_ID slot, const std::string& oaep = "unknown (mechanism
 
 std::string removed(CK_SLOT_ID slot) {
   return "[-] Token removed (Slot ID " + std::to_string(slot) + ")\n\n";
+}
+
+// The same as events (event_lines): the watch's start at a 1 ms interval,
+// the arrival of the fake's default token (serial SN<serial>) in `slot`
+// with its verdict, and a removal.
+const char started[] = "started 1\n";
+
+std::string arrival(CK_SLOT_ID slot, const std::string& verdict = "unknown", CK_SLOT_ID serial = 0) {
+  const std::string id = std::to_string(slot);
+  return "arrived " + id + "\nidentified " + id + " SN" + std::to_string(serial != 0 ? serial : slot) + "\noaep " +
+         id + " " + verdict + "\n";
+}
+
+std::string removal(CK_SLOT_ID slot) {
+  return "removed " + std::to_string(slot) + "\n";
 }
 
 // How a session the fake opened was used: the flags it was opened with, and
@@ -177,13 +206,13 @@ TEST_F(WatchLoop, ArrivalsInAscendingOrderAndRemovals) {
     bool once;
     std::string shown;
   } cases[] = {
-      {"once mode", {{high, 1}}, true, block(1) + block(high)},
-      {"the same tokens on the next pass: nothing new", {{high, 1}, {1, high}}, false, block(1) + block(high)},
-      {"a removal names its slot", {{1, high}, {1}}, false, block(1) + block(high) + removed(high)},
+      {"once mode", {{high, 1}}, true, arrival(1) + arrival(high)},
+      {"the same tokens on the next pass: nothing new", {{high, 1}, {1, high}}, false, arrival(1) + arrival(high)},
+      {"a removal names its slot", {{1, high}, {1}}, false, arrival(1) + arrival(high) + removal(high)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    SetUp();
+    begin_case();
     for (std::size_t index = 0; index < c.passes.size(); ++index) {
       FakePass pass;
       for (CK_SLOT_ID slot : c.passes[index]) {
@@ -192,15 +221,14 @@ TEST_F(WatchLoop, ArrivalsInAscendingOrderAndRemovals) {
       pass.interrupt = !c.once && index + 1 == c.passes.size();
       fake_module().passes.push_back(pass);
     }
-    EXPECT_EQ(watch(c.once), waiting_line + c.shown);
-    TearDown();
+    EXPECT_EQ(events(c.once), started + c.shown);
   }
 }
 
 TEST_F(WatchLoop, StopBeforeTheFirstPassRunsNoPass) {
   add_pass({1});
   stop_requested.store(1);
-  EXPECT_EQ(watch(false), waiting_line);
+  EXPECT_EQ(events(false), started);
   EXPECT_EQ(fake_call_count("C_GetSlotList"), 0);
 }
 
@@ -208,7 +236,7 @@ TEST_F(WatchLoop, AnInterruptDuringAPassLetsThatPassFinish) {
   add_pass({1});
   add_pass({1, 2}, true);
   add_pass({3});
-  EXPECT_EQ(watch(false), waiting_line + block(1) + block(2));
+  EXPECT_EQ(events(false), started + arrival(1) + arrival(2));
   EXPECT_EQ(fake_call_count("C_GetSlotList"), 4);
 }
 
@@ -218,7 +246,7 @@ TEST_F(WatchLoop, AStopDuringAPassEndsTheWaitAfterItAtOnce) {
   add_pass({1}, true);
   add_pass({2});
   testing::internal::CaptureStdout();
-  EXPECT_EQ(watch_slots(functions, 600000, false, nullptr, text_reporter()), WatchEnd::interrupt);
+  EXPECT_EQ(watch_slots(functions, *context, 600000, false, nullptr, text_reporter()), WatchEnd::interrupt);
   EXPECT_EQ(testing::internal::GetCapturedStdout(),
             "\nWaiting for Token insertion... (Ctrl+C to exit, poll interval 600000 ms)\n\n" + block(1));
   EXPECT_EQ(fake_call_count("C_GetSlotList"), 2);
@@ -226,16 +254,16 @@ TEST_F(WatchLoop, AStopDuringAPassEndsTheWaitAfterItAtOnce) {
 
 TEST_F(WatchLoop, FailedAllocationOfTheSlotArrayEndsTheLoop) {
   add_pass({1});
-  heap_refuse(0, 1);
-  EXPECT_EQ(watch(true), std::string(waiting_line) + "[!] Memory allocation failed\n");
+  context->heap.refuse(0, 1);
+  EXPECT_EQ(events(true), std::string(started) + "memory\n");
   EXPECT_EQ(fake_call_count("C_GetSlotList"), 1);
 }
 
 TEST_F(WatchLoop, FailedAllocationOfTheNewListEndsTheLoopWithoutRemovals) {
   add_pass({1});
   add_pass({2});
-  heap_refuse(3, 1);  // the first pass takes two blocks, the second one
-  EXPECT_EQ(watch(false), waiting_line + block(1) + "[!] Memory allocation failed\n");
+  context->heap.refuse(3, 1);  // the first pass takes two blocks, the second one
+  EXPECT_EQ(events(false), started + arrival(1) + "memory\n");
   EXPECT_EQ(fake_call_count("C_GetSlotList"), 4);
   EXPECT_EQ(fake_call_count("C_GetSlotInfo"), 1);
 }
@@ -273,8 +301,6 @@ TEST_F(WatchLoop, AZeroedSlotInfoGoesToTheModule) {
   EXPECT_EQ(watch(true), waiting_line + block(1));
 }
 
-const char wrong_pin_verdict[] = "probe error (0x000000A0)";
-const char refused_before_verdict[] = "PIN refused earlier in this run (0x000000A0): not probed";
 const char unknown_verdict[] = "unknown (mechanism list unavailable)";
 const char device_error_line[] = "[!] C_GetSlotList failed: 0x00000030 (=CKR_DEVICE_ERROR)\n";
 
@@ -286,14 +312,14 @@ std::string works_again(int failed_passes) {
 TEST_F(WatchLoop, ATokenSeenThroughFailedListingsIsNeitherRemovedNorProbedAgain) {
   // Every second listing fails: the token never left.
   fake_module().login_rv = CKR_PIN_INCORRECT;
-  std::string expected = std::string(waiting_line) + block(1, wrong_pin_verdict);
+  std::string expected = started + arrival(1, "probe-error 0xA0");
   add_pass({1});
   for (int outage = 0; outage < 5; ++outage) {
     add_failed_listing();
     add_pass({1}, outage == 4);
-    expected += device_error_line + works_again(1);
+    expected += "list-failed rv 0x30\nrecovered 1\n";
   }
-  EXPECT_EQ(watch(false, "0000"), expected);
+  EXPECT_EQ(events(false, "0000"), expected);
   EXPECT_EQ(fake_call_count("C_Login"), 1);
   EXPECT_EQ(fake_call_count("C_GetTokenInfo"), 2);  // the arrival's: its block's and its probe's
 }
@@ -305,8 +331,9 @@ TEST_F(WatchLoop, ATokenThatComesBackInAnotherSlotIsNotLoggedIntoAgain) {
   add_pass({});
   add_pass({3});
   add_pass({2, 3}, true);  // another token, with the same wrong PIN: its one try
-  EXPECT_EQ(watch(false, "0000"), waiting_line + block(1, wrong_pin_verdict) + removed(1) +
-                                      block(3, refused_before_verdict, 1) + block(2, wrong_pin_verdict));
+  EXPECT_EQ(events(false, "0000"), started + arrival(1, "probe-error 0xA0") + removal(1) +
+                                       arrival(3, "pin-withheld refused-before 0xA0", 1) +
+                                       arrival(2, "probe-error 0xA0"));
   EXPECT_EQ(fake_call_count("C_Login"), 2);
 }
 
@@ -374,15 +401,14 @@ TEST_F(WatchLoop, JsonEveryFailedAllocationEndsTheLoopWithAMemoryEvent) {
   // The first pass takes three blocks in JSON mode: the full slot list, the
   // present list and the identities. Refusing each in turn ends the loop.
   for (std::uint32_t skip = 0; skip < 3; ++skip) {
-    fake_reset();
+    begin_case();
     add_pass({1});
-    heap_refuse(skip, 1);
+    context->heap.refuse(skip, 1);
     EXPECT_EQ(json_watch(true, WatchEnd::memory),
               "{\"event\":\"error\",T,\"kind\":\"memory\",\"message\":\"Memory allocation failed\"}\n")
         << skip;
   }
-  heap_refuse(0, 0);
-  fake_reset();
+  begin_case();
   add_pass({1});
   EXPECT_EQ(json_watch(true, WatchEnd::once), token_line(1, "SN1"));
   EXPECT_STREQ(watch_end_word(WatchEnd::once), "once");
@@ -618,8 +644,7 @@ TEST_F(WatchLoop, WhatTheModuleAnswersPassByPassAndWhatTheWatchSays) {
   for (const WatchScenario& scenario : scenarios) {
     SCOPED_TRACE(scenario.name);
     for (const bool json : {false, true}) {
-      SetUp();
-      fake_reset();
+      begin_case();
       FakeToken unreadable = fake_default_token(103);
       unreadable.info_rv = CKR_DEVICE_ERROR;
       fake_module().tokens[103] = unreadable;
@@ -631,7 +656,7 @@ TEST_F(WatchLoop, WhatTheModuleAnswersPassByPassAndWhatTheWatchSays) {
         EXPECT_EQ(json_watch(scenario.once, scenario.end), scenario.json);
       } else {
         testing::internal::CaptureStdout();
-        EXPECT_EQ(watch_slots(functions, 1, scenario.once, nullptr, text_reporter()), scenario.end);
+        EXPECT_EQ(watch_slots(functions, *context, 1, scenario.once, nullptr, text_reporter()), scenario.end);
         EXPECT_EQ(testing::internal::GetCapturedStdout(), waiting_line + scenario.text);
       }
       // No PIN: every session opened is one the watch held.
@@ -681,7 +706,7 @@ TEST_F(WatchLoop, WithoutSessionsTheInformationIsReadEachPassAndASwapIsSeen) {
   };
   for (const auto& module : modules) {
     SCOPED_TRACE(module.name);
-    SetUp();
+    begin_case();
     module.strip(functions);
     fake_module().passes = {holding(1, 101), holding(1, 101), holding(1, 102)};
     fake_module().passes.back().interrupt = true;
@@ -713,7 +738,7 @@ TEST_F(WatchLoop, ASessionGivenUpOnIsClosed) {
   };
   for (const auto& answer : answers) {
     SCOPED_TRACE(answer.name);
-    SetUp();
+    begin_case();
     functions.C_GetSessionInfo = answer.answer;
     add_pass({1});
     add_pass({1});
@@ -735,9 +760,9 @@ TEST_F(WatchLoop, TheHeldSessionOpensAfterTheProbeAndASwapBackIsNotLoggedIntoAga
   fake_module().login_rv = CKR_PIN_INCORRECT;
   fake_module().passes = {holding(1, 101), holding(1, 102), holding(1, 101)};
   fake_module().passes.back().interrupt = true;
-  EXPECT_EQ(watch(false, "0000"), waiting_line + block(1, wrong_pin_verdict, 101) + removed(1) +
-                                      block(1, wrong_pin_verdict, 102) + removed(1) +
-                                      block(1, refused_before_verdict, 101));
+  EXPECT_EQ(events(false, "0000"), started + arrival(1, "probe-error 0xA0", 101) + removal(1) +
+                                       arrival(1, "probe-error 0xA0", 102) + removal(1) +
+                                       arrival(1, "pin-withheld refused-before 0xA0", 101));
   EXPECT_EQ(fake_call_count("C_Login"), 2);  // A once, B once
   EXPECT_EQ(fake_module().login_open_sessions, (std::vector<int>{1, 1}));
   // A's probe and held session, B's, then A's held one: A is not probed again.
