@@ -3,7 +3,10 @@
  * filter, then C_GetSlotInfo of each slot), whether a slot holds a token,
  * and prints the moment the answer changes, in milliseconds of the system's
  * clock since 1970: "arrived 1765900000123" or "removed 1765900000456".
- * Runs until SIGINT or SIGTERM, then finalises the module.
+ * On SIGUSR1 it prints how many listings it has made and its CPU time so
+ * far, "listings 1234 cpu_ns 567890000": the module's own cost of a listing
+ * follows from two such lines. Runs until SIGINT or SIGTERM, then finalises
+ * the module.
  * Usage: arrival_floor MODULE */
 #include <dlfcn.h>
 #include <signal.h>
@@ -21,10 +24,16 @@ typedef struct {
 enum { ckf_token_present = 1, most_slots = 64 };
 
 static volatile sig_atomic_t stopped = 0;
+static volatile sig_atomic_t count_asked = 0;
 
 static void stop(int signal_number) {
   (void)signal_number;
   stopped = 1;
+}
+
+static void ask_count(int signal_number) {
+  (void)signal_number;
+  count_asked = 1;
 }
 
 static long long now_ms(void) {
@@ -54,7 +63,9 @@ int main(int argc, char** argv) {
   }
   signal(SIGINT, stop);
   signal(SIGTERM, stop);
+  signal(SIGUSR1, ask_count);
   int held = 0;
+  long long listings = 0;
   const struct timespec pause = {0, 10 * 1000000};
   while (!stopped) {
     ck_ulong slots[most_slots];
@@ -72,6 +83,14 @@ int main(int argc, char** argv) {
         fflush(stdout);
         held = holds;
       }
+    }
+    ++listings;
+    if (count_asked) {
+      struct timespec cpu;
+      clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &cpu);
+      printf("listings %lld cpu_ns %lld\n", listings, (long long)cpu.tv_sec * 1000000000 + cpu.tv_nsec);
+      fflush(stdout);
+      count_asked = 0;
     }
     nanosleep(&pause, NULL);
   }

@@ -12,17 +12,23 @@
 #   1. arrival latency at the default interval (2000 ms): INSERTIONS
 #      (default 20) virtual cards put in one at a time, each at a random
 #      moment of the interval; from the card's connection to the virtual
-#      reader to the moment the watch saw the slot with a card (the token
-#      event's "seen"; OpenSC cannot read vsmartcard's ISO 7816 card as a
-#      token, so the arrival is the error event of its C_GetTokenInfo, whose
-#      "time" follows that call), median and worst; beside the floor, the
+#      reader to the moment the watch saw the token (the token event's
+#      "seen"), median and worst; beside the floor, the
 #      same moment for a bare loop that asks the module every 10 ms
 #      (bench/arrival_floor.c), in a series of its own (two clients of the
 #      card would wait on each other's transactions);
 #   2. idle cost with a card present at the default interval, over
 #      IDLE_SECONDS (default 120): the program's CPU time per hour
 #      (/proc/PID/schedstat), and the card exchanges per pass (the APDUs in
-#      pcscd's log, pcscd -a).
+#      pcscd's log, pcscd -a); beside it the module's own share: the bare
+#      loop's CPU time for one listing with a card present (over 20 s),
+#      times the passes of an hour.
+#
+# The card is tests/cli/virtual_token.py: vsmartcard's ISO 7816 card with a
+# PKCS#15 application, which OpenSC, limited by its configuration to its
+# default card driver, reads as a token in a few exchanges (with all its
+# drivers it tries each on the card, about 13 s of exchanges, and then lists
+# a token it does not recognise).
 #
 # The timer alone: the program finds no libpcsclite.so.1 (an empty file is
 # mounted over it in the namespace) and starts with "wake": ["timer"], while
@@ -76,11 +82,14 @@ mount -t tmpfs tmpfs /run
 mkdir -p /run/pcscd
 ip link set lo up
 
-# OpenSC's own copy of the PC/SC library, named in its configuration.
+# OpenSC's own copy of the PC/SC library, named in its configuration, and
+# its default card driver alone.
 mkdir pcsc
 cp "$pcsclite" pcsc/libpcsclite.so.1
 cat > opensc.conf << EOF
 app default {
+  enable_default_driver = yes;
+  card_drivers = default;
   reader_driver pcsc {
     provider_library = "$work/pcsc/libpcsclite.so.1";
   }
@@ -93,12 +102,7 @@ mkdir shim && ln -s /usr/lib/python3/dist-packages/Cryptodome shim/Crypto
 card=""
 # Puts a card in; its connection's moment (ms since 1970) goes to marks.txt.
 insert_card() {
-  PYTHONPATH="$vicc_package:$work/shim" /usr/bin/python3 -c '
-import sys, time
-from virtualsmartcard.VirtualSmartcard import VirtualICC
-card = VirtualICC(None, "iso7816", "localhost", 0x8C7B)
-print(int(time.time() * 1000), flush=True)
-card.run()' >> marks.txt 2> vicc.log &
+  PYTHONPATH="$vicc_package:$work/shim" /usr/bin/python3 "$root/tests/cli/virtual_token.py" >> marks.txt 2> vicc.log &
   card=$!
 }
 remove_card() {
@@ -119,9 +123,10 @@ wait_for() {
   return 1
 }
 
-# What stands for an arrival in the JSON lines: the token's event, or the
-# error of a token that cannot be read.
-arrival='"event":"\(token\|error\)"'
+# An arrival in the JSON lines: the token's event. Any other event but the
+# removals is named on standard error, and the run fails should the token
+# events not match the cards one for one.
+arrival='"event":"token"'
 
 pcscd -f -a > pcscd.log 2>&1 &
 pids+=("$!")
@@ -158,9 +163,20 @@ measure_floor() {
   pids+=("$floor")
   sleep 3  # the module and the stack settled
   insertions floor.txt '^arrived' '^removed'
+  paste -d ' ' marks.txt <(awk '$1 == "arrived" { print $2 }' floor.txt) | awk '{ print $2 - $1 }' > floor.arrivals
+  # The module's own cost of a listing with a card present, over 20 s of
+  # listings every 10 ms once the card's arrival is over.
+  insert_card
+  wait_for "$((insertions + 1))" floor.txt '^arrived'
+  sleep 3
+  kill -USR1 "$floor"
+  sleep 20
+  kill -USR1 "$floor"
+  wait_for 2 floor.txt '^listings'
+  awk '$1 == "listings" { n[++i] = $2; c[i] = $4 } END { print (c[2] - c[1]) / (n[2] - n[1]) }' floor.txt > floor.idle
   kill "$floor"
   wait "$floor" 2> /dev/null || true
-  paste -d ' ' marks.txt <(awk '$1 == "arrived" { print $2 }' floor.txt) | awk '{ print $2 - $1 }' > floor.arrivals
+  remove_card
 }
 
 # measure MODE (wake or timer): the watch's arrivals, then its idle cost;
@@ -190,10 +206,16 @@ marks = [int(line) for line in open(sys.argv[1])]
 seen = []
 for line in open(sys.argv[2]):
     event = json.loads(line)
-    if event["event"] == "token" or (event["event"] == "error" and "slot" in event):
-        moment = event.get("seen", event["time"])
-        when = datetime.datetime.strptime(moment, "%Y-%m-%dT%H:%M:%S.%fZ").replace(tzinfo=datetime.timezone.utc)
-        seen.append(round(when.timestamp() * 1000))
+    if event["event"] in ("start", "removed"):
+        continue
+    if event["event"] != "token":
+        print("bench: an event besides the arrivals:", line.strip(), file=sys.stderr)
+        continue
+    moment = event.get("seen", event["time"])
+    when = datetime.datetime.strptime(moment, "%Y-%m-%dT%H:%M:%S.%fZ").replace(tzinfo=datetime.timezone.utc)
+    seen.append(round(when.timestamp() * 1000))
+if len(seen) != len(marks):
+    sys.exit("bench: %d cards, %d token events" % (len(marks), len(seen)))
 for mark, tool in zip(marks, seen):
     print(tool - mark)
 EOF
@@ -249,6 +271,9 @@ print("| arrival: median of the watch minus median of the floor | %d ms | %d ms 
 print("| idle with a card present: CPU per hour (over %.0f s) | %.3f s | %.3f s |" % (
     costs["wake"][2], costs["wake"][0], costs["timer"][0]))
 print("| idle: card exchanges (APDUs in pcscd's log) per pass | %.2f | %.2f |" % (costs["wake"][1], costs["timer"][1]))
+listing_ns = float(open("floor.idle").read())
+print("| idle: the module's own share, a bare listing's CPU (%.2f ms) times a pass every 2 s, per hour | %.3f s | (the same) |" % (
+    listing_ns / 1e6, listing_ns / 1e9 * 1800))
 EOF
 echo
 echo "Machine: $(nproc) cores, $(awk -F': ' '/model name/ { print $2; exit }' /proc/cpuinfo), Linux $(uname -r); pcscd $(pcscd --version 2>&1 | awk 'NR == 1 { print $NF }'), OpenSC $(dpkg-query -W -f '${Version}' opensc-pkcs11 2> /dev/null)."

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The watch woken by a real PC/SC stack: pcscd with vsmartcard's virtual
-# reader, a virtual card put in and taken out, OpenSC's module. pcscd runs in
+# reader, a virtual card put in and taken out (one that OpenSC reads as a
+# token, virtual_token.py), OpenSC's module. pcscd runs in
 # a mount namespace of its own, with a private /run, so that the machine's
 # socket is never touched, and a network namespace of its own, so that the
 # virtual card reaches this reader and no other (vpcd listens on a fixed
@@ -9,6 +10,7 @@
 set -u
 
 program=$(realpath "$1")
+here=$(realpath "$(dirname "$0")")
 source "$(dirname "$0")/harness.sh"
 
 module=/usr/lib/x86_64-linux-gnu/pkcs11/opensc-pkcs11.so
@@ -42,16 +44,25 @@ mount -t tmpfs tmpfs /run || skip "no private /run"
 ip link set lo up || skip "no loopback in the private network"
 mkdir -p /run/pcscd
 
-# The virtual card: vsmartcard's Python card. Debian's pycryptodome is
-# named Cryptodome; the card imports it as Crypto.
+# The virtual card: vsmartcard's Python card with a PKCS#15 application
+# (virtual_token.py). Debian's pycryptodome is named Cryptodome; the card
+# imports it as Crypto.
 mkdir shim && ln -s /usr/lib/python3/dist-packages/Cryptodome shim/Crypto
 insert_card() {
-  PYTHONPATH="$vicc_package:$work/shim" /usr/bin/python3 -c '
-from virtualsmartcard.VirtualSmartcard import VirtualICC
-VirtualICC(None, "iso7816", "localhost", 0x8C7B).run()' > vicc.log 2>&1 &
+  PYTHONPATH="$vicc_package:$work/shim" /usr/bin/python3 "$here/virtual_token.py" > vicc.log 2>&1 &
   card=$!
   pids+=("$card")
 }
+
+# OpenSC with its default card driver alone, which reads that application
+# at once; with all its drivers it would try each on the card first.
+cat > opensc.conf << 'EOF'
+app default {
+  enable_default_driver = yes;
+  card_drivers = default;
+}
+EOF
+export OPENSC_CONF=$work/opensc.conf
 
 # Waits (up to 15 s, a quarter of the interval) for a line in out.txt.
 wait_for_line() {
@@ -74,9 +85,6 @@ watch=$!
 pids+=("$watch")
 wait_for_line "Waiting for Token insertion" || fail "the watch did not start"
 
-# OpenSC lists vsmartcard's ISO 7816 card as a slot with a card it does not
-# recognise: the arrival's token information fails, which is all this
-# test needs to see the arrival and the removal.
 name="a virtual card put in shows long before the interval ends"
 echo "insert $(date +%T.%N)"; insert_card
 if wait_for_line "Token Info (Slot ID"; then echo "arrival $(date +%T.%N)"; pass; else fail "no arrival within 15 s"; cat out.txt; fi
@@ -100,5 +108,28 @@ else
   elif [ "$(tail -n 1 out.txt)" != "Exited." ]; then fail "no Exited. line"; cat out.txt;
   else pass; fi
 fi
+
+# OpenSC's token on the virtual card, as virtual_token.py writes it; the
+# card declares no algorithm, so OpenSC offers no RSA-OAEP mechanism.
+name="the token's lines, then its removal, as on a timer"
+expected="PKCS#11 library: $module
+
+Waiting for Token insertion... (Ctrl+C to exit, poll interval 60000 ms)
+
+[+] Token Info (Slot ID 0)
+  Token label      Virtual Token
+  Token vendor     vsmartcard
+  Token model      PKCS#15
+  Serial number    0102030405060708
+  Versions         FW 0.00
+
+  OAEP Algorithm   Not Support
+
+[-] Token removed (Slot ID 0)
+
+Exited."
+if [ "$(cat out.txt)" != "$expected" ]; then fail "the output differs:"; diff <(echo "$expected") out.txt;
+elif [ -s err.txt ]; then fail "standard error is not empty:"; cat err.txt;
+else pass; fi
 
 finish
