@@ -128,7 +128,19 @@ Waiting for Token insertion... (Ctrl+C to exit, poll interval 60000 ms)
 [-] Token removed (Slot ID 0)
 
 Exited."
-if [ "$(cat out.txt)" != "$expected" ]; then fail "the output differs:"; diff <(echo "$expected") out.txt;
+# Now and then OpenSC lists the slot with a card and then answers
+# C_GetTokenInfo with CKR_TOKEN_NOT_PRESENT (0xE0): the watch reports that
+# failure, and the token at a later pass. Then the token's block must still
+# be there whole, and the run end as it does.
+block=$(sed -n '/^\[+\] Token Info/,/OAEP Algorithm/p' <<< "$expected")
+ending=$(tail -n 3 <<< "$expected")
+if grep -q "C_GetTokenInfo failed: 0x000000E0" out.txt; then
+  echo "OpenSC answered CKR_TOKEN_NOT_PRESENT for a slot it listed with a card: the block and the ending are checked"
+  if [[ "$(cat out.txt)" != *"$block"* ]] || [ "$(tail -n 3 out.txt)" != "$ending" ]; then
+    fail "the token's block or the ending is missing:"; cat out.txt
+  elif [ -s err.txt ]; then fail "standard error is not empty:"; cat err.txt;
+  else pass; fi
+elif [ "$(cat out.txt)" != "$expected" ]; then fail "the output differs:"; diff <(echo "$expected") out.txt;
 elif [ -s err.txt ]; then fail "standard error is not empty:"; cat err.txt;
 else pass; fi
 
