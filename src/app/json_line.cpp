@@ -218,14 +218,20 @@ bool begin_member(JsonLine& line, const char* key, std::size_t value_size) {
   return true;
 }
 
-// Whether a member named `key` (one of ours: plain ASCII) with a value of
-// `value_size` bytes fits, with `keep` bytes left free behind it.
-bool member_fits(const JsonLine& line, const char* key, std::size_t value_size, std::size_t keep) {
-  if (line.depth == 0 || line.full) {
-    return false;
+// Whether a member named `key` (one of ours: plain ASCII) with an empty
+// string value still fits with `keep` bytes left free behind it. When it
+// does not, the member is left out, and the line marked as cut but not
+// full. Always true with nothing kept.
+bool fits_before_kept(JsonLine& line, const char* key, std::size_t keep) {
+  if (keep == 0 || line.depth == 0 || line.full) {
+    return true;  // as without room kept: begin_member decides
   }
   const std::size_t name_size = line.closers[line.depth - 1] == '}' ? std::strlen(key != nullptr ? key : "") + 3 : 0;
-  return room(line) >= 1 + name_size + value_size + keep;
+  if (room(line) >= 1 + name_size + 2 + keep) {
+    return true;
+  }
+  line.left_out = true;
+  return false;
 }
 
 void add_literal(JsonLine& line, const char* key, const char* literal) {
@@ -299,8 +305,7 @@ void json_add_cut_text_keeping(JsonLine& line, const char* key, const char* text
     json_add_null(line, key);
     return;
   }
-  if (keep > 0 && !member_fits(line, key, 2, keep)) {
-    line.left_out = true;  // not even an empty value fits before what is kept
+  if (!fits_before_kept(line, key, keep)) {
     return;
   }
   const auto* bytes = reinterpret_cast<const unsigned char*>(text);
@@ -341,8 +346,7 @@ void json_add_whole_text_keeping(JsonLine& line, const char* key, const char* te
   if (line.depth == 0 || line.full) {
     return;
   }
-  if (keep > 0 && !member_fits(line, key, 2, keep)) {
-    line.left_out = true;
+  if (!fits_before_kept(line, key, keep)) {
     return;
   }
   const std::size_t start = line.length;

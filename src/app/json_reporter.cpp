@@ -21,15 +21,13 @@ void say(JsonLine& line, const RunStarted& fact) {
   build_start_event(line, fact.module_path, fact.interval_ms, fact.once, fact.pin_given, fact.pcsc_wake);
 }
 
-// The bytes the members of a failed load that are facts, not long texts,
-// take in a line: "code" (when asked), the diagnosis (unless it is already
-// written) and "package", each with its comma.
-std::size_t load_facts_size(const LoadFailed& fact, bool with_code, bool with_diagnosis) {
+// The bytes that the members of a failed load after its path, which are
+// facts, not long texts, take in a line: the diagnosis (unless it is
+// already written) and "package", each with its comma. The same for its
+// "code", written before the path.
+std::size_t facts_after_path_size(const LoadFailed& fact, bool with_diagnosis) {
   JsonLine scratch{};
   json_begin(scratch);
-  if (with_code && fact.code != 0) {
-    json_add_number(scratch, "code", fact.code);
-  }
   if (with_diagnosis) {
     json_add_load_diagnosis(scratch, fact.diagnosis);
   }
@@ -38,6 +36,16 @@ std::size_t load_facts_size(const LoadFailed& fact, bool with_code, bool with_di
     json_add_text(scratch, "package", package);
   }
   return scratch.length;  // its "{" stands for the first member's comma
+}
+
+std::size_t code_size(const LoadFailed& fact) {
+  if (fact.code == 0) {
+    return 0;
+  }
+  JsonLine scratch{};
+  json_begin(scratch);
+  json_add_number(scratch, "code", fact.code);
+  return scratch.length;
 }
 
 void say(JsonLine& line, const LoadFailed& fact) {
@@ -54,7 +62,8 @@ void say(JsonLine& line, const LoadFailed& fact) {
   if (too_long) {
     json_add_load_diagnosis(line, fact.diagnosis);
   }
-  const std::size_t facts = load_facts_size(fact, true, !too_long);
+  const std::size_t after_path = facts_after_path_size(fact, !too_long);
+  const std::size_t facts = code_size(fact) + after_path;
   const std::size_t room = json_room(line);
   const std::size_t for_texts = room > facts ? room - facts : 0;
   // The system's own words for the code where it has them (Windows);
@@ -68,7 +77,7 @@ void say(JsonLine& line, const LoadFailed& fact) {
   if (fact.code != 0) {
     json_add_number(line, "code", fact.code);
   }
-  json_add_whole_text_keeping(line, "module", fact.path, load_facts_size(fact, false, !too_long));
+  json_add_whole_text_keeping(line, "module", fact.path, after_path);
   if (!too_long) {
     json_add_load_diagnosis(line, fact.diagnosis);
   }
