@@ -6,8 +6,9 @@
 
 #include "cryptoki/cryptoki.h"
 
-// More tokens than an operator plugs in during one run. The list lives in
-// static storage: remembering a token never needs the heap.
+// More tokens than an operator plugs in during one run. The list is a
+// fixed part of the run's context: remembering a token never needs the
+// heap.
 inline constexpr int pin_refusal_capacity = 64;
 
 // What tells one token from another wherever it is plugged in: the text
