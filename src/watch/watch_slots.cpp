@@ -16,6 +16,7 @@ struct WatchedSlot {
   CK_SLOT_ID slot;
   bool known;                 // C_GetTokenInfo answered at the arrival
   TokenIdentity identity;     // the token's text fields then, while known
+  CleanedIdentity shown;      // as its arrival showed it, for its removal (kept when the reporter keeps identities)
   bool held;                  // a read-only session is held on the token
   CK_SESSION_HANDLE session;  // its handle, whatever number the module gave (0 too), while held
   bool session_refused;       // the module would not open one: not asked again for this token
@@ -27,14 +28,12 @@ struct WatchedSlot {
   bool stays;
 };
 
-// The slots that hold a token, sorted by slot ID; `slots` is null when
-// `count` is 0. When the reporter keeps identities, `identities` holds the
-// identity of each slot's token as shown (null otherwise and while count
-// is 0).
+// One snapshot: the slots that hold a token, sorted by slot ID, each
+// carrying what the loop knows of its token; `slots` is null when `count`
+// is 0. One heap block, released by `release`.
 struct SlotList {
   WatchedSlot* slots;
   CK_ULONG count;
-  CleanedIdentity* identities;
 };
 
 int compare_slot_ids(const void* left, const void* right) {
@@ -68,31 +67,13 @@ void compare_snapshots(SlotList& previous, SlotList& current) {
 
 void release(Heap& heap, SlotList& list) {
   heap.free(list.slots);
-  heap.free(list.identities);
-  list = SlotList{nullptr, 0, nullptr};
+  list = SlotList{nullptr, 0};
 }
 
-// Gives `list` its zeroed identities when the reporter keeps them. False
-// when memory ran out.
-bool add_identities(Heap& heap, SlotList& list, const Reporter& reporter) {
-  if (!reporter.keeps_identities || list.count == 0) {
-    return true;
-  }
-  list.identities = static_cast<CleanedIdentity*>(heap.alloc_array(list.count, sizeof(CleanedIdentity)));
-  if (list.identities == nullptr) {
-    return false;
-  }
-  std::memset(list.identities, 0, list.count * sizeof(CleanedIdentity));
-  return true;
-}
-
-void report_removed(CK_SLOT_ID slot, const CleanedIdentity& identity, const Reporter& reporter) {
-  report_event(reporter, TokenRemoved{slot, identity});
-}
-
-// The identity a removal names: the one seen at the token's arrival.
-CleanedIdentity shown_identity(const SlotList& list, CK_ULONG index) {
-  return list.identities != nullptr ? list.identities[index] : CleanedIdentity{};
+// The token in `watched` has left: its removal names the identity its
+// arrival showed.
+void report_removed(const WatchedSlot& watched, const Reporter& reporter) {
+  report_event(reporter, TokenRemoved{watched.slot, watched.shown});
 }
 
 // --- Telling a swapped token from the one that arrived --------------------
@@ -192,9 +173,9 @@ void forget_reused_handle(SlotList& list, const WatchedSlot& holder) {
 // Reports the token that has arrived in `watched.slot` and starts to watch
 // it (in watch mode: `hold` true).
 void report_arrival(const CryptokiFunctions& functions, const ProbeContext& probe, WatchedSlot& watched,
-                    const PlatformUtcTime& seen, const char* pin, bool hold, const Reporter& reporter,
-                    CleanedIdentity* identity) {
-  watched.known = report_token(functions, probe, watched.slot, seen, pin, reporter, identity, &watched.identity,
+                    const PlatformUtcTime& seen, const char* pin, bool hold, const Reporter& reporter) {
+  CleanedIdentity* shown = reporter.keeps_identities ? &watched.shown : nullptr;
+  watched.known = report_token(functions, probe, watched.slot, seen, pin, reporter, shown, &watched.identity,
                                &watched.slot_info);
   watched.held = false;
   watched.session_refused = false;
@@ -259,7 +240,8 @@ ListingResult list_slots_once(const CryptokiFunctions& functions, Heap& heap, Sl
     CK_SLOT_INFO info;
     std::memset(&info, 0, sizeof info);
     if (functions.C_GetSlotInfo(all[index], &info) == CKR_OK && (info.flags & CKF_TOKEN_PRESENT) != 0) {
-      present.slots[present.count++] = WatchedSlot{all[index], false, TokenIdentity{}, false, 0, false, info, 0, false};
+      present.slots[present.count++] =
+          WatchedSlot{all[index], false, TokenIdentity{}, CleanedIdentity{}, false, 0, false, info, 0, false};
     }
   }
   if (present.count == 0) {
@@ -282,7 +264,7 @@ ListingResult list_slots_with_token(const CryptokiFunctions& functions, Heap& he
                                     SlotListFailed& failure) {
   ListingResult result = ListingResult::failed;
   for (int round = 0; round < listing_rounds; ++round) {
-    present = SlotList{nullptr, 0, nullptr};
+    present = SlotList{nullptr, 0};
     result = list_slots_once(functions, heap, present, failure);
     if (result != ListingResult::failed || failure.rv != CKR_BUFFER_TOO_SMALL) {
       break;
@@ -338,26 +320,23 @@ void report_changes(const CryptokiFunctions& functions, const ProbeContext& prob
   const PlatformUtcTime seen = platform_utc_now();
   for (CK_ULONG index = 0; index < current.count; ++index) {
     WatchedSlot& watched = current.slots[index];
-    CleanedIdentity* identity = current.identities != nullptr ? &current.identities[index] : nullptr;
     const CK_ULONG before = watched.before;
     bool held_before = false;
     CK_SESSION_HANDLE held = 0;
     if (before == previous.count) {
-      report_arrival(functions, probe, watched, seen, pin, !once, reporter, identity);
+      report_arrival(functions, probe, watched, seen, pin, !once, reporter);
     } else {
-      // The reader as this listing read it, for a swapped token's arrival.
+      // The token carries over with all the loop knows of it, but for the
+      // reader as this listing read it, for a swapped token's arrival.
       const CK_SLOT_INFO slot_info = watched.slot_info;
       watched = previous.slots[before];
       watched.slot_info = slot_info;
       held_before = watched.held;
       held = watched.session;
-      if (identity != nullptr) {
-        *identity = shown_identity(previous, before);
-      }
       if (!once && token_swapped(functions, watched)) {
         // The old token's removal, then the new one's arrival.
-        report_removed(watched.slot, shown_identity(previous, before), reporter);
-        report_arrival(functions, probe, watched, seen, pin, true, reporter, identity);
+        report_removed(watched, reporter);
+        report_arrival(functions, probe, watched, seen, pin, true, reporter);
       }
     }
     if (watched.held && (!held_before || watched.session != held)) {
@@ -367,7 +346,7 @@ void report_changes(const CryptokiFunctions& functions, const ProbeContext& prob
   }
   for (CK_ULONG index = 0; index < previous.count; ++index) {
     if (!previous.slots[index].stays) {
-      report_removed(previous.slots[index].slot, shown_identity(previous, index), reporter);
+      report_removed(previous.slots[index], reporter);
     }
   }
 }
@@ -389,10 +368,10 @@ WatchEnd watch_slots(const CryptokiFunctions& functions, RunContext& run, std::u
     wake = &timer_alone;
   }
   WatchEnd end = WatchEnd::once;
-  SlotList previous{nullptr, 0, nullptr};
+  SlotList previous{nullptr, 0};
   ListingHealth health{};
   for (;;) {
-    SlotList current{nullptr, 0, nullptr};
+    SlotList current{nullptr, 0};
     SlotListFailed failure{};
     const ListingResult listing = list_slots_with_token(functions, heap, current, failure);
     if (listing == ListingResult::memory) {
@@ -409,11 +388,6 @@ WatchEnd watch_slots(const CryptokiFunctions& functions, RunContext& run, std::u
       }
     } else {
       note_listing_done(health, reporter);
-      if (!add_identities(heap, current, reporter)) {
-        release(heap, current);
-        end = WatchEnd::memory;
-        break;
-      }
       compare_snapshots(previous, current);
       report_changes(functions, probe, previous, current, pin, once, reporter);
       if (once && current.count == 0) {

@@ -45,10 +45,10 @@ inline constexpr int listing_rounds = 4;
 // gone. The sessions are closed when their token leaves and before the loop
 // returns.
 //
-// When the reporter keeps identities, the loop also keeps, for each slot
-// that holds a token, the identity the token showed on arrival, so that its
-// TokenRemoved names it; a failed allocation of that memory ends the loop
-// as any other does.
+// Each pass's snapshot is one heap block: for each slot that holds a token,
+// what the loop knows of it (and, when the reporter keeps identities, the
+// identity the token showed on arrival, so that its TokenRemoved names it).
+// A failed allocation ends the loop with WatchEnd::memory.
 //
 // `wake` (watch/pass_wake.h), opened by the caller, says what else ends the
 // wait between passes: PC/SC changes, the reader of the output gone (the

@@ -398,9 +398,10 @@ TEST_F(WatchLoop, JsonATokenWithoutInfoGivesAnErrorAndANamelessRemoval) {
 }
 
 TEST_F(WatchLoop, JsonEveryFailedAllocationEndsTheLoopWithAMemoryEvent) {
-  // The first pass takes three blocks in JSON mode: the full slot list, the
-  // present list and the identities. Refusing each in turn ends the loop.
-  for (std::uint32_t skip = 0; skip < 3; ++skip) {
+  // The first pass takes two blocks in JSON mode as in text: the full slot
+  // list and the snapshot, whose slots carry their identities. Refusing
+  // each in turn ends the loop.
+  for (std::uint32_t skip = 0; skip < 2; ++skip) {
     begin_case();
     add_pass({1});
     context->heap.refuse(skip, 1);
