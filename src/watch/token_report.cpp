@@ -56,8 +56,8 @@ std::size_t clean_token_field(const unsigned char* field, std::size_t length, ch
 }
 
 bool report_token(const CryptokiFunctions& functions, const ProbeContext& probe, CK_SLOT_ID slot,
-                  const PlatformUtcTime& seen, const char* pin, const Reporter& reporter, CleanedIdentity* identity,
-                  TokenIdentity* fields, const CK_SLOT_INFO* slot_info) {
+                  const PlatformUtcTime& seen, const char* pin, const Reporter& reporter, KeptToken* kept,
+                  const CK_SLOT_INFO* slot_info) {
   report_event(reporter, TokenArrived{slot});
 
   CleanedIdentity read{};
@@ -68,8 +68,8 @@ bool report_token(const CryptokiFunctions& functions, const ProbeContext& probe,
     report_event(reporter, TokenInfoFailed{slot, rv});
   } else {
     read_identity(info, read);
-    if (fields != nullptr) {
-      *fields = token_identity(info);
+    if (kept != nullptr) {
+      *kept = KeptToken{token_identity(info), info.firmwareVersion};
     }
     TokenDetails details;
     read_token_details(functions, slot, info, slot_info, details);
@@ -80,8 +80,18 @@ bool report_token(const CryptokiFunctions& functions, const ProbeContext& probe,
     const std::uint64_t probe_ms = platform_monotonic_ms() - started_ms;
     report_event(reporter, OaepResult{slot, read, details, assessment, seen, probe_ms});
   }
-  if (identity != nullptr) {
-    *identity = read;
-  }
   return rv == CKR_OK;
+}
+
+CleanedIdentity kept_identity(const KeptToken& kept) {
+  CK_TOKEN_INFO info;
+  std::memset(&info, 0, sizeof info);
+  std::memcpy(info.label, kept.fields.label, sizeof info.label);
+  std::memcpy(info.manufacturerID, kept.fields.manufacturer_id, sizeof info.manufacturerID);
+  std::memcpy(info.model, kept.fields.model, sizeof info.model);
+  std::memcpy(info.serialNumber, kept.fields.serial_number, sizeof info.serialNumber);
+  info.firmwareVersion = kept.firmware;
+  CleanedIdentity identity{};
+  read_identity(info, identity);
+  return identity;
 }

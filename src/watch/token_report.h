@@ -8,20 +8,29 @@
 #include "probe/probe_context.h"
 #include "report/reporter.h"
 
+// What the watch keeps of a token from its arrival: its text fields as the
+// module gave them and its firmware version, all its identity is made of.
+struct KeptToken {
+  TokenIdentity fields;
+  CK_VERSION firmware;
+};
+
 // Reports TokenArrived, then reads the token's information: when
 // C_GetTokenInfo fails, reports TokenInfoFailed; otherwise reports
 // TokenIdentified, assesses the token's OAEP support with `probe` and
 // reports OaepResult with `seen` (when the slot listing that found the token ended) and how
-// long the assessment took. `pin` may be null. When `identity` is not null,
-// it receives the token's identity (known false after a failure); when
-// `fields` is not null, it receives the token's text fields as the module
-// gave them. Returns whether C_GetTokenInfo answered (`fields` is untouched
-// otherwise). The facts carry the token's details (watch/token_details.h),
-// with the reader's from `slot_info` when it is not null.
+// long the assessment took. `pin` may be null. When `kept` is not null, it
+// receives what the watch keeps of the token. Returns whether
+// C_GetTokenInfo answered (`kept` is untouched otherwise). The facts carry
+// the token's details (watch/token_details.h), with the reader's from
+// `slot_info` when it is not null.
 bool report_token(const CryptokiFunctions& functions, const ProbeContext& probe, CK_SLOT_ID slot,
-                  const PlatformUtcTime& seen, const char* pin, const Reporter& reporter,
-                  CleanedIdentity* identity = nullptr, TokenIdentity* fields = nullptr,
+                  const PlatformUtcTime& seen, const char* pin, const Reporter& reporter, KeptToken* kept = nullptr,
                   const CK_SLOT_INFO* slot_info = nullptr);
+
+// The identity that the token's arrival showed (its texts and URI), made
+// again from what was kept of it, for its removal.
+CleanedIdentity kept_identity(const KeptToken& kept);
 
 // Writes the text of a blank-padded, unterminated text field of `length`
 // bytes into `text`. Runs of blanks, tabs, CRs and LFs become one space,

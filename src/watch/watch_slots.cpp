@@ -15,8 +15,7 @@ namespace {
 struct WatchedSlot {
   CK_SLOT_ID slot;
   bool known;                 // C_GetTokenInfo answered at the arrival
-  TokenIdentity identity;     // the token's text fields then, while known
-  CleanedIdentity shown;      // as its arrival showed it, for its removal (kept when the reporter keeps identities)
+  KeptToken token;            // the token's text fields and firmware then, while known
   bool held;                  // a read-only session is held on the token
   CK_SESSION_HANDLE session;  // its handle, whatever number the module gave (0 too), while held
   bool session_refused;       // the module would not open one: not asked again for this token
@@ -71,9 +70,10 @@ void release(Heap& heap, SlotList& list) {
 }
 
 // The token in `watched` has left: its removal names the identity its
-// arrival showed.
+// arrival showed, when the reporter keeps identities.
 void report_removed(const WatchedSlot& watched, const Reporter& reporter) {
-  report_event(reporter, TokenRemoved{watched.slot, watched.shown});
+  const bool named = reporter.keeps_identities && watched.known;
+  report_event(reporter, TokenRemoved{watched.slot, named ? kept_identity(watched.token) : CleanedIdentity{}});
 }
 
 // --- Telling a swapped token from the one that arrived --------------------
@@ -151,7 +151,7 @@ bool token_swapped(const CryptokiFunctions& functions, WatchedSlot& watched) {
   if (functions.C_GetTokenInfo(watched.slot, &info) != CKR_OK) {
     return false;  // asked again on the next pass, as no session is held
   }
-  if (!same_token(token_identity(info), watched.identity)) {
+  if (!same_token(token_identity(info), watched.token.fields)) {
     return true;
   }
   if (!watched.session_refused) {
@@ -174,8 +174,7 @@ void forget_reused_handle(SlotList& list, const WatchedSlot& holder) {
 // it (in watch mode: `hold` true).
 void report_arrival(const CryptokiFunctions& functions, const ProbeContext& probe, WatchedSlot& watched,
                     const PlatformUtcTime& seen, const char* pin, bool hold, const Reporter& reporter) {
-  CleanedIdentity* shown = reporter.keeps_identities ? &watched.shown : nullptr;
-  watched.known = report_token(functions, probe, watched.slot, seen, pin, reporter, shown, &watched.identity,
+  watched.known = report_token(functions, probe, watched.slot, seen, pin, reporter, &watched.token,
                                &watched.slot_info);
   watched.held = false;
   watched.session_refused = false;
@@ -240,8 +239,7 @@ ListingResult list_slots_once(const CryptokiFunctions& functions, Heap& heap, Sl
     CK_SLOT_INFO info;
     std::memset(&info, 0, sizeof info);
     if (functions.C_GetSlotInfo(all[index], &info) == CKR_OK && (info.flags & CKF_TOKEN_PRESENT) != 0) {
-      present.slots[present.count++] =
-          WatchedSlot{all[index], false, TokenIdentity{}, CleanedIdentity{}, false, 0, false, info, 0, false};
+      present.slots[present.count++] = WatchedSlot{all[index], false, KeptToken{}, false, 0, false, info, 0, false};
     }
   }
   if (present.count == 0) {

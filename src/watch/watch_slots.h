@@ -46,9 +46,10 @@ inline constexpr int listing_rounds = 4;
 // returns.
 //
 // Each pass's snapshot is one heap block: for each slot that holds a token,
-// what the loop knows of it (and, when the reporter keeps identities, the
-// identity the token showed on arrival, so that its TokenRemoved names it).
-// A failed allocation ends the loop with WatchEnd::memory.
+// what the loop knows of it, its text fields and firmware from its arrival
+// among them, so that its TokenRemoved names the identity its arrival
+// showed when the reporter keeps identities. A failed allocation ends the
+// loop with WatchEnd::memory.
 //
 // `wake` (watch/pass_wake.h), opened by the caller, says what else ends the
 // wait between passes: PC/SC changes, the reader of the output gone (the

@@ -441,6 +441,49 @@ FakePass claims(CK_ULONG count) {
   return pass;
 }
 
+// A removal names the identity its token's arrival showed, made again from
+// the fields kept then: fields as hostile as modules give them come out the
+// same, and a token swapped in names the old one in its removal.
+TEST_F(WatchLoop, ARemovalNamesTheIdentityItsArrivalShowed) {
+  FakeToken odd = fake_default_token(4);
+  fake_set_field(odd.info.label, sizeof odd.info.label, "  two\t\tblanks\x01\x7f \xc3\xa9t\xc3\xa9 ;/?%");
+  std::memset(odd.info.manufacturerID, 'M', sizeof odd.info.manufacturerID);  // no padding at all
+  fake_set_field(odd.info.model, sizeof odd.info.model, std::string("cut\0after", 9));
+  fake_set_field(odd.info.serialNumber, sizeof odd.info.serialNumber, "\r\n");
+  odd.info.firmwareVersion = CK_VERSION{255, 7};
+  fake_module().tokens[4] = odd;
+  add_pass({4});
+  add_pass({}, true);
+  EventRecorder recorder;
+  watch_slots(functions, *context, 1, false, nullptr, recording_reporter(recorder, true));
+  const auto shown = recorder.of<OaepResult>();
+  const auto removed = recorder.of<TokenRemoved>();
+  ASSERT_EQ(shown.size(), 1U);
+  ASSERT_EQ(removed.size(), 1U);
+  const CleanedIdentity& arrival = shown[0].identity;
+  const CleanedIdentity& removal = removed[0].identity;
+  EXPECT_TRUE(removal.known);
+  EXPECT_STREQ(removal.label, arrival.label);
+  EXPECT_STREQ(removal.manufacturer, arrival.manufacturer);
+  EXPECT_STREQ(removal.model, arrival.model);
+  EXPECT_STREQ(removal.serial, arrival.serial);
+  EXPECT_STREQ(removal.firmware, "255.07");
+  EXPECT_STREQ(removal.uri, arrival.uri);
+  EXPECT_STREQ(removal.model, "cut");
+
+  // Swapped in the same slot: the removal names the token that left.
+  begin_case();
+  fake_module().passes.push_back(holding(1, 1));
+  fake_module().passes.push_back(holding(1, 2));
+  fake_module().passes.back().interrupt = true;
+  EventRecorder swap;
+  watch_slots(functions, *context, 1, false, nullptr, recording_reporter(swap, true));
+  ASSERT_EQ(swap.of<TokenRemoved>().size(), 1U);
+  EXPECT_STREQ(swap.of<TokenRemoved>()[0].identity.serial, "SN1");
+  ASSERT_EQ(swap.of<OaepResult>().size(), 2U);
+  EXPECT_STREQ(swap.of<OaepResult>()[1].identity.serial, "SN2");
+}
+
 FakePass count_fails(CK_RV rv) {
   FakePass pass;
   pass.count_rv = rv;
