@@ -100,7 +100,7 @@ inline void record(void* context, const Event& event) {
 
 // A Reporter that appends every event to `recorder`. `keeps_identities` as
 // the reporter the case stands for: false like the text mode's, true like
-// JSON's (the watch then allocates an identity list each pass).
+// JSON's (a removal then names the identity its arrival showed).
 inline Reporter recording_reporter(EventRecorder& recorder, bool keeps_identities = false) {
   return Reporter{&recorder, event_recorder_detail::record, keeps_identities};
 }
