@@ -5,6 +5,7 @@
 #include "app/json_events.h"
 #include "app/json_line.h"
 #include "app/token_words.h"
+#include "joined_pieces.h"
 #include "cryptoki/cryptoki.h"
 #include "probe/oaep_report.h"
 #include "probe/probe_result.h"
@@ -79,7 +80,8 @@ TEST(OaepVerdict, FollowsTheRulesOverEveryMixOfOutcomes) {
     const OaepVerdict verdict = decide_verdict(c.probe);
     EXPECT_EQ(verdict.kind, c.kind) << c.what;
     EXPECT_EQ(verdict.rv, c.rv) << c.what;
-    EXPECT_STREQ(oaep_verdict_words(verdict).text, c.text) << c.what;
+    PieceTexts texts;
+    EXPECT_EQ(joined(oaep_verdict_words(verdict, texts)), c.text) << c.what;
   }
 }
 
@@ -189,7 +191,8 @@ TEST(OaepVerdict, EveryLineInWordsAndInJson) {
     assessment.source = OaepSource::probe;
     assessment.probe = c.probe;
     assessment.verdict = decide_verdict(c.probe);
-    EXPECT_STREQ(oaep_verdict_words(assessment.verdict).text, c.words);
+    PieceTexts texts;
+    EXPECT_EQ(joined(oaep_verdict_words(assessment.verdict, texts)), c.words);
     const std::string object = oaep_object(assessment);
     EXPECT_EQ(object.rfind(std::string("{\"oaep\":{\"verdict\":\"") + c.words + "\",\"source\":\"probe\",", 0), 0u)
         << object;
@@ -210,7 +213,8 @@ TEST(OaepVerdict, WordsOfTheOtherSources) {
       {{OaepVerdictKind::not_initialized, CKR_OK, PinWithheld::no}, "token not initialised: not probed"},
   };
   for (const auto& c : cases) {
-    EXPECT_STREQ(oaep_verdict_words(c.verdict).text, c.words);
+    PieceTexts texts;
+    EXPECT_EQ(joined(oaep_verdict_words(c.verdict, texts)), c.words);
   }
 }
 
