@@ -8,7 +8,9 @@
 #pragma once
 
 #include <cstddef>
+#include <limits>
 
+#include "cryptoki/cryptoki.h"
 #include "cryptoki/rv_names.h"
 
 // The most pieces a text is made of: the slot list's refused count, as
@@ -20,9 +22,10 @@ struct TextPieces {
   std::size_t count;
 };
 
-// "18446744073709551615" and its NUL: a CK_ULONG (64 bits at most) in
-// decimal.
-inline constexpr std::size_t number_text_size = 21;
+// A CK_ULONG in decimal, every digit its type can have, and the NUL:
+// "18446744073709551615" where it has 64 bits, "4294967295" where 32
+// (Windows).
+inline constexpr std::size_t number_text_size = std::numeric_limits<CK_ULONG>::digits10 + 2;
 
 // Where a text's fixed-size pieces are written: describe_rv's text
 // (rv_names.h fixes its size) and numbers in decimal.
