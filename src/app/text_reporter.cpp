@@ -286,8 +286,7 @@ void say(const TokenInfoFailed& fact) {
   PieceTexts texts;
   console_printf("  [!] ");
   print_pieces(describe_call_failure("C_GetTokenInfo", fact.rv, texts));
-  console_printf("\n");
-  console_printf("\n");
+  console_printf("\n\n");
 }
 
 void say(const TokenIdentified& fact, bool details) {
