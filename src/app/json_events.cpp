@@ -196,9 +196,21 @@ void event_begin(JsonLine& line, const char* event) {
 }
 
 void event_begin_error(JsonLine& line, const char* kind, const char* message) {
+  event_begin_error(line, kind, TextPieces{{message}, 1});
+}
+
+void event_begin_error(JsonLine& line, const char* kind, const TextPieces& message) {
   event_begin(line, "error");
   json_add_text(line, "kind", kind);
-  json_add_text(line, "message", message);
+  json_add_pieces(line, "message", message);
+}
+
+// Every text of ours joins whole: none has more pieces than the line
+// writer takes.
+static_assert(text_max_pieces <= json_max_text_pieces);
+
+void json_add_pieces(JsonLine& line, const char* key, const TextPieces& text) {
+  json_add_text_pieces(line, key, text.pieces, text.count);
 }
 
 void build_start_event(JsonLine& line, const char* module_path, std::uint32_t interval_ms, bool once,
@@ -271,7 +283,8 @@ void json_add_identity(JsonLine& line, CK_SLOT_ID slot, const CleanedIdentity& i
 
 void json_add_oaep(JsonLine& line, const OaepAssessment& assessment) {
   json_begin_object(line, "oaep");
-  json_add_text(line, "verdict", oaep_verdict_words(assessment.verdict).text);
+  PieceTexts texts;
+  json_add_pieces(line, "verdict", oaep_verdict_words(assessment.verdict, texts));
   json_add_text(line, "source", oaep_source_word(assessment.source));
   switch (assessment.source) {
     case OaepSource::mechanism_list:

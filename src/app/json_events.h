@@ -24,6 +24,7 @@
 #include <cstdint>
 
 #include "app/json_line.h"
+#include "app/text_pieces.h"
 #include "probe/oaep_report.h"
 #include "report/events.h"
 
@@ -32,6 +33,10 @@ void event_begin(JsonLine& line, const char* event);
 
 // An "error" event with its "kind" and "message".
 void event_begin_error(JsonLine& line, const char* kind, const char* message);
+void event_begin_error(JsonLine& line, const char* kind, const TextPieces& message);
+
+// A string member made of the text's pieces (json_add_text_pieces).
+void json_add_pieces(JsonLine& line, const char* key, const TextPieces& text);
 
 // The "start" event: "module" (whole, or left out when it does not fit),
 // "interval_ms", "once", "pin_given" and "wake": what ends the wait between

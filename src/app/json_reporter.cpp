@@ -94,9 +94,8 @@ void say(JsonLine& line, const ExportsMissing& /*fact*/) {
 }
 
 void say(JsonLine& line, const InitializeFailed& fact) {
-  char message[call_failure_text_size];
-  describe_call_failure("C_Initialize", fact.rv, message, sizeof message);
-  event_begin_error(line, "initialize-failed", message);
+  PieceTexts texts;
+  event_begin_error(line, "initialize-failed", describe_call_failure("C_Initialize", fact.rv, texts));
   json_add_rv(line, fact.rv);
 }
 
@@ -105,9 +104,8 @@ void say(JsonLine& /*line*/, const WatchStarted& /*fact*/) {}
 void say(JsonLine& /*line*/, const TokenArrived& /*fact*/) {}
 
 void say(JsonLine& line, const TokenInfoFailed& fact) {
-  char message[call_failure_text_size];
-  describe_call_failure("C_GetTokenInfo", fact.rv, message, sizeof message);
-  event_begin_error(line, "token-info-failed", message);
+  PieceTexts texts;
+  event_begin_error(line, "token-info-failed", describe_call_failure("C_GetTokenInfo", fact.rv, texts));
   json_add_number(line, "slot", fact.slot);
   json_add_rv(line, fact.rv);
 }
@@ -139,9 +137,8 @@ void say(JsonLine& line, const WatchEnded& fact) {
 }
 
 void say(JsonLine& line, const SlotListFailed& fact) {
-  char message[slot_list_failure_text_size];
-  describe_slot_list_failure(fact, message);
-  event_begin_error(line, "slot-list-failed", message);
+  PieceTexts texts;
+  event_begin_error(line, "slot-list-failed", describe_slot_list_failure(fact, texts));
   if (fact.rv != CKR_OK) {
     json_add_rv(line, fact.rv);
   } else {

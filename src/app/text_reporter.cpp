@@ -18,51 +18,62 @@ namespace {
 constexpr const char* oaep_label = "OAEP Algorithm";
 constexpr CK_ULONG demo_bytes_shown = 24;
 
-void print_field_text(const char* name, const char* text) {
-  console_printf("  %-16s %s\n", name, text[0] == '\0' ? "(empty)" : text);
+const char* or_empty(const char* text) {
+  return text[0] == '\0' ? "(empty)" : text;
 }
-
-// --- The details lines (--details) -------------------------------------------
-
-// Room for every flag name of a table, commas and the unnamed bits.
-constexpr std::size_t flags_text_size = 640;
-// A CK_ULONG in decimal, "unknown" or "unlimited".
-constexpr std::size_t counter_text_size = 24;
-// The longest details value but the flags.
-constexpr std::size_t details_line_size = 256;
 
 void print_detail(const char* name, const char* text) {
   console_printf("  %-16s %s\n", name, text);
 }
 
+void print_field_text(const char* name, const char* text) {
+  print_detail(name, or_empty(text));
+}
+
+// Prints the pieces one after another.
+void print_pieces(const TextPieces& text) {
+  for (std::size_t index = 0; index < text.count; ++index) {
+    console_printf("%s", text.pieces[index]);
+  }
+}
+
+// --- The details lines (--details) -------------------------------------------
+//
+// Each line is printed as it is worded, a piece at a time, so that no
+// buffer holds it and nothing cuts it.
+
+// "  <name padded to 16> ": the start of a details line.
+void print_label(const char* name) {
+  console_printf("  %-16s ", name);
+}
+
 // The names of the flags set, ", " between them, then the bits without a
 // name in hex; "none" for no flag.
-void flags_text(const FlagTable& table, CK_FLAGS flags, char* text, std::size_t size) {
-  std::size_t used = 0;
-  text[0] = '\0';
-  const auto append = [text, size, &used](const char* piece) {
-    const int written = std::snprintf(text + used, size - used, "%s%s", used > 0 ? ", " : "", piece);
-    if (written > 0) {
-      used += static_cast<std::size_t>(written) < size - used ? static_cast<std::size_t>(written) : size - used - 1;
-    }
-  };
+void print_flags(const FlagTable& table, CK_FLAGS flags) {
+  const char* separator = "";
   for (std::size_t index = 0; index < table.count; ++index) {
     if ((flags & table.rows[index].flag) != 0) {
-      append(table.rows[index].text);
+      console_printf("%s%s", separator, table.rows[index].text);
+      separator = ", ";
     }
   }
   const CK_FLAGS unnamed = unnamed_flags(table, flags);
   if (unnamed != 0) {
-    char bits[counter_text_size + 16];
-    std::snprintf(bits, sizeof bits, "other bits 0x%lX", unnamed);
-    append(bits);
-  }
-  if (used == 0) {
-    append("none");
+    console_printf("%sother bits 0x%lX", separator, unnamed);
+  } else if (separator[0] == '\0') {
+    console_printf("none");
   }
 }
 
-void counter_text(CK_ULONG value, bool may_be_unlimited, char (&text)[counter_text_size]) {
+void print_flags_line(const char* name, const FlagTable& table, CK_FLAGS flags) {
+  print_label(name);
+  print_flags(table, flags);
+  console_printf("\n");
+}
+
+// A CK_ULONG in decimal, "unknown" or "unlimited" (both shorter than the
+// longest number).
+void counter_text(CK_ULONG value, bool may_be_unlimited, char (&text)[number_text_size]) {
   switch (counter_kind(value, may_be_unlimited)) {
     case CounterKind::number:
       std::snprintf(text, sizeof text, "%lu", value);
@@ -78,7 +89,7 @@ void counter_text(CK_ULONG value, bool may_be_unlimited, char (&text)[counter_te
 
 // "user PIN locked", "user PIN: 1 try left", ...; "; to be changed" after
 // any but the plain state, which it replaces.
-void pin_state_text(const char* who, const PinFlags& pin, char (&text)[details_line_size]) {
+void print_pin_state(const char* name, const char* who, const PinFlags& pin) {
   const char* state = "OK";
   if (!pin.initialized) {
     state = "not set";
@@ -91,11 +102,11 @@ void pin_state_text(const char* who, const PinFlags& pin, char (&text)[details_l
   }
   const bool plain = pin.initialized && !pin.locked && !pin.final_try && !pin.count_low;
   if (plain && pin.to_be_changed) {
-    std::snprintf(text, sizeof text, "%s PIN to be changed", who);
+    console_printf("  %-16s %s PIN to be changed\n", name, who);
     return;
   }
-  std::snprintf(text, sizeof text, "%s PIN%s%s%s", who, state[0] == ':' ? "" : " ", state,
-                pin.to_be_changed ? "; to be changed" : "");
+  console_printf("  %-16s %s PIN%s%s%s\n", name, who, state[0] == ':' ? "" : " ", state,
+                 pin.to_be_changed ? "; to be changed" : "");
 }
 
 // Two counters where the first may not exceed the second: "<before><first>
@@ -110,118 +121,101 @@ struct PairWords {
 constexpr PairWords memory_words{"free ", " of ", " bytes", " (more free than in all, as the module gave it)"};
 constexpr PairWords pin_length_words{"", " to ", "", " (out of order)"};
 
-void pair_text(CK_ULONG first, CK_ULONG second, const PairWords& words, char (&text)[details_line_size]) {
+void print_pair(const char* name, CK_ULONG first, CK_ULONG second, const PairWords& words) {
   if (first == CK_UNAVAILABLE_INFORMATION && second == CK_UNAVAILABLE_INFORMATION) {
-    std::snprintf(text, sizeof text, "unknown");
+    print_detail(name, "unknown");
     return;
   }
-  char first_text[counter_text_size];
-  char second_text[counter_text_size];
+  char first_text[number_text_size];
+  char second_text[number_text_size];
   counter_text(first, false, first_text);
   counter_text(second, false, second_text);
-  std::snprintf(text, sizeof text, "%s%s%s%s%s%s", words.before, first_text, words.between, second_text, words.after,
-                out_of_order(first, second) ? words.disorder : "");
+  console_printf("  %-16s %s%s%s%s%s%s\n", name, words.before, first_text, words.between, second_text, words.after,
+                 out_of_order(first, second) ? words.disorder : "");
 }
 
-void sessions_text(const TokenDetails& details, char (&text)[details_line_size]) {
-  char open[counter_text_size];
-  char most[counter_text_size];
-  char open_rw[counter_text_size];
-  char most_rw[counter_text_size];
+void print_sessions(const TokenDetails& details) {
+  char open[number_text_size];
+  char most[number_text_size];
+  char open_rw[number_text_size];
+  char most_rw[number_text_size];
   counter_text(details.open_sessions, false, open);
   counter_text(details.max_sessions, true, most);
   counter_text(details.open_rw_sessions, false, open_rw);
   counter_text(details.max_rw_sessions, true, most_rw);
-  std::snprintf(text, sizeof text, "%s open of %s; read-write %s open of %s", open, most, open_rw, most_rw);
+  console_printf("  %-16s %s open of %s; read-write %s open of %s\n", "Sessions", open, most, open_rw, most_rw);
 }
 
-void mechanism_text(const MechanismFacts& facts, char (&text)[flags_text_size]) {
+void print_mechanism(const char* name, const MechanismFacts& facts) {
   switch (facts.answer) {
     case MechanismAnswer::not_asked:
-      std::snprintf(text, sizeof text, "unknown (the module has no C_GetMechanismInfo)");
+      print_detail(name, "unknown (the module has no C_GetMechanismInfo)");
       return;
     case MechanismAnswer::failed: {
-      char failure[call_failure_text_size];
-      describe_call_failure("C_GetMechanismInfo", facts.rv, failure, sizeof failure);
-      std::snprintf(text, sizeof text, "unknown (%s)", failure);
+      PieceTexts texts;
+      print_label(name);
+      console_printf("unknown (");
+      print_pieces(describe_call_failure("C_GetMechanismInfo", facts.rv, texts));
+      console_printf(")\n");
       return;
     }
     case MechanismAnswer::not_offered:
-      std::snprintf(text, sizeof text, "not offered");
+      print_detail(name, "not offered");
       return;
     case MechanismAnswer::offered:
       break;
   }
-  char sizes[details_line_size];
+  print_label(name);
   if (facts.min_key_size == 0 && facts.max_key_size == 0) {
-    std::snprintf(sizes, sizeof sizes, "no key sizes given");
+    console_printf("no key sizes given");
   } else {
-    std::snprintf(sizes, sizeof sizes, "%lu to %lu bits%s", facts.min_key_size, facts.max_key_size,
-                  facts.min_key_size > facts.max_key_size ? " (out of order)" : "");
+    console_printf("%lu to %lu bits%s", facts.min_key_size, facts.max_key_size,
+                   facts.min_key_size > facts.max_key_size ? " (out of order)" : "");
   }
   if (rsa_sizes_look_like_bytes(facts)) {
-    const std::size_t used = std::strlen(sizes);
     if (facts.min_key_size <= facts.max_key_size) {
-      std::snprintf(sizes + used, sizeof sizes - used, " (likely bytes: %lu to %lu bits)", facts.min_key_size * 8,
-                    facts.max_key_size * 8);
+      console_printf(" (likely bytes: %lu to %lu bits)", facts.min_key_size * 8, facts.max_key_size * 8);
     } else {
-      std::snprintf(sizes + used, sizeof sizes - used, " (likely bytes)");
+      console_printf(" (likely bytes)");
     }
   }
   // The four flags of the table alone: a mechanism's others say nothing here.
-  char flags[details_line_size];
-  flags_text(mechanism_flag_words, facts.flags & ~unnamed_flags(mechanism_flag_words, facts.flags), flags,
-             sizeof flags);
-  std::snprintf(text, sizeof text, "%s; %s", sizes, flags);
+  console_printf("; ");
+  print_flags(mechanism_flag_words, facts.flags & ~unnamed_flags(mechanism_flag_words, facts.flags));
+  console_printf("\n");
 }
 
 // The details lines, after the identity's: the PIN's state first, then the
 // reader, then the rest.
 void print_details(const TokenDetails& details) {
-  char line[details_line_size];
-  char long_line[flags_text_size];
   char version[firmware_text_size];
   char other_version[firmware_text_size];
-  pin_state_text("user", user_pin_flags(details.flags), line);
-  print_detail("PIN state", line);
-  pin_state_text("SO", so_pin_flags(details.flags), line);
-  print_detail("SO PIN state", line);
+  print_pin_state("PIN state", "user", user_pin_flags(details.flags));
+  print_pin_state("SO PIN state", "SO", so_pin_flags(details.flags));
 
   const ReaderFacts& reader = details.reader;
   if (!reader.known) {
     print_detail("Reader", "unknown");
   } else {
-    std::snprintf(line, sizeof line, "%s (%s)", reader.description[0] == '\0' ? "(empty)" : reader.description,
-                  reader.manufacturer[0] == '\0' ? "(empty)" : reader.manufacturer);
-    print_detail("Reader", line);
-    flags_text(slot_flag_words, reader.flags, long_line, sizeof long_line);
-    print_detail("Reader flags", long_line);
+    console_printf("  %-16s %s (%s)\n", "Reader", or_empty(reader.description), or_empty(reader.manufacturer));
+    print_flags_line("Reader flags", slot_flag_words, reader.flags);
     version_text(reader.hardware_version, version);
     version_text(reader.firmware_version, other_version);
-    std::snprintf(line, sizeof line, "HW %s, FW %s", version, other_version);
-    print_detail("Reader versions", line);
+    console_printf("  %-16s HW %s, FW %s\n", "Reader versions", version, other_version);
   }
 
-  flags_text(token_flag_words, details.flags, long_line, sizeof long_line);
-  print_detail("Token flags", long_line);
-  pair_text(details.min_pin_length, details.max_pin_length, pin_length_words, line);
-  print_detail("PIN length", line);
-  sessions_text(details, line);
-  print_detail("Sessions", line);
-  pair_text(details.free_public_memory, details.total_public_memory, memory_words, line);
-  print_detail("Public memory", line);
-  pair_text(details.free_private_memory, details.total_private_memory, memory_words, line);
-  print_detail("Private memory", line);
+  print_flags_line("Token flags", token_flag_words, details.flags);
+  print_pair("PIN length", details.min_pin_length, details.max_pin_length, pin_length_words);
+  print_sessions(details);
+  print_pair("Public memory", details.free_public_memory, details.total_public_memory, memory_words);
+  print_pair("Private memory", details.free_private_memory, details.total_private_memory, memory_words);
   version_text(details.hardware_version, version);
-  std::snprintf(line, sizeof line, "HW %s", version);
-  print_detail("Token hardware", line);
+  console_printf("  %-16s HW %s\n", "Token hardware", version);
   if ((details.flags & CKF_CLOCK_ON_TOKEN) != 0) {
-    print_detail("Token clock", details.clock[0] == '\0' ? "(empty)" : details.clock);
+    print_detail("Token clock", or_empty(details.clock));
   }
-  mechanism_text(details.key_pair_generation, long_line);
-  print_detail("RSA key pair gen", long_line);
-  mechanism_text(details.oaep, long_line);
-  print_detail("RSA-OAEP", long_line);
+  print_mechanism("RSA key pair gen", details.key_pair_generation);
+  print_mechanism("RSA-OAEP", details.oaep);
 }
 
 void print_demo(const ProbeResult& result) {
@@ -270,9 +264,10 @@ void say(const ExportsMissing& /*fact*/) {
 }
 
 void say(const InitializeFailed& fact) {
-  char text[call_failure_text_size];
-  describe_call_failure("C_Initialize", fact.rv, text, sizeof text);
-  console_printf("[!] %s\n", text);
+  PieceTexts texts;
+  console_printf("[!] ");
+  print_pieces(describe_call_failure("C_Initialize", fact.rv, texts));
+  console_printf("\n");
   console_printf(
       "    (Make sure the USB Key driver/middleware is installed and the device is not held by another "
       "application)\n");
@@ -288,10 +283,10 @@ void say(const TokenArrived& fact) {
 }
 
 void say(const TokenInfoFailed& fact) {
-  char text[call_failure_text_size];
-  describe_call_failure("C_GetTokenInfo", fact.rv, text, sizeof text);
-  console_printf("  [!] %s\n", text);
-  console_printf("\n");
+  PieceTexts texts;
+  console_printf("  [!] ");
+  print_pieces(describe_call_failure("C_GetTokenInfo", fact.rv, texts));
+  console_printf("\n\n");
 }
 
 void say(const TokenIdentified& fact, bool details) {
@@ -307,7 +302,10 @@ void say(const TokenIdentified& fact, bool details) {
 
 void say(const OaepResult& fact) {
   const OaepAssessment& assessment = fact.assessment;
-  console_printf("\n  %-16s %s\n", oaep_label, oaep_verdict_words(assessment.verdict).text);
+  PieceTexts texts;
+  console_printf("\n  %-16s ", oaep_label);
+  print_pieces(oaep_verdict_words(assessment.verdict, texts));
+  console_printf("\n");
   if (assessment.source == OaepSource::probe && assessment.probe.demo_variant >= 0) {
     print_demo(assessment.probe);
   }
@@ -331,9 +329,10 @@ void say(const WatchEnded& /*fact*/) {
 }
 
 void say(const SlotListFailed& fact) {
-  char text[slot_list_failure_text_size];
-  describe_slot_list_failure(fact, text);
-  console_printf("[!] %s\n", text);
+  PieceTexts texts;
+  console_printf("[!] ");
+  print_pieces(describe_slot_list_failure(fact, texts));
+  console_printf("\n");
 }
 
 void say(const SlotListRecovered& fact) {
@@ -366,18 +365,18 @@ Reporter text_reporter(bool details) {
   return Reporter{details ? &details_shown : &details_left_out, report_text, false};
 }
 
-void describe_call_failure(const char* call, CK_RV rv, char* text, std::size_t size) {
-  char rv_text[rv_text_size];
-  describe_rv(rv, rv_text, sizeof rv_text);
-  std::snprintf(text, size, "%s failed: %s", call, rv_text);
+TextPieces describe_call_failure(const char* call, CK_RV rv, PieceTexts& texts) {
+  describe_rv(rv, texts.rv, sizeof texts.rv);
+  return TextPieces{{call, " failed: ", texts.rv}, 3};
 }
 
-void describe_slot_list_failure(const SlotListFailed& fact, char (&text)[slot_list_failure_text_size]) {
+TextPieces describe_slot_list_failure(const SlotListFailed& fact, PieceTexts& texts) {
   if (fact.rv != CKR_OK) {
-    describe_call_failure("C_GetSlotList", fact.rv, text, sizeof text);
-  } else {
-    std::snprintf(text, sizeof text, "C_GetSlotList failed: %lu slots claimed, more than %lu", fact.count, fact.limit);
+    return describe_call_failure("C_GetSlotList", fact.rv, texts);
   }
+  std::snprintf(texts.numbers[0], sizeof texts.numbers[0], "%lu", fact.count);
+  std::snprintf(texts.numbers[1], sizeof texts.numbers[1], "%lu", fact.limit);
+  return TextPieces{{"C_GetSlotList failed: ", texts.numbers[0], " slots claimed, more than ", texts.numbers[1]}, 4};
 }
 
 const char* default_module_package(const LoadFailed& fact) {

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 
+#include "app/text_pieces.h"
 #include "report/reporter.h"
 
 // The text reporter (keeps no identities). With `details`, each token's
@@ -11,16 +12,16 @@
 // flags, limits, RSA mechanisms).
 Reporter text_reporter(bool details = false);
 
-// "<call> failed: <describe_rv's text>" into text (cut to size): a failed
-// call's line without its "[!] " mark, as the JSON event's "message" too.
-inline constexpr std::size_t call_failure_text_size = 112;
-void describe_call_failure(const char* call, CK_RV rv, char* text, std::size_t size);
+// "<call> failed: <describe_rv's text>": a failed call's line without its
+// "[!] " mark, as the JSON event's "message" too. The rv's text goes into
+// `texts`.
+TextPieces describe_call_failure(const char* call, CK_RV rv, PieceTexts& texts);
 
 // "C_GetSlotList failed: <describe_rv's text>", or for a refused count
 // "C_GetSlotList failed: <count> slots claimed, more than <limit>": the
-// line without its "[!] " mark, as the JSON event's "message" too.
-inline constexpr std::size_t slot_list_failure_text_size = 160;
-void describe_slot_list_failure(const SlotListFailed& fact, char (&text)[slot_list_failure_text_size]);
+// line without its "[!] " mark, as the JSON event's "message" too. The rv's
+// text or the numbers go into `texts`.
+TextPieces describe_slot_list_failure(const SlotListFailed& fact, PieceTexts& texts);
 
 // The package that installs the default module, when `fact` is the load of
 // the default that found nothing there and the platform names one; else

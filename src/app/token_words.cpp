@@ -51,27 +51,22 @@ constexpr const char* verdict_nonstandard = "nonstandard (round trip works, but 
 constexpr const char* verdict_key_too_large = "key over 4096 bits: not probed";
 
 // The words of a withheld PIN after "OAEP Algorithm".
-void pin_withheld_text(const OaepVerdict& verdict, char (&text)[oaep_verdict_words_size]) {
+TextPieces pin_withheld_text(const OaepVerdict& verdict, PieceTexts& texts) {
   switch (verdict.withheld) {
     case PinWithheld::locked:
-      std::snprintf(text, sizeof text, "user PIN locked: not probed");
-      return;
+      return TextPieces{{"user PIN locked: not probed"}, 1};
     case PinWithheld::final_try:
-      std::snprintf(text, sizeof text, "user PIN on its final try: not probed");
-      return;
-    case PinWithheld::refused_before: {
-      char refusal[rv_text_size];
-      describe_rv(verdict.rv, refusal, sizeof refusal);
-      std::snprintf(text, sizeof text, "PIN refused earlier in this run (%s): not probed", refusal);
-      return;
-    }
+      return TextPieces{{"user PIN on its final try: not probed"}, 1};
+    case PinWithheld::refused_before:
+      describe_rv(verdict.rv, texts.rv, sizeof texts.rv);
+      return TextPieces{{"PIN refused earlier in this run (", texts.rv, "): not probed"}, 3};
     case PinWithheld::refusals_full:
-      std::snprintf(text, sizeof text, "PIN refused by %d tokens already: not probed", pin_refusal_capacity);
-      return;
+      std::snprintf(texts.numbers[0], sizeof texts.numbers[0], "%d", pin_refusal_capacity);
+      return TextPieces{{"PIN refused by ", texts.numbers[0], " tokens already: not probed"}, 3};
     case PinWithheld::no:
       break;
   }
-  std::snprintf(text, sizeof text, "not probed");
+  return TextPieces{{"not probed"}, 1};
 }
 
 }  // namespace
@@ -92,38 +87,27 @@ void version_text(const CK_VERSION& version, char (&text)[firmware_text_size]) {
                 static_cast<unsigned>(version.minor));
 }
 
-OaepVerdictWords oaep_verdict_words(const OaepVerdict& verdict) {
-  OaepVerdictWords words{};
+TextPieces oaep_verdict_words(const OaepVerdict& verdict, PieceTexts& texts) {
   switch (verdict.kind) {
     case OaepVerdictKind::supported:
-      std::snprintf(words.text, sizeof words.text, "%s", verdict_supported);
-      break;
+      return TextPieces{{verdict_supported}, 1};
     case OaepVerdictKind::not_supported:
-      std::snprintf(words.text, sizeof words.text, "%s", verdict_not_supported);
-      break;
-    case OaepVerdictKind::probe_error: {
-      char rv_text[rv_text_size];
-      describe_rv(verdict.rv, rv_text, sizeof rv_text);
-      std::snprintf(words.text, sizeof words.text, "probe error (%s)", rv_text);
-      break;
-    }
+      return TextPieces{{verdict_not_supported}, 1};
+    case OaepVerdictKind::probe_error:
+      describe_rv(verdict.rv, texts.rv, sizeof texts.rv);
+      return TextPieces{{"probe error (", texts.rv, ")"}, 3};
     case OaepVerdictKind::unknown:
-      std::snprintf(words.text, sizeof words.text, "%s", verdict_unknown);
-      break;
+      return TextPieces{{verdict_unknown}, 1};
     case OaepVerdictKind::not_initialized:
-      std::snprintf(words.text, sizeof words.text, "%s", verdict_not_initialized);
-      break;
+      return TextPieces{{verdict_not_initialized}, 1};
     case OaepVerdictKind::nonstandard:
-      std::snprintf(words.text, sizeof words.text, "%s", verdict_nonstandard);
-      break;
+      return TextPieces{{verdict_nonstandard}, 1};
     case OaepVerdictKind::pin_withheld:
-      pin_withheld_text(verdict, words.text);
-      break;
+      return pin_withheld_text(verdict, texts);
     case OaepVerdictKind::key_too_large:
-      std::snprintf(words.text, sizeof words.text, "%s", verdict_key_too_large);
-      break;
+      return TextPieces{{verdict_key_too_large}, 1};
   }
-  return words;
+  return TextPieces{{}, 0};
 }
 
 const char* pin_withheld_word(PinWithheld reason) {

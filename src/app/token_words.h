@@ -5,7 +5,7 @@
 
 #include <cstddef>
 
-#include "cryptoki/rv_names.h"
+#include "app/text_pieces.h"
 #include "probe/oaep_report.h"
 #include "report/events.h"
 #include "report/token_details.h"
@@ -34,14 +34,6 @@ CK_FLAGS unnamed_flags(const FlagTable& table, CK_FLAGS flags);
 // "1.05": major, then minor in two digits at least, as the firmware shows.
 void version_text(const CK_VERSION& version, char (&text)[firmware_text_size]);
 
-// Room for the longest verdict words: a PIN refused earlier, with
-// describe_rv's text of the refusal.
-inline constexpr std::size_t oaep_verdict_words_size = rv_text_size + 48;
-
-struct OaepVerdictWords {
-  char text[oaep_verdict_words_size];
-};
-
 // The text after "OAEP Algorithm" and the JSON "verdict":
 //   supported        "Supported"
 //   not_supported    "Not Support"
@@ -52,7 +44,9 @@ struct OaepVerdictWords {
 //   pin_withheld     "user PIN locked: not probed", "user PIN on its final try: not probed",
 //                    "PIN refused earlier in this run (<rv>): not probed",
 //                    "PIN refused by 64 tokens already: not probed"
-OaepVerdictWords oaep_verdict_words(const OaepVerdict& verdict);
+//   key_too_large    "key over 4096 bits: not probed"
+// An rv's text or the number goes into `texts`.
+TextPieces oaep_verdict_words(const OaepVerdict& verdict, PieceTexts& texts);
 
 // The JSON "reason" of a withheld PIN: "user-pin-locked" and
 // "user-pin-final-try" (the words of the token's flags), "refused-before",

@@ -45,6 +45,47 @@ TEST(Events, StartEndAndErrorCarryTheirMembers) {
   EXPECT_EQ(finished(line), "{\"event\":\"error\",T,\"kind\":\"memory\",\"message\":\"Memory allocation failed\"}");
 }
 
+// A failed call's line in both forms, with the longest rv text there is
+// and with the largest numbers a refused slot count can have: each whole,
+// the JSON "message" the text line without its "[!] " mark.
+TEST(Events, AFailedCallIsSaidWholeInBothForms) {
+  const std::string most = std::to_string(~CK_ULONG{0});
+  const std::string longest_rv = "0x00000191 (=CKR_CRYPTOKI_ALREADY_INITIALIZED)";
+  const std::string rv_members = ",\"rv\":401,\"rv_name\":\"CKR_CRYPTOKI_ALREADY_INITIALIZED\"}\n";
+  const struct {
+    Event fact;
+    std::string text;
+    std::string json;
+  } cases[] = {
+      {InitializeFailed{CKR_CRYPTOKI_ALREADY_INITIALIZED},
+       "[!] C_Initialize failed: " + longest_rv +
+           "\n    (Make sure the USB Key driver/middleware is installed and the device is not held by another "
+           "application)\n",
+       "{\"event\":\"error\",T,\"kind\":\"initialize-failed\",\"message\":\"C_Initialize failed: " + longest_rv +
+           "\"" + rv_members},
+      {TokenInfoFailed{7, CKR_CRYPTOKI_ALREADY_INITIALIZED}, "  [!] C_GetTokenInfo failed: " + longest_rv + "\n\n",
+       "{\"event\":\"error\",T,\"kind\":\"token-info-failed\",\"message\":\"C_GetTokenInfo failed: " + longest_rv +
+           "\",\"slot\":7" + rv_members},
+      {SlotListFailed{CKR_CRYPTOKI_ALREADY_INITIALIZED, 0, 0}, "[!] C_GetSlotList failed: " + longest_rv + "\n",
+       "{\"event\":\"error\",T,\"kind\":\"slot-list-failed\",\"message\":\"C_GetSlotList failed: " + longest_rv +
+           "\"" + rv_members},
+      {SlotListFailed{CKR_OK, ~CK_ULONG{0}, ~CK_ULONG{0} - 1},
+       "[!] C_GetSlotList failed: " + most + " slots claimed, more than " + std::to_string(~CK_ULONG{0} - 1) + "\n",
+       "{\"event\":\"error\",T,\"kind\":\"slot-list-failed\",\"message\":\"C_GetSlotList failed: " + most +
+           " slots claimed, more than " + std::to_string(~CK_ULONG{0} - 1) + "\",\"count\":" + most +
+           ",\"limit\":" + std::to_string(~CK_ULONG{0} - 1) + "}\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    testing::internal::CaptureStdout();
+    report_event(text_reporter(), c.fact);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), c.text);
+    testing::internal::CaptureStdout();
+    report_event(json_reporter(), c.fact);
+    EXPECT_EQ(without_times(testing::internal::GetCapturedStdout()), c.json);
+  }
+}
+
 TEST(Events, IdentityIsCleanedAsTheTextShowsItAndNullWhenUnknown) {
   CleanedIdentity identity{};
   EXPECT_EQ(clean_token_field(reinterpret_cast<const unsigned char*>("  a\"b\\\tc\x01  "), 12, identity.label), 6u);

@@ -4,7 +4,9 @@
 
 #include "app/json_events.h"
 #include "app/json_line.h"
+#include "app/text_reporter.h"
 #include "app/token_words.h"
+#include "joined_pieces.h"
 #include "cryptoki/cryptoki.h"
 #include "probe/oaep_report.h"
 #include "probe/probe_result.h"
@@ -79,7 +81,8 @@ TEST(OaepVerdict, FollowsTheRulesOverEveryMixOfOutcomes) {
     const OaepVerdict verdict = decide_verdict(c.probe);
     EXPECT_EQ(verdict.kind, c.kind) << c.what;
     EXPECT_EQ(verdict.rv, c.rv) << c.what;
-    EXPECT_STREQ(oaep_verdict_words(verdict).text, c.text) << c.what;
+    PieceTexts texts;
+    EXPECT_EQ(joined(oaep_verdict_words(verdict, texts)), c.text) << c.what;
   }
 }
 
@@ -182,6 +185,15 @@ TEST(OaepVerdict, EveryLineInWordsAndInJson) {
       {"the list of refusals full", withheld_probe(PinWithheld::refusals_full),
        "PIN refused by 64 tokens already: not probed",
        "\"pin_withheld\":{\"reason\":\"refusals-full\",\"limit\":64}," + withheld_variants()},
+      // The longest rv text there is, whole in both forms.
+      {"a probe stopped by the answer with the longest name",
+       probe_of({VariantStatus::login_failed, CKR_CRYPTOKI_ALREADY_INITIALIZED}, refused, refused),
+       "probe error (0x00000191 (=CKR_CRYPTOKI_ALREADY_INITIALIZED))", ""},
+      {"refused before with the answer with the longest name",
+       withheld_probe(PinWithheld::refused_before, CKR_CRYPTOKI_ALREADY_INITIALIZED),
+       "PIN refused earlier in this run (0x00000191 (=CKR_CRYPTOKI_ALREADY_INITIALIZED)): not probed",
+       "\"pin_withheld\":{\"reason\":\"refused-before\",\"rv\":401,"
+       "\"rv_name\":\"CKR_CRYPTOKI_ALREADY_INITIALIZED\"}," + withheld_variants()},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -189,7 +201,14 @@ TEST(OaepVerdict, EveryLineInWordsAndInJson) {
     assessment.source = OaepSource::probe;
     assessment.probe = c.probe;
     assessment.verdict = decide_verdict(c.probe);
-    EXPECT_STREQ(oaep_verdict_words(assessment.verdict).text, c.words);
+    PieceTexts texts;
+    EXPECT_EQ(joined(oaep_verdict_words(assessment.verdict, texts)), c.words);
+    const CleanedIdentity identity{};
+    const TokenDetails details{};
+    const PlatformUtcTime seen{};
+    testing::internal::CaptureStdout();
+    report_event(text_reporter(), OaepResult{1, identity, details, assessment, seen, 0});
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), std::string("\n  OAEP Algorithm   ") + c.words + "\n\n");
     const std::string object = oaep_object(assessment);
     EXPECT_EQ(object.rfind(std::string("{\"oaep\":{\"verdict\":\"") + c.words + "\",\"source\":\"probe\",", 0), 0u)
         << object;
@@ -210,7 +229,8 @@ TEST(OaepVerdict, WordsOfTheOtherSources) {
       {{OaepVerdictKind::not_initialized, CKR_OK, PinWithheld::no}, "token not initialised: not probed"},
   };
   for (const auto& c : cases) {
-    EXPECT_STREQ(oaep_verdict_words(c.verdict).text, c.words);
+    PieceTexts texts;
+    EXPECT_EQ(joined(oaep_verdict_words(c.verdict, texts)), c.words);
   }
 }
 

@@ -9,6 +9,7 @@
 #include "app/json_events.h"
 #include "app/json_line.h"
 #include "app/token_words.h"
+#include "joined_pieces.h"
 #include "fake_module.h"
 #include "probe/oaep_report.h"
 #include "watch/run_context.h"
@@ -63,7 +64,8 @@ void expect_outcomes(const QuirkCase& c) {
   c.set_up();
   OaepAssessment assessment{};
   assess_oaep_support(functions, probe_context(run), slot, "4711", fake_everyday_token_flags, assessment);
-  EXPECT_STREQ(oaep_verdict_words(assessment.verdict).text, c.verdict);
+  PieceTexts texts;
+  EXPECT_EQ(joined(oaep_verdict_words(assessment.verdict, texts)), c.verdict);
   EXPECT_EQ(variants_json(assessment), c.variants);
   std::string why;
   EXPECT_TRUE(fake_probe_invariants_hold(why)) << why;

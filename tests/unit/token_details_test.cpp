@@ -290,7 +290,8 @@ TEST_F(TokenDetailsReport, EachFactAsBothReportersWordIt) {
 // The longest token event: every text of the token and its slot made of
 // bytes that each become three in JSON (U+FFFD), every flag set, the
 // counters at their longest, mechanism sizes too. It must fit a line whole,
-// under the 3 KB docs/json.md promises.
+// under the 3 KB docs/json.md promises, and the text mode's details lines
+// must come whole.
 TEST_F(TokenDetailsReport, TheLongestTokenEventFitsItsLine) {
   std::string text;
   std::string json;
@@ -325,6 +326,27 @@ TEST_F(TokenDetailsReport, TheLongestTokenEventFitsItsLine) {
   run(longest, text, json);
   EXPECT_EQ(json.find("truncated"), std::string::npos) << json;
   EXPECT_LT(json.size(), 3072u) << json;
+
+  // The text mode's lines come whole too: the reader's two texts, every flag's name,
+  // the counters at their longest.
+  const std::string most = std::to_string(CK_UNAVAILABLE_INFORMATION - 1);
+  const std::string other_bits = sizeof(CK_FLAGS) == 8 ? "FFFFFFFFFE00F090" : "FE00F090";
+  const std::string reader_bits = sizeof(CK_FLAGS) == 8 ? "FFFFFFFFFFFFFFF8" : "FFFFFFF8";
+  const Lines lines{
+      {"Reader", std::string(64, '\xFF') + " (" + std::string(32, '\xFF') + ")"},
+      {"Reader flags", "token present, removable, hardware slot, other bits 0x" + reader_bits},
+      {"Token flags",
+       "RNG, write protected, login required, user PIN initialised, restore key not needed, clock, protected "
+       "authentication path, dual crypto operations, token initialised, secondary authentication, user PIN count "
+       "low, user PIN final try, user PIN locked, user PIN to be changed, SO PIN count low, SO PIN final try, SO "
+       "PIN locked, SO PIN to be changed, error state, other bits 0x" + other_bits},
+      {"Sessions", most + " open of " + most + "; read-write " + most + " open of " + most},
+      {"Private memory", "free " + most + " of " + most + " bytes"},
+      {"RSA key pair gen", most + " to " + most + " bits; hardware, encrypt, decrypt, generate key pair"},
+  };
+  for (const auto& [label, value] : lines) {
+    EXPECT_EQ(value_of(text, label), value) << label;
+  }
 }
 
 TEST_F(TokenDetailsReport, TheDetailsLinesComeAfterTheIdentityAndOnlyWhenAskedFor) {
