@@ -12,6 +12,7 @@
 
 #include "app/json_reporter.h"
 #include "app/text_reporter.h"
+#include "event_times.h"
 #include "fake_module.h"
 #include "platform/interrupt.h"
 #include "watch/run_context.h"
@@ -325,6 +326,39 @@ TEST_F(TokenDetailsReport, TheLongestTokenEventFitsItsLine) {
   run(longest, text, json);
   EXPECT_EQ(json.find("truncated"), std::string::npos) << json;
   EXPECT_LT(json.size(), 3072u) << json;
+}
+
+// The whole token event of the fake's default token in its USB slot, from a
+// module without a mechanism list or C_GetMechanismInfo: every member in
+// its place, which the pieces above leave open.
+TEST_F(TokenDetailsReport, TheWholeTokenEventOfTheDefaultToken) {
+  std::string text;
+  std::string json;
+  const DetailsCase plain{"plain",
+                          [](CryptokiFunctions& functions) {
+                            functions.C_GetMechanismList = nullptr;
+                            functions.C_GetMechanismInfo = nullptr;
+                          },
+                          {},
+                          {}};
+  run(plain, text, json);
+  EXPECT_EQ(without_times(json),
+            "{\"event\":\"token\",T,\"slot\":1,\"label\":\"Fake Token\",\"manufacturer\":\"Fake Vendor\","
+            "\"model\":\"Fake Model\",\"serial\":\"SN1\",\"firmware\":\"1.00\","
+            "\"uri\":\"pkcs11:model=Fake%20Model;manufacturer=Fake%20Vendor;serial=SN1;token=Fake%20Token\",S,P,"
+            "\"oaep\":{\"verdict\":\"unknown (mechanism list unavailable)\",\"source\":\"mechanism-list\"},"
+            "\"reader\":{\"description\":\"Fake Slot\",\"manufacturer\":\"Fake Vendor\","
+            "\"flags\":[\"token-present\",\"removable-device\",\"hardware-slot\"],\"hardware_version\":\"1.00\","
+            "\"firmware_version\":\"2.00\"},"
+            "\"pin\":{\"user\":{\"initialized\":true,\"count_low\":false,\"final_try\":false,\"locked\":false,"
+            "\"to_be_changed\":false},\"so\":{\"count_low\":false,\"final_try\":false,\"locked\":false,"
+            "\"to_be_changed\":false},\"min_length\":4,\"max_length\":64,\"lengths_out_of_order\":false},"
+            "\"flags\":[\"rng\",\"login-required\",\"user-pin-initialized\",\"token-initialized\"],"
+            "\"sessions\":{\"max\":\"unlimited\",\"open\":0,\"max_rw\":\"unlimited\",\"open_rw\":0},"
+            "\"memory\":{\"public\":{\"total\":null,\"free\":null,\"free_above_total\":false},"
+            "\"private\":{\"total\":null,\"free\":null,\"free_above_total\":false}},"
+            "\"hardware_version\":\"1.00\",\"clock\":null,\"rsa\":{\"key_pair_gen\":{\"offered\":null},"
+            "\"oaep\":{\"offered\":null}}}\n");
 }
 
 TEST_F(TokenDetailsReport, TheDetailsLinesComeAfterTheIdentityAndOnlyWhenAskedFor) {
