@@ -12,6 +12,7 @@
 
 #include "app/json_reporter.h"
 #include "app/text_reporter.h"
+#include "event_recorder.h"
 #include "event_times.h"
 #include "fake_module.h"
 #include "platform/interrupt.h"
@@ -361,40 +362,60 @@ TEST_F(TokenDetailsReport, TheWholeTokenEventOfTheDefaultToken) {
             "\"oaep\":{\"offered\":null}}}\n");
 }
 
+// A token reported on its own, without the slot listing that would give its
+// reader: the details are gathered whatever the reporter shows, and the text
+// mode's lines come after the identity's, only when asked for.
 TEST_F(TokenDetailsReport, TheDetailsLinesComeAfterTheIdentityAndOnlyWhenAskedFor) {
   fake_reset();
   CryptokiFunctions functions{};
   fake_fill_functions(functions);
   set_flags(fake_everyday_token_flags | CKF_USER_PIN_LOCKED);
+  RunContext run;
+  EventRecorder recorder;
+  report_token(functions, probe_context(run), slot, platform_utc_now(), nullptr, recording_reporter(recorder));
+  EXPECT_EQ(event_lines(recorder), "arrived 1\nidentified 1 SN1\noaep 1 supported\n");
+  // Two C_GetMechanismInfo calls, nothing else beside the token's
+  // information and the mechanism list.
+  EXPECT_EQ(fake_call_count("C_GetMechanismInfo"), 2);
+  EXPECT_EQ(fake_call_count("C_GetSlotInfo"), 0);
+  const std::vector<RecordedEvent> results = recorder.of<OaepResult>();
+  ASSERT_EQ(results.size(), 1u);
+  const RecordedEvent& result = results[0];
+  EXPECT_FALSE(result.details.reader.known);
+  EXPECT_EQ(result.details.flags, fake_everyday_token_flags | CKF_USER_PIN_LOCKED);
+  for (const MechanismFacts* facts : {&result.details.key_pair_generation, &result.details.oaep}) {
+    EXPECT_EQ(facts->answer, MechanismAnswer::offered);
+    EXPECT_EQ(facts->min_key_size, 1024u);
+    EXPECT_EQ(facts->max_key_size, 4096u);
+  }
+
   const std::string identity =
       "[+] Token Info (Slot ID 1)\n  Token label      Fake Token\n  Token vendor     Fake Vendor\n"
       "  Token model      Fake Model\n  Serial number    SN1\n  Versions         FW 1.00\n";
   const std::string oaep = "\n  OAEP Algorithm   Supported\n\n";
+  const PlatformUtcTime seen = platform_utc_now();
   for (const bool details : {false, true}) {
-    RunContext run;
+    const Reporter text = text_reporter(details);
     testing::internal::CaptureStdout();
-    report_token(functions, probe_context(run), slot, platform_utc_now(), nullptr, text_reporter(details));
-    const std::string output = testing::internal::GetCapturedStdout();
-    // Without a slot listing, no reader is known.
-    EXPECT_EQ(output, details ? identity +
-                                    "  PIN state        user PIN locked\n"
-                                    "  SO PIN state     SO PIN OK\n"
-                                    "  Reader           unknown\n"
-                                    "  Token flags      RNG, login required, user PIN initialised, token "
-                                    "initialised, user PIN locked\n"
-                                    "  PIN length       4 to 64\n"
-                                    "  Sessions         0 open of unlimited; read-write 0 open of unlimited\n"
-                                    "  Public memory    unknown\n"
-                                    "  Private memory   unknown\n"
-                                    "  Token hardware   HW 1.00\n"
-                                    "  RSA key pair gen 1024 to 4096 bits; hardware, generate key pair\n"
-                                    "  RSA-OAEP         1024 to 4096 bits; hardware, encrypt, decrypt\n" + oaep
-                              : identity + oaep);
+    report_event(text, TokenArrived{slot});
+    report_event(text, TokenIdentified{slot, result.identity, result.details});
+    report_event(text, OaepResult{slot, result.identity, result.details, result.assessment, seen, 0});
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              details ? identity +
+                            "  PIN state        user PIN locked\n"
+                            "  SO PIN state     SO PIN OK\n"
+                            "  Reader           unknown\n"
+                            "  Token flags      RNG, login required, user PIN initialised, token "
+                            "initialised, user PIN locked\n"
+                            "  PIN length       4 to 64\n"
+                            "  Sessions         0 open of unlimited; read-write 0 open of unlimited\n"
+                            "  Public memory    unknown\n"
+                            "  Private memory   unknown\n"
+                            "  Token hardware   HW 1.00\n"
+                            "  RSA key pair gen 1024 to 4096 bits; hardware, generate key pair\n"
+                            "  RSA-OAEP         1024 to 4096 bits; hardware, encrypt, decrypt\n" + oaep
+                      : identity + oaep);
   }
-  // Two C_GetMechanismInfo calls per arrival, nothing else beside the
-  // token's information and the mechanism list.
-  EXPECT_EQ(fake_call_count("C_GetMechanismInfo"), 4);
-  EXPECT_EQ(fake_call_count("C_GetSlotInfo"), 0);
 }
 
 }  // namespace
