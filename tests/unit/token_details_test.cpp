@@ -1,7 +1,8 @@
 // A token's details as the two reporters word them, over a table of tokens:
 // the PIN flags alone and as real tokens combine them, the counters' two
 // special values and both sides of their bounds, mechanisms absent, out of
-// order, in bytes or not answered.
+// order, in bytes or not answered. Each token's facts come from one pass of
+// the watch loop, recorded, and are then handed to each reporter.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -58,14 +59,25 @@ std::string value_of(const std::string& output, const char* label) {
   return output.substr(begin, output.find('\n', begin) - begin);
 }
 
+// What `reporter` says of a recorded arrival (its OaepResult): the arrival,
+// the identity with the details, and the verdict.
+std::string said(const RecordedEvent& result, const Reporter& reporter) {
+  const PlatformUtcTime seen = platform_utc_now();
+  testing::internal::CaptureStdout();
+  report_event(reporter, TokenArrived{result.slot});
+  report_event(reporter, TokenIdentified{result.slot, result.identity, result.details});
+  report_event(reporter, OaepResult{result.slot, result.identity, result.details, result.assessment, seen, 0});
+  return testing::internal::GetCapturedStdout();
+}
+
 class TokenDetailsReport : public testing::Test {
  protected:
   void SetUp() override {
     stop_requested.store(0);
   }
 
-  // One pass with the token in slot 1, in the text with details and in
-  // JSON.
+  // One pass with the token in slot 1, whose facts the text reporter then
+  // says with the details, and the JSON one.
   void run(const DetailsCase& c, std::string& text, std::string& json) {
     fake_reset();
     CryptokiFunctions functions{};
@@ -74,15 +86,13 @@ class TokenDetailsReport : public testing::Test {
     pass.slots.push_back(FakeSlot{slot, true, CKR_OK});
     fake_module().passes.push_back(pass);
     c.set_up(functions);
-    testing::internal::CaptureStdout();
-    RunContext text_run;
-    watch_slots(functions, text_run, 1, true, nullptr, text_reporter(true));
-    text = testing::internal::GetCapturedStdout();
-    fake_module().passes_begun = 0;
-    testing::internal::CaptureStdout();
-    RunContext json_run;
-    watch_slots(functions, json_run, 1, true, nullptr, json_reporter());
-    json = testing::internal::GetCapturedStdout();
+    RunContext run;
+    EventRecorder recorder;
+    watch_slots(functions, run, 1, true, nullptr, recording_reporter(recorder));
+    const std::vector<RecordedEvent> results = recorder.of<OaepResult>();
+    ASSERT_EQ(results.size(), 1u) << event_lines(recorder);
+    text = said(results[0], text_reporter(true));
+    json = said(results[0], json_reporter());
   }
 };
 
@@ -393,14 +403,8 @@ TEST_F(TokenDetailsReport, TheDetailsLinesComeAfterTheIdentityAndOnlyWhenAskedFo
       "[+] Token Info (Slot ID 1)\n  Token label      Fake Token\n  Token vendor     Fake Vendor\n"
       "  Token model      Fake Model\n  Serial number    SN1\n  Versions         FW 1.00\n";
   const std::string oaep = "\n  OAEP Algorithm   Supported\n\n";
-  const PlatformUtcTime seen = platform_utc_now();
   for (const bool details : {false, true}) {
-    const Reporter text = text_reporter(details);
-    testing::internal::CaptureStdout();
-    report_event(text, TokenArrived{slot});
-    report_event(text, TokenIdentified{slot, result.identity, result.details});
-    report_event(text, OaepResult{slot, result.identity, result.details, result.assessment, seen, 0});
-    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+    EXPECT_EQ(said(result, text_reporter(details)),
               details ? identity +
                             "  PIN state        user PIN locked\n"
                             "  SO PIN state     SO PIN OK\n"
