@@ -29,8 +29,8 @@ class WatchLoop : public testing::Test {
   void begin_case() {
     fake_reset();
     fake_fill_functions(functions);
-    // Without a mechanism list, every block ends with the same OAEP line;
-    // without mechanism information, every token event with the same RSA.
+    // Without a mechanism list, every token's verdict is "unknown", and no
+    // arrival asks the token more than its information.
     functions.C_GetMechanismList = nullptr;
     functions.C_GetMechanismInfo = nullptr;
     stop_requested.store(0);
@@ -85,6 +85,21 @@ std::string removal(CK_SLOT_ID slot) {
 
 std::string named_removal(CK_SLOT_ID slot, CK_SLOT_ID serial = 0) {
   return "removed " + std::to_string(slot) + " SN" + std::to_string(serial != 0 ? serial : slot) + "\n";
+}
+
+// A failed listing, and the first listing that works after it.
+std::string list_failed(CK_RV rv) {
+  char hex[32];
+  std::snprintf(hex, sizeof hex, "0x%lX", static_cast<unsigned long>(rv));
+  return std::string("list-failed rv ") + hex + "\n";
+}
+
+std::string count_refused(CK_ULONG count, CK_ULONG limit) {
+  return "list-failed count " + std::to_string(count) + " limit " + std::to_string(limit) + "\n";
+}
+
+std::string recovered(int failed_passes) {
+  return "recovered " + std::to_string(failed_passes) + "\n";
 }
 
 // The same run as a reporter that keeps no identities gets it: its
@@ -215,7 +230,7 @@ TEST_F(WatchLoop, AnImpossibleSlotCountIsAFailedListingThatAsksNoMemory) {
     return CKR_OK;
   };
   // A heap that grants anything would hand out the block if it were asked.
-  EXPECT_EQ(events(true), started + ("list-failed count " + std::to_string(~static_cast<CK_ULONG>(0)) + " limit 4096\n"));
+  EXPECT_EQ(events(true), started + count_refused(~static_cast<CK_ULONG>(0), max_slot_count));
   EXPECT_EQ(ended, WatchEnd::list_failed);
 }
 
@@ -224,7 +239,7 @@ TEST_F(WatchLoop, ASecondCountAboveTheCapacityCountsAsAFailedListing) {
   pass.slots.push_back(FakeSlot{1, true, CKR_OK});
   pass.extra_reported = 1000000;
   fake_module().passes.push_back(pass);
-  EXPECT_EQ(events(true), std::string(started) + "list-failed count 1000001 limit 1\n");
+  EXPECT_EQ(events(true), started + count_refused(1000001, 1));
   EXPECT_EQ(ended, WatchEnd::list_failed);
   EXPECT_EQ(fake_call_count("C_GetSlotInfo"), 0);
 }
@@ -248,7 +263,7 @@ TEST_F(WatchLoop, ATokenSeenThroughFailedListingsIsNeitherRemovedNorProbedAgain)
   for (int outage = 0; outage < 5; ++outage) {
     add_failed_listing();
     add_pass({1}, outage == 4);
-    expected += "list-failed rv 0x30\nrecovered 1\n";
+    expected += list_failed(CKR_DEVICE_ERROR) + recovered(1);
   }
   EXPECT_EQ(events(false, "0000"), expected);
   EXPECT_EQ(fake_call_count("C_Login"), 1);
@@ -402,23 +417,8 @@ FakePass many_slots(CK_ULONG count) {
 
 TEST_F(WatchLoop, ABufferTooSmallAnswerIsAskedAgainABoundedNumberOfTimes) {
   fake_module().passes.push_back(growing({1, 2}, listing_rounds));
-  EXPECT_EQ(events(true), std::string(started) + "list-failed rv 0x150\n");
+  EXPECT_EQ(events(true), started + list_failed(CKR_BUFFER_TOO_SMALL));
   EXPECT_EQ(fake_call_count("C_GetSlotList"), 2 * listing_rounds);
-}
-
-// The facts of a failed listing in short (event_lines).
-std::string list_failed(CK_RV rv) {
-  char hex[32];
-  std::snprintf(hex, sizeof hex, "0x%lX", static_cast<unsigned long>(rv));
-  return std::string("list-failed rv ") + hex + "\n";
-}
-
-std::string count_refused(CK_ULONG count, CK_ULONG limit) {
-  return "list-failed count " + std::to_string(count) + " limit " + std::to_string(limit) + "\n";
-}
-
-std::string recovered(int failed_passes) {
-  return "recovered " + std::to_string(failed_passes) + "\n";
 }
 
 struct WatchScenario {
