@@ -139,8 +139,8 @@ inline std::string verdict_summary(const OaepVerdict& verdict) {
 // The run in short, one line an event: its kind and the facts that tell
 // events of a kind apart ("arrived 1", "identified 1 SN1", "oaep 1 unknown",
 // "removed 1 SN1", "list-failed rv 0x30", "pcsc-unavailable 0x8010001E",
-// ...). For comparing a run with
-// the one a case expects in one assertion, with a readable difference.
+// ...). For comparing a run with the one a case expects in one assertion,
+// with a readable difference.
 inline std::string event_lines(const EventRecorder& recorder) {
   std::string lines;
   char hex[32];
