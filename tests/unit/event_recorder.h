@@ -34,7 +34,9 @@ struct RecordedEvent {
   CK_ULONG limit = 0;               // SlotListFailed: the room it was held against
   std::uint64_t failed_passes = 0;  // SlotListRecovered
   std::uint32_t interval_ms = 0;    // WatchStarted
+  std::uint32_t pcsc_code = 0;      // PcscUnavailable
   CleanedIdentity identity{};       // TokenIdentified, OaepResult, TokenRemoved
+  TokenDetails details{};           // TokenIdentified, OaepResult
   OaepAssessment assessment{};      // OaepResult
 };
 
@@ -68,10 +70,12 @@ struct Copy {
   void operator()(const TokenIdentified& fact) {
     to.slot = fact.slot;
     to.identity = fact.identity;
+    to.details = fact.details;
   }
   void operator()(const OaepResult& fact) {
     to.slot = fact.slot;
     to.identity = fact.identity;
+    to.details = fact.details;
     to.assessment = fact.assessment;
   }
   void operator()(const TokenRemoved& fact) {
@@ -84,6 +88,7 @@ struct Copy {
     to.limit = fact.limit;
   }
   void operator()(const SlotListRecovered& fact) { to.failed_passes = fact.failed_passes; }
+  void operator()(const PcscUnavailable& fact) { to.pcsc_code = fact.rv; }
   // The rest carry nothing the watch and probe tests ask about.
   template <typename Fact>
   void operator()(const Fact&) {}
@@ -133,8 +138,9 @@ inline std::string verdict_summary(const OaepVerdict& verdict) {
 
 // The run in short, one line an event: its kind and the facts that tell
 // events of a kind apart ("arrived 1", "identified 1 SN1", "oaep 1 unknown",
-// "removed 1 SN1", "list-failed rv 0x30", ...). For comparing a run with
-// the one a case expects in one assertion, with a readable difference.
+// "removed 1 SN1", "list-failed rv 0x30", "pcsc-unavailable 0x8010001E",
+// ...). For comparing a run with the one a case expects in one assertion,
+// with a readable difference.
 inline std::string event_lines(const EventRecorder& recorder) {
   std::string lines;
   char hex[32];
@@ -161,6 +167,11 @@ inline std::string event_lines(const EventRecorder& recorder) {
                                         std::to_string(event.limit);
     } else if (event.kind == event_kind<SlotListRecovered>()) {
       lines += "recovered " + std::to_string(event.failed_passes);
+    } else if (event.kind == event_kind<PcscUnavailable>()) {
+      std::snprintf(hex, sizeof hex, "0x%lX", static_cast<unsigned long>(event.pcsc_code));
+      lines += std::string("pcsc-unavailable ") + hex;
+    } else if (event.kind == event_kind<PcscAvailable>()) {
+      lines += "pcsc-available";
     } else if (event.kind == event_kind<NoTokenDetected>()) {
       lines += "no-token";
     } else if (event.kind == event_kind<MemoryFailure>()) {

@@ -20,6 +20,47 @@ std::string finished(JsonLine& line) {
   return without_times(json_finish(line));
 }
 
+std::string field_line(const char* name, const std::string& bytes) {
+  testing::internal::CaptureStdout();
+  print_token_field(name, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+  return testing::internal::GetCapturedStdout();
+}
+
+TEST(TokenField, CleansTheText) {
+  const struct {
+    std::string bytes;
+    const char* shown;
+  } cases[] = {
+      {"Token" + std::string(27, ' '), "Token"},
+      {std::string(32, ' '), "(empty)"},
+      {std::string(32, '\0'), "(empty)"},
+      {"", "(empty)"},
+      {std::string("\0abc", 4), "(empty)"},
+      {"  \t lead", "lead"},
+      {"a\tb\r\nc  d", "a b c d"},
+      {"a\rb", "a b"},
+      {"a \x01 b", "a b"},
+      {"\x01\x1f\x7f", "(empty)"},
+      {std::string("ab\0cd", 5), "ab"},
+      {"\xc3\xa4\x80\xff", "\xc3\xa4\x80\xff"},
+      {"!~", "!~"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(field_line("Token label", c.bytes), std::string("  Token label      ") + c.shown + "\n");
+  }
+}
+
+TEST(TokenField, KeepsAtMost65CharactersAndReadsNoFurtherThanTheLength) {
+  const std::string long_field(100, 'x');
+  EXPECT_EQ(field_line("Serial number", long_field), "  Serial number    " + std::string(65, 'x') + "\n");
+
+  // The length given is the end, even with more bytes behind it.
+  const char bytes[] = "abcdef";
+  testing::internal::CaptureStdout();
+  print_token_field("Token model", reinterpret_cast<const unsigned char*>(bytes), 3);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "  Token model      abc\n");
+}
+
 TEST(Events, StartEndAndErrorCarryTheirMembers) {
   JsonLine line;
   const std::string start = std::string("{\"event\":\"start\",T,\"version\":\"") + program_version() +
@@ -41,6 +82,9 @@ TEST(Events, StartEndAndErrorCarryTheirMembers) {
   }
   build_end_event(line, "interrupt");
   EXPECT_EQ(finished(line), "{\"event\":\"end\",T,\"reason\":\"interrupt\"}");
+  EXPECT_STREQ(watch_end_word(WatchEnd::once), "once");
+  EXPECT_STREQ(watch_end_word(WatchEnd::interrupt), "interrupt");
+  EXPECT_STREQ(watch_end_word(WatchEnd::memory), "memory");
   event_begin_error(line, "memory", "Memory allocation failed");
   EXPECT_EQ(finished(line), "{\"event\":\"error\",T,\"kind\":\"memory\",\"message\":\"Memory allocation failed\"}");
 }
@@ -102,6 +146,53 @@ TEST(Events, IdentityIsCleanedAsTheTextShowsItAndNullWhenUnknown) {
   EXPECT_EQ(finished(line),
             "{\"slot\":4,\"label\":\"a\\\"b\\\\ c\",\"manufacturer\":\"\",\"model\":\"\",\"serial\":\"\","
             "\"firmware\":\"\",\"uri\":\"\"}");
+}
+
+// The watch loop's facts that the command-line cases do not word, as each
+// reporter says them ("" where it says nothing); the watch tests assert the
+// facts alone.
+TEST(Events, TheWatchsFactsInTextAndInJson) {
+  const CK_ULONG every_bit = ~static_cast<CK_ULONG>(0);
+  const std::string list_error = "{\"event\":\"error\",T,\"kind\":\"slot-list-failed\",\"message\":";
+  const struct {
+    const char* name;
+    Event fact;
+    std::string text;
+    std::string json;
+  } cases[] = {
+      {"a listing failed with a named value", SlotListFailed{CKR_DEVICE_ERROR, 0, 0},
+       "[!] C_GetSlotList failed: 0x00000030 (=CKR_DEVICE_ERROR)\n",
+       list_error + "\"C_GetSlotList failed: 0x00000030 (=CKR_DEVICE_ERROR)\",\"rv\":48,\"rv_name\":\"CKR_DEVICE_ERROR\"}\n"},
+      {"a listing failed with a value without a name", SlotListFailed{CKR_BUFFER_TOO_SMALL, 0, 0},
+       "[!] C_GetSlotList failed: 0x00000150\n",
+       list_error + "\"C_GetSlotList failed: 0x00000150\",\"rv\":336,\"rv_name\":null}\n"},
+      {"a count above the cap", SlotListFailed{CKR_OK, 4097, 4096},
+       "[!] C_GetSlotList failed: 4097 slots claimed, more than 4096\n",
+       list_error + "\"C_GetSlotList failed: 4097 slots claimed, more than 4096\",\"count\":4097,\"limit\":4096}\n"},
+      {"a count of every bit", SlotListFailed{CKR_OK, every_bit, 1},
+       "[!] C_GetSlotList failed: " + std::to_string(every_bit) + " slots claimed, more than 1\n",
+       list_error + "\"C_GetSlotList failed: " + std::to_string(every_bit) + " slots claimed, more than 1\",\"count\":" +
+           std::to_string(every_bit) + ",\"limit\":1}\n"},
+      {"the listing works again after one failed pass", SlotListRecovered{1},
+       "C_GetSlotList works again after 1 failed pass.\n",
+       "{\"event\":\"slot-list-recovered\",T,\"failed_passes\":1}\n"},
+      {"after more than one", SlotListRecovered{6}, "C_GetSlotList works again after 6 failed passes.\n",
+       "{\"event\":\"slot-list-recovered\",T,\"failed_passes\":6}\n"},
+      {"an allocation failed", MemoryFailure{}, "[!] Memory allocation failed\n",
+       "{\"event\":\"error\",T,\"kind\":\"memory\",\"message\":\"Memory allocation failed\"}\n"},
+      {"PC/SC stopped", PcscUnavailable{0x8010001E}, "",
+       "{\"event\":\"pcsc-unavailable\",T,\"code\":2148532254,\"code_name\":\"SCARD_E_SERVICE_STOPPED\"}\n"},
+      {"PC/SC back", PcscAvailable{}, "", "{\"event\":\"pcsc-available\",T}\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::internal::CaptureStdout();
+    report_event(text_reporter(), c.fact);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), c.text);
+    testing::internal::CaptureStdout();
+    report_event(json_reporter(), c.fact);
+    EXPECT_EQ(without_times(testing::internal::GetCapturedStdout()), c.json);
+  }
 }
 
 // The diagnosis of a failed load in JSON: its kind, with the members that

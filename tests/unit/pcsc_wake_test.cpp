@@ -10,8 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "app/json_reporter.h"
-#include "event_times.h"
+#include "event_recorder.h"
 #include "fake_module.h"
 #include "platform/interrupt.h"
 #include "platform/pcsc.h"
@@ -163,14 +162,16 @@ class PcscWake : public testing::Test {
   CryptokiFunctions functions{};
 };
 
-std::string token_event(CK_SLOT_ID slot) {
-  return "\"event\":\"token\",T,\"slot\":" + std::to_string(slot) + ",";
+// The arrival of the fake's default token in `slot` (event_lines), its
+// verdict from a module without a mechanism list.
+std::string arrival(CK_SLOT_ID slot) {
+  const std::string id = std::to_string(slot);
+  return "arrived " + id + "\nidentified " + id + " SN" + id + "\noaep " + id + " unknown\n";
 }
 
 TEST_F(PcscWake, WhatWakesTheLoopHowManyPassesRunAndWhatItSays) {
-  const std::string unavailable =
-      "{\"event\":\"pcsc-unavailable\",T,\"code\":2148532254,\"code_name\":\"SCARD_E_SERVICE_STOPPED\"}\n";
-  const std::string available = "{\"event\":\"pcsc-available\",T}\n";
+  const std::string unavailable = "pcsc-unavailable 0x8010001E\n";
+  const std::string available = "pcsc-available\n";
   const struct {
     const char* name;
     std::vector<Service> script;
@@ -180,8 +181,8 @@ TEST_F(PcscWake, WhatWakesTheLoopHowManyPassesRunAndWhatItSays) {
     bool in_use;           // what the start says
     int passes_run;        // listings
     int most_waits;        // PC/SC waits at most (a wait that returns at once must not spin)
-    std::vector<std::string> said;  // the events but the tokens' lines, in order
-    std::vector<CK_SLOT_ID> tokens;
+    std::vector<std::string> said;  // the PC/SC events (event_lines), in order
+    std::vector<CK_SLOT_ID> tokens;  // the arrivals, in order
   } cases[] = {
       {"a reader event mid-interval brings a pass at once and its follow-ups",
        {Service::change},
@@ -229,9 +230,12 @@ TEST_F(PcscWake, WhatWakesTheLoopHowManyPassesRunAndWhatItSays) {
       fake_module().passes.push_back(last);
     }
     RunContext run;
-    testing::internal::CaptureStdout();
-    const WatchEnd end = watch_slots(functions, run, c.interval_ms, false, nullptr, json_reporter(), &wake);
-    const std::string output = without_times(testing::internal::GetCapturedStdout());
+    EventRecorder recorder;
+    // Keeping identities, as JSON does, the only form that says the PC/SC
+    // events.
+    const WatchEnd end =
+        watch_slots(functions, run, c.interval_ms, false, nullptr, recording_reporter(recorder, true), &wake);
+    const std::string events = event_lines(recorder);
     pass_wake_close(wake);
     EXPECT_EQ(end, WatchEnd::interrupt);
     const int passes = static_cast<int>(fake_module().passes_begun);
@@ -239,20 +243,17 @@ TEST_F(PcscWake, WhatWakesTheLoopHowManyPassesRunAndWhatItSays) {
       EXPECT_EQ(passes, c.passes_run);
     }
     // However the service answers, a pass is never more than one wait.
-    EXPECT_LE(fake.waits, c.most_waits != 0 ? c.most_waits : passes + 1) << output;
-    std::size_t at = 0;
+    EXPECT_LE(fake.waits, c.most_waits != 0 ? c.most_waits : passes + 1) << events;
+    // The whole run: the start, then what PC/SC did or the arrivals (no
+    // case has both), and no removal.
+    std::string expected = "started " + std::to_string(c.interval_ms) + "\n";
     for (const std::string& line : c.said) {
-      const std::size_t found = output.find(line, at);
-      EXPECT_NE(found, std::string::npos) << line << " in " << output;
-      at = found == std::string::npos ? at : found + line.size();
-    }
-    if (c.said.empty()) {
-      EXPECT_EQ(output.find("pcsc"), std::string::npos) << output;
+      expected += line;
     }
     for (CK_SLOT_ID slot : c.tokens) {
-      EXPECT_NE(output.find(token_event(slot)), std::string::npos) << output;
+      expected += arrival(slot);
     }
-    EXPECT_EQ(output.find("\"event\":\"removed\""), std::string::npos) << output;
+    EXPECT_EQ(events, expected);
     if (std::string(c.name).find("stop request") != std::string::npos) {
       EXPECT_GE(fake.cancels, 1);
     }

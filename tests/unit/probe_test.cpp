@@ -7,7 +7,6 @@
 #include <optional>
 #include <string>
 
-#include "app/text_reporter.h"
 #include "crypto/digest_self_test.h"
 #include "cryptoki/rv_names.h"
 #include "event_recorder.h"
@@ -24,50 +23,64 @@ namespace {
 constexpr CK_SLOT_ID slot = 4;
 constexpr char pin[] = "4711";
 
-const char identity[] =
-    "[+] Token Info (Slot ID 4)\n"
-    "  Token label      Fake Token\n"
-    "  Token vendor     Fake Vendor\n"
-    "  Token model      Fake Model\n"
-    "  Serial number    SN4\n"
-    "  Versions         FW 1.00\n";
+// The OAEP facts a scenario ends with: the verdict in short
+// (verdict_summary), and the variant whose ciphertext the demo holds, with
+// that ciphertext's length (-1 and 0: no demo).
+struct Outcome {
+  std::string verdict;
+  int demo_variant = -1;
+  CK_ULONG demo_length = 0;
+};
 
-std::string verdict(const std::string& text) {
-  return "\n  OAEP Algorithm   " + text + "\n";
+Outcome supported(int variant, CK_ULONG length = 256) {
+  return {"supported", variant, length};
 }
 
-// The demo block for the first ciphertext the fake made with a variant.
-std::string demo(int variant, CK_ULONG length = 256) {
+Outcome verdict(const std::string& summary) {
+  return {summary};
+}
+
+// The probe stopped by the module's answer `rv`.
+Outcome probe_error(CK_RV rv) {
+  char hex[32];
+  std::snprintf(hex, sizeof hex, "0x%lX", static_cast<unsigned long>(rv));
+  return {std::string("probe-error ") + hex};
+}
+
+const Outcome ok_error = probe_error(CKR_OK);
+
+// The events of the token's report in short (event_lines), ending with
+// `summary` as its verdict.
+std::string reported(const std::string& summary) {
+  return "arrived 4\nidentified 4 SN4\noaep 4 " + summary + "\n";
+}
+
+// The demo holds the first bytes of the first ciphertext the fake made with
+// its variant, and that ciphertext's length.
+void expect_demo(const ProbeResult& probe, const Outcome& expected) {
+  EXPECT_EQ(probe.demo_variant, expected.demo_variant);
+  EXPECT_EQ(probe.demo_length, expected.demo_length);
+  if (expected.demo_variant < 0) {
+    return;
+  }
   const FakeBytes* bytes = nullptr;
   for (const FakeCiphertext& ciphertext : fake_module().ciphertexts) {
-    if (ciphertext.variant == variant) {
+    if (ciphertext.variant == expected.demo_variant) {
       bytes = &ciphertext.bytes;
       break;
     }
   }
-  std::string hex;
-  for (std::size_t index = 0; bytes != nullptr && index < bytes->size() && index < 24 && index < length; ++index) {
-    char digits[3];
-    std::snprintf(digits, sizeof digits, "%02X", (*bytes)[index]);
-    hex += digits;
-  }
-  return "  OAEP encrypt/decrypt demo (RSA-2048):\n"
-         "    input        \"OAEP encrypt/decrypt test data!\" (32 bytes)\n"
-         "    ciphertext  " +
-         hex + (length > 24 ? "..." : "") + "  (" + std::to_string(length) +
-         " bytes)\n"
-         "    result       MATCH - decrypt equals input, OAEP encrypt/decrypt OK\n";
+  ASSERT_NE(bytes, nullptr) << "the fake made no ciphertext with variant " << expected.demo_variant;
+  const std::size_t kept = std::min({static_cast<std::size_t>(expected.demo_length),
+                                     static_cast<std::size_t>(demo_capture_size), bytes->size()});
+  EXPECT_EQ(FakeBytes(probe.demo_ciphertext, probe.demo_ciphertext + kept),
+            FakeBytes(bytes->begin(), bytes->begin() + static_cast<std::ptrdiff_t>(kept)));
 }
-
-const std::string supported = verdict("Supported");
-const std::string ok_error = verdict("probe error (0x00000000 (=CKR_OK))");
 
 struct Scenario {
   const char* name;
   std::function<void(CryptokiFunctions&)> set_up;
-  // What follows the identity lines; a function, since the demo's bytes
-  // are known only after the run.
-  std::function<std::string()> oaep_lines;
+  Outcome outcome;
   std::function<void()> check = [] {};
   bool destroy_present = true;
 };
@@ -87,10 +100,14 @@ class Probe : public testing::Test {
 
   ProbeContext probe() { return probe_context(*context); }
 
+  // The token's report through the recording reporter: its events in short
+  // (event_lines), and its OAEP facts in `oaep`.
   std::string report(const char* with_pin = pin) {
-    testing::internal::CaptureStdout();
-    report_token(functions, probe(), slot, platform_utc_now(), with_pin, text_reporter());
-    return testing::internal::GetCapturedStdout();
+    EventRecorder recorder;
+    report_token(functions, probe(), slot, platform_utc_now(), with_pin, recording_reporter(recorder));
+    const std::vector<RecordedEvent> results = recorder.of<OaepResult>();
+    oaep = results.empty() ? OaepAssessment{} : results[0].assessment;
+    return event_lines(recorder);
   }
 
   void run(const Scenario& scenario) {
@@ -98,8 +115,11 @@ class Probe : public testing::Test {
     begin_case();
     scenario.set_up(functions);
     const std::size_t objects_before = fake_object_count();
-    const std::string output = report();
-    EXPECT_EQ(output, identity + scenario.oaep_lines() + "\n");
+    EXPECT_EQ(report(), reported(scenario.outcome.verdict));
+    // With a PIN, the probe decides, unless the token is not initialised.
+    EXPECT_EQ(oaep.source,
+              scenario.outcome.verdict == "not-initialized" ? OaepSource::token_flags : OaepSource::probe);
+    expect_demo(oaep.probe, scenario.outcome);
     std::string why;
     EXPECT_TRUE(fake_probe_invariants_hold(why, scenario.destroy_present)) << why;
     if (scenario.destroy_present) {
@@ -110,12 +130,12 @@ class Probe : public testing::Test {
     for (const std::string& received : fake_module().login_pins) {
       EXPECT_EQ(received, pin);
     }
-    EXPECT_EQ(output.find(pin), std::string::npos);
     scenario.check();
   }
 
   CryptokiFunctions functions{};
   std::optional<RunContext> context;
+  OaepAssessment oaep{};
 };
 
 int generate_calls() {
@@ -147,7 +167,7 @@ void refuse_oaep_decryption() {
 TEST_F(Probe, SessionLoginAndKeyPair) {
   const Scenario scenarios[] = {
       {"a good token: session objects, all three variants, both keys destroyed", [](CryptokiFunctions&) {},
-       [] { return supported + demo(0); },
+       supported(0),
        [] {
          ASSERT_EQ(generate_calls(), 1);
          const FakeGenerateCall& call = fake_module().generate_calls[0];
@@ -187,22 +207,22 @@ TEST_F(Probe, SessionLoginAndKeyPair) {
        }},
       {"already logged in counts as a login",
        [](CryptokiFunctions&) { fake_module().login_rv = CKR_USER_ALREADY_LOGGED_IN; },
-       [] { return supported + demo(0); }},
+       supported(0)},
       {"a wrong PIN: no key operation, the session closed",
        [](CryptokiFunctions&) { fake_module().login_rv = CKR_PIN_INCORRECT; },
-       [] { return verdict("probe error (0x000000A0)"); },
+       probe_error(CKR_PIN_INCORRECT),
        [] {
          EXPECT_EQ(generate_calls(), 0);
          EXPECT_EQ(fake_call_count("C_CloseSession"), 1);
        }},
       {"C_OpenSession refused: its value is the verdict's",
        [](CryptokiFunctions&) { fake_module().open_session_rv = CKR_TOKEN_NOT_RECOGNIZED; },
-       [] { return verdict("probe error (0x000000E1 (=CKR_TOKEN_NOT_RECOGNIZED))"); }},
+       probe_error(CKR_TOKEN_NOT_RECOGNIZED)},
       {"a module without C_Login cannot log in",
        [](CryptokiFunctions& table) { table.C_Login = nullptr; },
-       [] { return verdict("probe error (0x00000054 (=CKR_FUNCTION_NOT_SUPPORTED))"); }},
+       probe_error(CKR_FUNCTION_NOT_SUPPORTED)},
       {"session objects refused: token objects, destroyed again",
-       [](CryptokiFunctions&) { fake_module().generate_rvs = {0xD1}; }, [] { return supported + demo(0); },
+       [](CryptokiFunctions&) { fake_module().generate_rvs = {0xD1}; }, supported(0),
        [] {
          ASSERT_EQ(generate_calls(), 2);
          for (const FakeAttributeRecord& attribute : fake_module().generate_calls[1].private_template) {
@@ -214,14 +234,14 @@ TEST_F(Probe, SessionLoginAndKeyPair) {
        }},
       {"a module that rejects CKA_KEY_TYPE gets its pair from the reduced templates",
        [](CryptokiFunctions&) { fake_module().generate_rejects = {CKA_KEY_TYPE}; },
-       [] { return supported + demo(0); },
+       supported(0),
        [] {
          ASSERT_EQ(generate_calls(), 3);
          EXPECT_EQ(fake_module().generate_calls[2].public_template.size(), 4u);
          EXPECT_EQ(fake_module().generate_calls[2].private_template.size(), 3u);
        }},
       {"every attempt asks for encryption with the public key and decryption with the private key",
-       [](CryptokiFunctions&) { fake_module().generate_rvs = {0xD1, 0xD1}; }, [] { return supported + demo(0); },
+       [](CryptokiFunctions&) { fake_module().generate_rvs = {0xD1, 0xD1}; }, supported(0),
        [] {
          ASSERT_EQ(generate_calls(), 3);
          for (const FakeGenerateCall& call : fake_module().generate_calls) {
@@ -230,20 +250,20 @@ TEST_F(Probe, SessionLoginAndKeyPair) {
          }
        }},
       {"no pair generated and none stored", [](CryptokiFunctions&) { fake_module().generate_rvs = {0x54, 0x54, 0x30}; },
-       [] { return verdict("probe error (0x00000030 (=CKR_DEVICE_ERROR))"); }},
+       probe_error(CKR_DEVICE_ERROR)},
       {"a module without C_GenerateKeyPair uses a stored pair",
        [](CryptokiFunctions& table) {
          table.C_GenerateKeyPair = nullptr;
          fake_add_rsa_key_pair(2048, id_of(4));
        },
-       [] { return supported + demo(0); }, [] { EXPECT_EQ(fake_call_count("C_DestroyObject"), 0); }},
+       supported(0), [] { EXPECT_EQ(fake_call_count("C_DestroyObject"), 0); }},
       {"a stored pair is used, never destroyed; only the first private key counts",
        [](CryptokiFunctions&) {
          fake_module().generate_rvs = {0x54, 0x54, 0x54};
          fake_add_rsa_key_pair(2048, FakeBytes{1});
          fake_add_rsa_key_pair(1024, FakeBytes{2});
        },
-       [] { return supported + demo(0); },
+       supported(0),
        [] {
          EXPECT_EQ(fake_call_count("C_DestroyObject"), 0);
          ASSERT_FALSE(fake_module().search_records.empty());
@@ -254,26 +274,26 @@ TEST_F(Probe, SessionLoginAndKeyPair) {
          fake_module().generate_rvs = {0x54, 0x54, 0x54};
          fake_add_rsa_key_pair(2048, std::nullopt);
        },
-       [] { return ok_error; }},
+       ok_error},
       {"a stored private key with an empty CKA_ID has no public key",
        [](CryptokiFunctions&) {
          fake_module().generate_rvs = {0x54, 0x54, 0x54};
          fake_add_rsa_key_pair(2048, FakeBytes{});
        },
-       [] { return ok_error; }},
+       ok_error},
       {"a stored private key with a CKA_ID over 128 bytes has no public key",
        [](CryptokiFunctions&) {
          fake_module().generate_rvs = {0x54, 0x54, 0x54};
          fake_add_rsa_key_pair(2048, id_of(129));
        },
-       [] { return ok_error; },
+       ok_error,
        [] { EXPECT_EQ(fake_call_count("C_FindObjectsInit"), 1); }},  // the private key's search alone
       {"a stored private key with a CKA_ID of exactly 128 bytes finds its public key by it",
        [](CryptokiFunctions&) {
          fake_module().generate_rvs = {0x54, 0x54, 0x54};
          fake_add_rsa_key_pair(2048, id_of(128));
        },
-       [] { return supported + demo(0); },
+       supported(0),
        [] {
          // The second search is the public key's, by the whole CKA_ID.
          ASSERT_GE(fake_module().search_records.size(), 2u);
@@ -294,32 +314,32 @@ TEST_F(Probe, SessionLoginAndKeyPair) {
          fake_add_rsa_key_pair(2048, id_of(128));
          table.C_GetAttributeValue = nullptr;
        },
-       [] { return ok_error; }},
+       ok_error},
       {"no search calls: a failed search",
        [](CryptokiFunctions& table) {
          fake_module().generate_rvs = {0x54, 0x54, 0x54};
          fake_add_rsa_key_pair(2048, id_of(4));
          table.C_FindObjectsFinal = nullptr;
        },
-       [] { return verdict("probe error (0x00000054 (=CKR_FUNCTION_NOT_SUPPORTED))"); }},
+       probe_error(CKR_FUNCTION_NOT_SUPPORTED)},
       {"a generated public handle of 0: the public key is looked for by CKA_ID",
        [](CryptokiFunctions&) {
          fake_module().generate_zero_public = true;
          fake_module().generate_id = id_of(8);
        },
-       [] { return supported + demo(0); }},
+       supported(0)},
       {"a generated public handle of 0 and no CKA_ID: only the private key is destroyed",
-       [](CryptokiFunctions&) { fake_module().generate_zero_public = true; }, [] { return ok_error; },
+       [](CryptokiFunctions&) { fake_module().generate_zero_public = true; }, ok_error,
        [] { EXPECT_EQ(fake_call_count("C_DestroyObject"), 1); }},
       {"a generated pair without C_GetAttributeValue: k unknown, the reported length used",
        [](CryptokiFunctions& table) { table.C_GetAttributeValue = nullptr; },
-       [] { return supported + demo(0); }},
+       supported(0)},
       {"a module without C_DestroyObject: nothing destroyed, nothing said",
        [](CryptokiFunctions& table) {
          table.C_DestroyObject = nullptr;
          fake_module().generate_rvs = {0xD1};  // token objects, which stay
        },
-       [] { return supported + demo(0); }, [] { EXPECT_EQ(fake_call_count("C_DestroyObject"), 0); }, false},
+       supported(0), [] { EXPECT_EQ(fake_call_count("C_DestroyObject"), 0); }, false},
   };
   for (const Scenario& scenario : scenarios) {
     run(scenario);
@@ -333,64 +353,64 @@ TEST_F(Probe, VariantTrials) {
          fake_module().oaep[1].encrypt_init_rv = CKR_MECHANISM_PARAM_INVALID;
          fake_module().oaep[2].encrypt_init_rv = CKR_MECHANISM_PARAM_INVALID;
        },
-       [] { return supported + demo(0); }},
+       supported(0)},
       {"all three refused as invalid mechanisms",
        [](CryptokiFunctions&) {
          for (FakeOaepVariant& variant : fake_module().oaep) {
            variant.encrypt_init_rv = CKR_MECHANISM_INVALID;
          }
        },
-       [] { return verdict("Not Support"); }},
+       verdict("not-supported")},
       {"refused with CKR_ARGUMENTS_BAD, as a real module does, is an encryption failure",
        [](CryptokiFunctions&) {
          fake_module().oaep[1].encrypt_init_rv = CKR_ARGUMENTS_BAD;
          fake_module().oaep[2].encrypt_init_rv = CKR_ARGUMENTS_BAD;
        },
-       [] { return supported + demo(0); }},
+       supported(0)},
       {"unsupported, a device error, unsupported: the error decides",
        [](CryptokiFunctions&) {
          fake_module().oaep[0].encrypt_init_rv = CKR_MECHANISM_INVALID;
          fake_module().oaep[1].encrypt_init_rv = CKR_DEVICE_ERROR;
          fake_module().oaep[2].encrypt_init_rv = CKR_MECHANISM_INVALID;
        },
-       [] { return verdict("probe error (0x00000030 (=CKR_DEVICE_ERROR))"); }},
+       probe_error(CKR_DEVICE_ERROR)},
       {"two different failures: the first variant's decides",
        [](CryptokiFunctions&) {
          fake_module().oaep[0].encrypt_rv = CKR_DEVICE_ERROR;
          fake_module().oaep[1].encrypt_rv = CKR_DEVICE_MEMORY;
          fake_module().oaep[2].encrypt_rv = CKR_DEVICE_MEMORY;
        },
-       [] { return verdict("probe error (0x00000030 (=CKR_DEVICE_ERROR))"); }},
+       probe_error(CKR_DEVICE_ERROR)},
       {"C_Encrypt failing is an encryption failure",
        [](CryptokiFunctions&) {
          for (FakeOaepVariant& variant : fake_module().oaep) {
            variant.encrypt_rv = CKR_VENDOR_DEFINED + 7;
          }
        },
-       [] { return verdict("probe error (0x80000007 (=CKR_VENDOR_DEFINED))"); }},
+       probe_error(CKR_VENDOR_DEFINED + 7)},
       {"OAEP decryption refused, raw RSA works: SHA-1 and SHA-256 by the software check",
-       [](CryptokiFunctions&) { refuse_oaep_decryption(); }, [] { return supported + demo(0); },
+       [](CryptokiFunctions&) { refuse_oaep_decryption(); }, supported(0),
        [] { EXPECT_EQ(fake_call_count("C_DecryptInit"), 9); }},
       {"the same after a failed digest self test: nothing can be checked",
        [this](CryptokiFunctions&) {
          refuse_oaep_decryption();
          context->digest_self_test.state = 0;
        },
-       [] { return ok_error; }},
+       ok_error},
       {"SHA-512 alone on the raw road is checked as the other two are",
        [](CryptokiFunctions&) {
          refuse_oaep_decryption();
          fake_module().oaep[0].encrypt_init_rv = CKR_MECHANISM_INVALID;
          fake_module().oaep[1].encrypt_init_rv = CKR_MECHANISM_INVALID;
        },
-       [] { return supported + demo(2); }},
+       supported(2)},
       {"a raw result without its leading zero gets it back",
        [](CryptokiFunctions&) {
          refuse_oaep_decryption();
          fake_module().oaep[0].raw_drop_leading_zero = true;
          fake_module().oaep[1].raw_drop_leading_zero = true;
        },
-       [] { return supported + demo(0); }},
+       supported(0)},
       {"a raw result whose first byte is not zero",
        [](CryptokiFunctions&) {
          refuse_oaep_decryption();
@@ -399,7 +419,7 @@ TEST_F(Probe, VariantTrials) {
            variant.raw_bytes = block;
          }
        },
-       [] { return ok_error; }},
+       ok_error},
       {"a raw result of another length than k or k - 1",
        [](CryptokiFunctions&) {
          refuse_oaep_decryption();
@@ -407,14 +427,14 @@ TEST_F(Probe, VariantTrials) {
          fake_module().oaep[1].raw_length = 257;
          fake_module().oaep[2].raw_length = 254;
        },
-       [] { return ok_error; }},
+       ok_error},
       {"k unknown: k is the ciphertext's length, and a raw result one byte short gets its zero back",
        [](CryptokiFunctions& table) {
          table.C_GetAttributeValue = nullptr;
          refuse_oaep_decryption();
          fake_module().oaep[0].raw_drop_leading_zero = true;  // 255 bytes, a good block once completed
        },
-       [] { return supported + demo(0); }},
+       supported(0)},
       {"k unknown: k is the ciphertext's length, and a full raw block is taken as it is",
        [](CryptokiFunctions& table) {
          table.C_GetAttributeValue = nullptr;
@@ -422,21 +442,21 @@ TEST_F(Probe, VariantTrials) {
          fake_module().oaep[1].encrypt_init_rv = CKR_MECHANISM_INVALID;
          fake_module().oaep[2].encrypt_init_rv = CKR_MECHANISM_INVALID;
        },
-       [] { return supported + demo(0); }},
+       supported(0)},
       {"C_Encrypt reporting 512 bytes for a 256-byte modulus: 256 are used",
        [](CryptokiFunctions&) {
          for (FakeOaepVariant& variant : fake_module().oaep) {
            variant.encrypt_length = 512;
          }
        },
-       [] { return supported + demo(0); }},
+       supported(0)},
       {"C_Encrypt reporting 255 bytes for a 256-byte modulus: a zero byte goes in front",
        [](CryptokiFunctions&) {
          for (FakeOaepVariant& variant : fake_module().oaep) {
            variant.encrypt_drop_leading_zero = true;
          }
        },
-       [] { return supported + demo(0); },
+       supported(0),
        [] {
          for (const FakeCipherCall& call : fake_module().cipher_calls) {
            if (call.call == "C_Decrypt") {
@@ -451,7 +471,7 @@ TEST_F(Probe, VariantTrials) {
            variant.update_share = 10;
          }
        },
-       [] { return supported + demo(0); },
+       supported(0),
        [] {
          // Per variant: the round trip's single-part and multi-part
          // decryptions, the raw check, and our ciphertext on the multi-part
@@ -467,7 +487,7 @@ TEST_F(Probe, VariantTrials) {
            variant.update_rv = CKR_FUNCTION_NOT_SUPPORTED;
          }
        },
-       [] { return supported + demo(0); },
+       supported(0),
        [] {
          const auto refused = std::count_if(fake_module().mechanism_uses.begin(), fake_module().mechanism_uses.end(),
                                             [](const FakeMechanismUse& use) { return use.rv == CKR_OPERATION_ACTIVE; });
@@ -480,10 +500,10 @@ TEST_F(Probe, VariantTrials) {
            variant.decrypt_wrong = true;
          }
        },
-       [] { return supported + demo(0); }, [] { EXPECT_EQ(fake_call_count("C_DecryptFinal"), 0); }},
+       supported(0), [] { EXPECT_EQ(fake_call_count("C_DecryptFinal"), 0); }},
       {"SHA-1 fails, SHA-256 and SHA-512 pass: the demo is SHA-256's",
        [](CryptokiFunctions&) { fake_module().oaep[0].encrypt_rv = CKR_DEVICE_ERROR; },
-       [] { return supported + demo(1); }},
+       supported(1)},
       {"a first multi-part piece longer than the buffer fails that road only",
        [](CryptokiFunctions&) {
          // The abandoned multi-part decryption stays active in a module that
@@ -494,7 +514,7 @@ TEST_F(Probe, VariantTrials) {
            variant.update_length = 600;
          }
        },
-       [] { return supported + demo(0); }, [] { EXPECT_EQ(fake_call_count("C_DecryptFinal"), 0); }},
+       supported(0), [] { EXPECT_EQ(fake_call_count("C_DecryptFinal"), 0); }},
       {"a final multi-part piece longer than the room left fails that road only",
        [](CryptokiFunctions&) {
          fake_module().strict_operations = false;
@@ -503,7 +523,7 @@ TEST_F(Probe, VariantTrials) {
            variant.final_length = 600;
          }
        },
-       [] { return supported + demo(0); }, [] { EXPECT_EQ(fake_call_count("C_DecryptFinal"), 3); }},
+       supported(0), [] { EXPECT_EQ(fake_call_count("C_DecryptFinal"), 3); }},
       {"a ciphertext longer than the buffer is an encryption failure",
        [](CryptokiFunctions& table) {
          table.C_GetAttributeValue = nullptr;  // k unknown: the reported length counts
@@ -511,7 +531,7 @@ TEST_F(Probe, VariantTrials) {
            variant.encrypt_length = 600;
          }
        },
-       [] { return verdict("key over 4096 bits: not probed"); },
+       verdict("key-too-large"),
        [] { EXPECT_EQ(fake_call_count("C_DecryptInit"), 0); }},
       {"a raw result the module says is longer than the buffer",
        [](CryptokiFunctions& table) {
@@ -521,7 +541,7 @@ TEST_F(Probe, VariantTrials) {
            variant.raw_length = 5000;
          }
        },
-       [] { return ok_error; }},
+       ok_error},
   };
   for (const Scenario& scenario : scenarios) {
     run(scenario);
@@ -533,7 +553,7 @@ TEST_F(Probe, AFailedDecryptionShowsTheFirstCallThatFailed) {
   const struct {
     const char* name;
     void (*set_up)(FakeOaepVariant&);
-    const char* value;
+    CK_RV rv;  // the module's answer that decides
   } cases[] = {
       {"the single-part C_DecryptInit",
        [](FakeOaepVariant& variant) {
@@ -541,21 +561,21 @@ TEST_F(Probe, AFailedDecryptionShowsTheFirstCallThatFailed) {
          variant.update_rv = CKR_DEVICE_ERROR;
          variant.raw_init_rv = CKR_MECHANISM_INVALID;
        },
-       "0x00000031 (=CKR_DEVICE_MEMORY)"},
+       CKR_DEVICE_MEMORY},
       {"C_Decrypt after a working C_DecryptInit",
        [](FakeOaepVariant& variant) {
          variant.decrypt_rv = CKR_DEVICE_ERROR;
          variant.update_rv = CKR_DEVICE_MEMORY;
          variant.raw_rv = CKR_DEVICE_REMOVED;
        },
-       "0x00000030 (=CKR_DEVICE_ERROR)"},
+       CKR_DEVICE_ERROR},
       {"C_DecryptUpdate, after wrong bytes from C_Decrypt",
        [](FakeOaepVariant& variant) {
          variant.decrypt_wrong = true;
          variant.update_rv = CKR_DEVICE_MEMORY;
          variant.raw_init_rv = CKR_MECHANISM_INVALID;
        },
-       "0x00000031 (=CKR_DEVICE_MEMORY)"},
+       CKR_DEVICE_MEMORY},
       {"C_DecryptFinal",
        [](FakeOaepVariant& variant) {
          variant.decrypt_wrong = true;
@@ -563,7 +583,7 @@ TEST_F(Probe, AFailedDecryptionShowsTheFirstCallThatFailed) {
          variant.final_rv = CKR_DEVICE_REMOVED;
          variant.raw_rv = CKR_DEVICE_ERROR;
        },
-       "0x00000032 (=CKR_DEVICE_REMOVED)"},
+       CKR_DEVICE_REMOVED},
       {"the raw C_Decrypt alone",
        [](FakeOaepVariant& variant) {
          variant.decrypt_wrong = true;
@@ -571,7 +591,7 @@ TEST_F(Probe, AFailedDecryptionShowsTheFirstCallThatFailed) {
          variant.update_share = 10;
          variant.raw_rv = CKR_FUNCTION_FAILED;
        },
-       "0x00000006"},
+       CKR_FUNCTION_FAILED},
   };
   for (const auto& c : cases) {
     run({c.name,
@@ -580,7 +600,7 @@ TEST_F(Probe, AFailedDecryptionShowsTheFirstCallThatFailed) {
              c.set_up(variant);
            }
          },
-         [&c] { return verdict(std::string("probe error (") + c.value + ")"); }});
+         probe_error(c.rv)});
   }
 }
 
@@ -608,7 +628,7 @@ TEST_F(Probe, KeySizes) {
          fake_object(pair.public_key)->block_length = 512;
          fake_object(pair.private_key)->block_length = 512;
        },
-       [] { return supported + demo(0, 512); }},
+       supported(0, 512)},
       {"a modulus longer than the ciphertext buffer: no encryption is begun",
        [](CryptokiFunctions&) {
          fake_module().generate_rvs = {0x54, 0x54, 0x54};
@@ -616,7 +636,7 @@ TEST_F(Probe, KeySizes) {
          fake_object(pair.public_key)->block_length = 1024;
          fake_object(pair.private_key)->block_length = 1024;
        },
-       [] { return verdict("key over 4096 bits: not probed"); },
+       verdict("key-too-large"),
        [] {
          EXPECT_EQ(fake_call_count("C_EncryptInit"), 0);
          EXPECT_EQ(fake_call_count("C_Encrypt"), 0);
@@ -636,7 +656,7 @@ TEST_F(Probe, KeySizes) {
          right.key_pair = fake_object(pair.private_key)->key_pair;
          fake_add_object(right);
        },
-       [] { return supported + demo(0); },
+       supported(0),
        [] {
          bool asked_for_32 = false;
          for (const FakeSearchRecord& search : fake_module().search_records) {
@@ -654,7 +674,7 @@ TEST_F(Probe, KeySizes) {
          generate_a_short_public_key(table);
          fake_add_object(fake_rsa_key(CKO_PUBLIC_KEY, 1024, std::nullopt));
        },
-       [] { return ok_error; },
+       ok_error,
        [] {
          EXPECT_EQ(fake_call_count("C_DestroyObject"), 2);
          EXPECT_EQ(fake_call_count("C_EncryptInit"), 0);
@@ -668,7 +688,7 @@ TEST_F(Probe, KeySizes) {
          stored.key_pair = fake_module().next_key_pair;
          fake_add_object(stored);
        },
-       [] { return supported + demo(0); },
+       supported(0),
        [] {
          for (const FakeMechanismUse& use : fake_module().mechanism_uses) {
            if (use.call == "C_EncryptInit") {
@@ -684,7 +704,7 @@ TEST_F(Probe, KeySizes) {
          fake_object(pair.public_key)->quirks[CKA_MODULUS_BITS].size_query_length = 2;
          fake_object(pair.private_key)->quirks[CKA_MODULUS_BITS].size_query_length = 2;
        },
-       [] { return supported + demo(0); }},
+       supported(0)},
   };
   for (const Scenario& scenario : scenarios) {
     run(scenario);
@@ -796,32 +816,32 @@ TEST_F(Probe, ThePinIsWithheld) {
   const Scenario scenarios[] = {
       {"the token's user PIN is locked",
        [](CryptokiFunctions&) { set_token_flags(CKF_TOKEN_INITIALIZED | CKF_USER_PIN_LOCKED); },
-       [] { return verdict("user PIN locked: not probed"); }, no_login_no_session},
+       verdict("pin-withheld locked"), no_login_no_session},
       {"one wrong PIN more locks it",
        [](CryptokiFunctions&) { set_token_flags(CKF_TOKEN_INITIALIZED | CKF_USER_PIN_FINAL_TRY); },
-       [] { return verdict("user PIN on its final try: not probed"); }, no_login_no_session},
+       verdict("pin-withheld final-try"), no_login_no_session},
       {"both flags: locked",
        [](CryptokiFunctions&) {
          set_token_flags(CKF_TOKEN_INITIALIZED | CKF_USER_PIN_LOCKED | CKF_USER_PIN_FINAL_TRY);
        },
-       [] { return verdict("user PIN locked: not probed"); }, no_login_no_session},
+       verdict("pin-withheld locked"), no_login_no_session},
       // SoftHSM2's free slot: no user to log in as; the probe would end in
       // a refused session (CKR_TOKEN_NOT_RECOGNIZED), which says less.
       {"a token not initialised is not probed",
        [](CryptokiFunctions&) { set_token_flags(CKF_RNG | CKF_LOGIN_REQUIRED | CKF_RESTORE_KEY_NOT_NEEDED); },
-       [] { return verdict("token not initialised: not probed"); }, no_login_no_session},
+       verdict("not-initialized"), no_login_no_session},
       {"a token not initialised, whatever its PIN flags or a refusal before",
        [this](CryptokiFunctions&) {
          set_token_flags(CKF_USER_PIN_INITIALIZED | CKF_USER_PIN_LOCKED);
          remember_pin_refusal(context->pin_refusals, token_identity(fake_default_token(slot).info), CKR_PIN_LEN_RANGE);
        },
-       [] { return verdict("token not initialised: not probed"); }, no_login_no_session},
+       verdict("not-initialized"), no_login_no_session},
       {"the token refused the PIN before: its answer then, whatever its flags say now",
        [this](CryptokiFunctions&) {
          set_token_flags(CKF_TOKEN_INITIALIZED | CKF_USER_PIN_FINAL_TRY);
          remember_pin_refusal(context->pin_refusals, token_identity(fake_default_token(slot).info), CKR_PIN_LEN_RANGE);
        },
-       [] { return verdict("PIN refused earlier in this run (0x000000A2): not probed"); }, no_login_no_session},
+       verdict("pin-withheld refused-before 0xA2"), no_login_no_session},
       {"the list is full of other tokens: no token outside it is tried",
        [this](CryptokiFunctions&) {
          for (int other = 0; other < pin_refusal_capacity; ++other) {
@@ -831,27 +851,27 @@ TEST_F(Probe, ThePinIsWithheld) {
          EXPECT_FALSE(remember_pin_refusal(context->pin_refusals, token_identity(fake_default_token(99).info),
                                            CKR_PIN_INCORRECT));
        },
-       [] { return verdict("PIN refused by 64 tokens already: not probed"); }, no_login_no_session},
+       verdict("pin-withheld refusals-full"), no_login_no_session},
       {"another flag alone does not stop the login (CKF_USER_PIN_COUNT_LOW)",
        [](CryptokiFunctions&) { set_token_flags(CKF_TOKEN_INITIALIZED | CKF_USER_PIN_COUNT_LOW); },
-       [] { return supported + demo(0); }},
+       supported(0)},
       // As real tokens carry them: among the flags of a token in everyday use.
       {"an everyday token, locked",
        [](CryptokiFunctions&) { set_token_flags(fake_everyday_token_flags | CKF_USER_PIN_LOCKED); },
-       [] { return verdict("user PIN locked: not probed"); }, no_login_no_session},
+       verdict("pin-withheld locked"), no_login_no_session},
       {"an everyday token, its count low, one wrong PIN from locking",
        [](CryptokiFunctions&) {
          set_token_flags(fake_everyday_token_flags | CKF_USER_PIN_COUNT_LOW | CKF_USER_PIN_FINAL_TRY);
        },
-       [] { return verdict("user PIN on its final try: not probed"); }, no_login_no_session},
+       verdict("pin-withheld final-try"), no_login_no_session},
       {"an everyday token, its count low: it is tried",
        [](CryptokiFunctions&) { set_token_flags(fake_everyday_token_flags | CKF_USER_PIN_COUNT_LOW); },
-       [] { return supported + demo(0); }},
+       supported(0)},
       {"the SO PIN locked or on its final try says nothing of the user PIN",
        [](CryptokiFunctions&) {
          set_token_flags(fake_everyday_token_flags | CKF_SO_PIN_FINAL_TRY | CKF_SO_PIN_LOCKED);
        },
-       [] { return supported + demo(0); }},
+       supported(0)},
   };
   for (const Scenario& scenario : scenarios) {
     run(scenario);
@@ -910,49 +930,51 @@ TEST_F(Probe, WithoutAPinTheMechanismListDecides) {
   const struct {
     const char* name;
     std::function<void(CryptokiFunctions&)> set_up;
-    const char* verdict;
+    const char* verdict;  // verdict_summary
   } cases[] = {
-      {"OAEP listed", [](CryptokiFunctions&) {}, "Supported"},
-      {"OAEP alone", [](CryptokiFunctions&) { fake_module().mechanisms = {CKM_RSA_PKCS_OAEP}; }, "Supported"},
+      {"OAEP listed", [](CryptokiFunctions&) {}, "supported"},
+      {"OAEP alone", [](CryptokiFunctions&) { fake_module().mechanisms = {CKM_RSA_PKCS_OAEP}; }, "supported"},
       {"OAEP not listed", [](CryptokiFunctions&) { fake_module().mechanisms = {CKM_RSA_X_509, CKM_SHA_1}; },
-       "Not Support"},
+       "not-supported"},
       {"no C_GetMechanismList", [](CryptokiFunctions& table) { table.C_GetMechanismList = nullptr; },
-       "unknown (mechanism list unavailable)"},
+       "unknown"},
       {"the count query fails", [](CryptokiFunctions&) { fake_module().mechanism_count_rv = CKR_DEVICE_ERROR; },
-       "unknown (mechanism list unavailable)"},
+       "unknown"},
       {"a count of 0", [](CryptokiFunctions&) { fake_module().mechanism_count = 0; },
-       "unknown (mechanism list unavailable)"},
+       "unknown"},
       {"the list call fails", [](CryptokiFunctions&) { fake_module().mechanism_list_rv = CKR_DEVICE_ERROR; },
-       "unknown (mechanism list unavailable)"},
+       "unknown"},
       {"the list call returns 0 entries", [](CryptokiFunctions&) { fake_module().mechanism_listed = 0; },
-       "Not Support"},
+       "not-supported"},
       {"OAEP beyond the count the list call returned",
        [](CryptokiFunctions&) {
          fake_module().mechanisms = {CKM_SHA_1, CKM_RSA_PKCS_OAEP};
          fake_module().mechanism_listed = 1;
        },
-       "Not Support"},
+       "not-supported"},
       {"a list call claiming more entries than it was given room for",
        [](CryptokiFunctions&) {
          fake_module().mechanisms = {CKM_SHA_1, CKM_RSA_PKCS_OAEP};
          fake_module().mechanism_listed = 100000;
        },
-       "Supported"},
+       "supported"},
       {"a count of 4096 is believed", [](CryptokiFunctions&) { fake_module().mechanism_count = 4096; },
-       "Supported"},
+       "supported"},
       {"a count above 4096 is not", [](CryptokiFunctions&) { fake_module().mechanism_count = 4097; },
-       "unknown (mechanism list unavailable)"},
+       "unknown"},
       {"a count of 0x10000000 takes no memory", [](CryptokiFunctions&) { fake_module().mechanism_count = 0x10000000; },
-       "unknown (mechanism list unavailable)"},
+       "unknown"},
       {"the heap refuses the list",
-       [this](CryptokiFunctions&) { context->heap.refuse(0, 1); }, "unknown (mechanism list unavailable)"},
+       [this](CryptokiFunctions&) { context->heap.refuse(0, 1); }, "unknown"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     for (const char* no_pin : {static_cast<const char*>(nullptr), ""}) {
       begin_case();
       c.set_up(functions);
-      EXPECT_EQ(report(no_pin), identity + verdict(c.verdict) + "\n");
+      EXPECT_EQ(report(no_pin), reported(c.verdict));
+      EXPECT_EQ(oaep.source, OaepSource::mechanism_list);
+      EXPECT_EQ(oaep.probe.demo_variant, -1);
       EXPECT_TRUE(fake_module().sessions.empty());
       EXPECT_EQ(fake_call_count("C_Login"), 0);
     }

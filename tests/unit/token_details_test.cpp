@@ -1,7 +1,8 @@
 // A token's details as the two reporters word them, over a table of tokens:
 // the PIN flags alone and as real tokens combine them, the counters' two
 // special values and both sides of their bounds, mechanisms absent, out of
-// order, in bytes or not answered.
+// order, in bytes or not answered. Each token's facts come from one pass of
+// the watch loop, recorded, and are then handed to each reporter.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -12,6 +13,8 @@
 
 #include "app/json_reporter.h"
 #include "app/text_reporter.h"
+#include "event_recorder.h"
+#include "event_times.h"
 #include "fake_module.h"
 #include "platform/interrupt.h"
 #include "watch/run_context.h"
@@ -56,14 +59,25 @@ std::string value_of(const std::string& output, const char* label) {
   return output.substr(begin, output.find('\n', begin) - begin);
 }
 
+// What `reporter` says of a recorded arrival (its OaepResult): the arrival,
+// the identity with the details, and the verdict.
+std::string said(const RecordedEvent& result, const Reporter& reporter) {
+  const PlatformUtcTime seen = platform_utc_now();
+  testing::internal::CaptureStdout();
+  report_event(reporter, TokenArrived{result.slot});
+  report_event(reporter, TokenIdentified{result.slot, result.identity, result.details});
+  report_event(reporter, OaepResult{result.slot, result.identity, result.details, result.assessment, seen, 0});
+  return testing::internal::GetCapturedStdout();
+}
+
 class TokenDetailsReport : public testing::Test {
  protected:
   void SetUp() override {
     stop_requested.store(0);
   }
 
-  // One pass with the token in slot 1, in the text with details and in
-  // JSON.
+  // One pass with the token in slot 1, whose facts the text reporter then
+  // says with the details, and the JSON one.
   void run(const DetailsCase& c, std::string& text, std::string& json) {
     fake_reset();
     CryptokiFunctions functions{};
@@ -72,15 +86,13 @@ class TokenDetailsReport : public testing::Test {
     pass.slots.push_back(FakeSlot{slot, true, CKR_OK});
     fake_module().passes.push_back(pass);
     c.set_up(functions);
-    testing::internal::CaptureStdout();
-    RunContext text_run;
-    watch_slots(functions, text_run, 1, true, nullptr, text_reporter(true));
-    text = testing::internal::GetCapturedStdout();
-    fake_module().passes_begun = 0;
-    testing::internal::CaptureStdout();
-    RunContext json_run;
-    watch_slots(functions, json_run, 1, true, nullptr, json_reporter());
-    json = testing::internal::GetCapturedStdout();
+    RunContext run;
+    EventRecorder recorder;
+    watch_slots(functions, run, 1, true, nullptr, recording_reporter(recorder));
+    const std::vector<RecordedEvent> results = recorder.of<OaepResult>();
+    ASSERT_EQ(results.size(), 1u) << event_lines(recorder);
+    text = said(results[0], text_reporter(true));
+    json = said(results[0], json_reporter());
   }
 };
 
@@ -349,40 +361,87 @@ TEST_F(TokenDetailsReport, TheLongestTokenEventFitsItsLine) {
   }
 }
 
+// The whole token event of the fake's default token in its USB slot, from a
+// module without a mechanism list or C_GetMechanismInfo: every member in
+// its place, which the pieces above leave open.
+TEST_F(TokenDetailsReport, TheWholeTokenEventOfTheDefaultToken) {
+  std::string text;
+  std::string json;
+  const DetailsCase plain{"plain",
+                          [](CryptokiFunctions& functions) {
+                            functions.C_GetMechanismList = nullptr;
+                            functions.C_GetMechanismInfo = nullptr;
+                          },
+                          {},
+                          {}};
+  run(plain, text, json);
+  EXPECT_EQ(without_times(json),
+            "{\"event\":\"token\",T,\"slot\":1,\"label\":\"Fake Token\",\"manufacturer\":\"Fake Vendor\","
+            "\"model\":\"Fake Model\",\"serial\":\"SN1\",\"firmware\":\"1.00\","
+            "\"uri\":\"pkcs11:model=Fake%20Model;manufacturer=Fake%20Vendor;serial=SN1;token=Fake%20Token\",S,P,"
+            "\"oaep\":{\"verdict\":\"unknown (mechanism list unavailable)\",\"source\":\"mechanism-list\"},"
+            "\"reader\":{\"description\":\"Fake Slot\",\"manufacturer\":\"Fake Vendor\","
+            "\"flags\":[\"token-present\",\"removable-device\",\"hardware-slot\"],\"hardware_version\":\"1.00\","
+            "\"firmware_version\":\"2.00\"},"
+            "\"pin\":{\"user\":{\"initialized\":true,\"count_low\":false,\"final_try\":false,\"locked\":false,"
+            "\"to_be_changed\":false},\"so\":{\"count_low\":false,\"final_try\":false,\"locked\":false,"
+            "\"to_be_changed\":false},\"min_length\":4,\"max_length\":64,\"lengths_out_of_order\":false},"
+            "\"flags\":[\"rng\",\"login-required\",\"user-pin-initialized\",\"token-initialized\"],"
+            "\"sessions\":{\"max\":\"unlimited\",\"open\":0,\"max_rw\":\"unlimited\",\"open_rw\":0},"
+            "\"memory\":{\"public\":{\"total\":null,\"free\":null,\"free_above_total\":false},"
+            "\"private\":{\"total\":null,\"free\":null,\"free_above_total\":false}},"
+            "\"hardware_version\":\"1.00\",\"clock\":null,\"rsa\":{\"key_pair_gen\":{\"offered\":null},"
+            "\"oaep\":{\"offered\":null}}}\n");
+}
+
+// A token reported on its own, without the slot listing that would give its
+// reader: the details are gathered whatever the reporter shows, and the text
+// mode's lines come after the identity's, only when asked for.
 TEST_F(TokenDetailsReport, TheDetailsLinesComeAfterTheIdentityAndOnlyWhenAskedFor) {
   fake_reset();
   CryptokiFunctions functions{};
   fake_fill_functions(functions);
   set_flags(fake_everyday_token_flags | CKF_USER_PIN_LOCKED);
+  RunContext run;
+  EventRecorder recorder;
+  report_token(functions, probe_context(run), slot, platform_utc_now(), nullptr, recording_reporter(recorder));
+  EXPECT_EQ(event_lines(recorder), "arrived 1\nidentified 1 SN1\noaep 1 supported\n");
+  // Two C_GetMechanismInfo calls, nothing else beside the token's
+  // information and the mechanism list.
+  EXPECT_EQ(fake_call_count("C_GetMechanismInfo"), 2);
+  EXPECT_EQ(fake_call_count("C_GetSlotInfo"), 0);
+  const std::vector<RecordedEvent> results = recorder.of<OaepResult>();
+  ASSERT_EQ(results.size(), 1u);
+  const RecordedEvent& result = results[0];
+  EXPECT_FALSE(result.details.reader.known);
+  EXPECT_EQ(result.details.flags, fake_everyday_token_flags | CKF_USER_PIN_LOCKED);
+  for (const MechanismFacts* facts : {&result.details.key_pair_generation, &result.details.oaep}) {
+    EXPECT_EQ(facts->answer, MechanismAnswer::offered);
+    EXPECT_EQ(facts->min_key_size, 1024u);
+    EXPECT_EQ(facts->max_key_size, 4096u);
+  }
+
   const std::string identity =
       "[+] Token Info (Slot ID 1)\n  Token label      Fake Token\n  Token vendor     Fake Vendor\n"
       "  Token model      Fake Model\n  Serial number    SN1\n  Versions         FW 1.00\n";
   const std::string oaep = "\n  OAEP Algorithm   Supported\n\n";
   for (const bool details : {false, true}) {
-    RunContext run;
-    testing::internal::CaptureStdout();
-    report_token(functions, probe_context(run), slot, platform_utc_now(), nullptr, text_reporter(details));
-    const std::string output = testing::internal::GetCapturedStdout();
-    // Without a slot listing, no reader is known.
-    EXPECT_EQ(output, details ? identity +
-                                    "  PIN state        user PIN locked\n"
-                                    "  SO PIN state     SO PIN OK\n"
-                                    "  Reader           unknown\n"
-                                    "  Token flags      RNG, login required, user PIN initialised, token "
-                                    "initialised, user PIN locked\n"
-                                    "  PIN length       4 to 64\n"
-                                    "  Sessions         0 open of unlimited; read-write 0 open of unlimited\n"
-                                    "  Public memory    unknown\n"
-                                    "  Private memory   unknown\n"
-                                    "  Token hardware   HW 1.00\n"
-                                    "  RSA key pair gen 1024 to 4096 bits; hardware, generate key pair\n"
-                                    "  RSA-OAEP         1024 to 4096 bits; hardware, encrypt, decrypt\n" + oaep
-                              : identity + oaep);
+    EXPECT_EQ(said(result, text_reporter(details)),
+              details ? identity +
+                            "  PIN state        user PIN locked\n"
+                            "  SO PIN state     SO PIN OK\n"
+                            "  Reader           unknown\n"
+                            "  Token flags      RNG, login required, user PIN initialised, token "
+                            "initialised, user PIN locked\n"
+                            "  PIN length       4 to 64\n"
+                            "  Sessions         0 open of unlimited; read-write 0 open of unlimited\n"
+                            "  Public memory    unknown\n"
+                            "  Private memory   unknown\n"
+                            "  Token hardware   HW 1.00\n"
+                            "  RSA key pair gen 1024 to 4096 bits; hardware, generate key pair\n"
+                            "  RSA-OAEP         1024 to 4096 bits; hardware, encrypt, decrypt\n" + oaep
+                      : identity + oaep);
   }
-  // Two C_GetMechanismInfo calls per arrival, nothing else beside the
-  // token's information and the mechanism list.
-  EXPECT_EQ(fake_call_count("C_GetMechanismInfo"), 4);
-  EXPECT_EQ(fake_call_count("C_GetSlotInfo"), 0);
 }
 
 }  // namespace

@@ -7,62 +7,16 @@
 #include <string>
 #include <vector>
 
-#include "app/json_events.h"
-#include "app/json_reporter.h"
-#include "app/text_reporter.h"
-#include "platform/interrupt.h"
-#include "event_times.h"
+#include "event_recorder.h"
 #include "fake_module.h"
 #include "platform/heap.h"
+#include "platform/interrupt.h"
 #include "platform/platform.h"
 #include "probe/pin_refusals.h"
-#include "event_recorder.h"
 #include "watch/run_context.h"
-#include "watch/token_report.h"
 #include "watch/watch_slots.h"
 
 namespace {
-
-std::string field_line(const char* name, const std::string& bytes) {
-  testing::internal::CaptureStdout();
-  print_token_field(name, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
-  return testing::internal::GetCapturedStdout();
-}
-
-TEST(TokenField, CleansTheText) {
-  const struct {
-    std::string bytes;
-    const char* shown;
-  } cases[] = {
-      {"Token" + std::string(27, ' '), "Token"},
-      {std::string(32, ' '), "(empty)"},
-      {std::string(32, '\0'), "(empty)"},
-      {"", "(empty)"},
-      {std::string("\0abc", 4), "(empty)"},
-      {"  \t lead", "lead"},
-      {"a\tb\r\nc  d", "a b c d"},
-      {"a\rb", "a b"},
-      {"a \x01 b", "a b"},
-      {"\x01\x1f\x7f", "(empty)"},
-      {std::string("ab\0cd", 5), "ab"},
-      {"\xc3\xa4\x80\xff", "\xc3\xa4\x80\xff"},
-      {"!~", "!~"},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(field_line("Token label", c.bytes), std::string("  Token label      ") + c.shown + "\n");
-  }
-}
-
-TEST(TokenField, KeepsAtMost65CharactersAndReadsNoFurtherThanTheLength) {
-  const std::string long_field(100, 'x');
-  EXPECT_EQ(field_line("Serial number", long_field), "  Serial number    " + std::string(65, 'x') + "\n");
-
-  // The length given is the end, even with more bytes behind it.
-  const char bytes[] = "abcdef";
-  testing::internal::CaptureStdout();
-  print_token_field("Token model", reinterpret_cast<const unsigned char*>(bytes), 3);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "  Token model      abc\n");
-}
 
 class WatchLoop : public testing::Test {
  protected:
@@ -75,8 +29,8 @@ class WatchLoop : public testing::Test {
   void begin_case() {
     fake_reset();
     fake_fill_functions(functions);
-    // Without a mechanism list, every block ends with the same OAEP line;
-    // without mechanism information, every token event with the same RSA.
+    // Without a mechanism list, every token's verdict is "unknown", and no
+    // arrival asks the token more than its information.
     functions.C_GetMechanismList = nullptr;
     functions.C_GetMechanismInfo = nullptr;
     stop_requested.store(0);
@@ -84,25 +38,14 @@ class WatchLoop : public testing::Test {
     context.emplace();
   }
 
-  std::string watch(bool once, const char* pin = nullptr) {
-    testing::internal::CaptureStdout();
-    watch_slots(functions, *context, 1, once, pin, text_reporter());
-    return testing::internal::GetCapturedStdout();
-  }
-
-  // The run's events in short (event_lines), with a reporter that keeps no
-  // identities, as the text mode's.
-  std::string events(bool once, const char* pin = nullptr) {
+  // The run's events in short (event_lines), at a 1 ms interval, and why
+  // it ended in `ended`. `keeps_identities` as the reporter the case stands
+  // for: false as the text mode's, true as JSON's (a removal then names
+  // the token its arrival showed).
+  std::string events(bool once, const char* pin = nullptr, bool keeps_identities = false) {
     EventRecorder recorder;
-    watch_slots(functions, *context, 1, once, pin, recording_reporter(recorder));
+    ended = watch_slots(functions, *context, 1, once, pin, recording_reporter(recorder, keeps_identities));
     return event_lines(recorder);
-  }
-
-  // The events of a run in JSON mode, each "time" shown as T.
-  std::string json_watch(bool once, WatchEnd expected_end) {
-    testing::internal::CaptureStdout();
-    EXPECT_EQ(watch_slots(functions, *context, 1, once, nullptr, json_reporter()), expected_end);
-    return without_times(testing::internal::GetCapturedStdout());
   }
 
   static void add_pass(std::initializer_list<CK_SLOT_ID> slots, bool interrupt = false) {
@@ -122,36 +65,12 @@ class WatchLoop : public testing::Test {
 
   CryptokiFunctions functions{};
   std::optional<RunContext> context;
+  WatchEnd ended{};
 };
 
-const char waiting_line[] = "\nWaiting for Token insertion... (Ctrl+C to exit, poll interval 1 ms)\n\n";
-
-// The block of the fake's default token: serial SN<serial>, in `slot`.
-std::string block(CK_SLOT_ID slot, const std::string& oaep = "unknown (mechanism list unavailable)",
-                  CK_SLOT_ID serial = 0) {
-  return "[+] Token Info (Slot ID " + std::to_string(slot) +
-         ")\n"
-         "  Token label      Fake Token\n"
-         "  Token vendor     Fake Vendor\n"
-         "  Token model      Fake Model\n"
-         "  Serial number    SN" +
-         std::to_string(serial != 0 ? serial : slot) +
-         "\n"
-         "  Versions         FW 1.00\n"
-         "\n"
-         "  OAEP Algorithm   " +
-         oaep +
-         "\n"
-         "\n";
-}
-
-std::string removed(CK_SLOT_ID slot) {
-  return "[-] Token removed (Slot ID " + std::to_string(slot) + ")\n\n";
-}
-
-// The same as events (event_lines): the watch's start at a 1 ms interval,
-// the arrival of the fake's default token (serial SN<serial>) in `slot`
-// with its verdict, and a removal.
+// A run in short (event_lines): the watch's start at a 1 ms interval, the
+// arrival of the fake's default token (serial SN<serial>) in `slot` with
+// its verdict, and a removal, with or without the token it names.
 const char started[] = "started 1\n";
 
 std::string arrival(CK_SLOT_ID slot, const std::string& verdict = "unknown", CK_SLOT_ID serial = 0) {
@@ -162,6 +81,41 @@ std::string arrival(CK_SLOT_ID slot, const std::string& verdict = "unknown", CK_
 
 std::string removal(CK_SLOT_ID slot) {
   return "removed " + std::to_string(slot) + "\n";
+}
+
+std::string named_removal(CK_SLOT_ID slot, CK_SLOT_ID serial = 0) {
+  return "removed " + std::to_string(slot) + " SN" + std::to_string(serial != 0 ? serial : slot) + "\n";
+}
+
+// A failed listing, and the first listing that works after it.
+std::string list_failed(CK_RV rv) {
+  char hex[32];
+  std::snprintf(hex, sizeof hex, "0x%lX", static_cast<unsigned long>(rv));
+  return std::string("list-failed rv ") + hex + "\n";
+}
+
+std::string count_refused(CK_ULONG count, CK_ULONG limit) {
+  return "list-failed count " + std::to_string(count) + " limit " + std::to_string(limit) + "\n";
+}
+
+std::string recovered(int failed_passes) {
+  return "recovered " + std::to_string(failed_passes) + "\n";
+}
+
+// The same run as a reporter that keeps no identities gets it: its
+// removals name no token.
+std::string nameless_removals(const std::string& lines) {
+  std::string nameless;
+  for (std::size_t at = 0; at < lines.size();) {
+    const std::size_t end = lines.find('\n', at);
+    std::string line = lines.substr(at, end - at);
+    if (line.rfind("removed ", 0) == 0) {
+      line = line.substr(0, line.find(' ', std::strlen("removed ")));
+    }
+    nameless += line + "\n";
+    at = end + 1;
+  }
+  return nameless;
 }
 
 // How a session the fake opened was used: the flags it was opened with, and
@@ -245,10 +199,9 @@ TEST_F(WatchLoop, AnInterruptDuringAPassLetsThatPassFinish) {
 TEST_F(WatchLoop, AStopDuringAPassEndsTheWaitAfterItAtOnce) {
   add_pass({1}, true);
   add_pass({2});
-  testing::internal::CaptureStdout();
-  EXPECT_EQ(watch_slots(functions, *context, 600000, false, nullptr, text_reporter()), WatchEnd::interrupt);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(),
-            "\nWaiting for Token insertion... (Ctrl+C to exit, poll interval 600000 ms)\n\n" + block(1));
+  EventRecorder recorder;
+  EXPECT_EQ(watch_slots(functions, *context, 600000, false, nullptr, recording_reporter(recorder)), WatchEnd::interrupt);
+  EXPECT_EQ(event_lines(recorder), "started 600000\n" + arrival(1));
   EXPECT_EQ(fake_call_count("C_GetSlotList"), 2);
 }
 
@@ -277,8 +230,8 @@ TEST_F(WatchLoop, AnImpossibleSlotCountIsAFailedListingThatAsksNoMemory) {
     return CKR_OK;
   };
   // A heap that grants anything would hand out the block if it were asked.
-  EXPECT_EQ(watch(true), std::string(waiting_line) + "[!] C_GetSlotList failed: " +
-                             std::to_string(~static_cast<CK_ULONG>(0)) + " slots claimed, more than 4096\n");
+  EXPECT_EQ(events(true), started + count_refused(~static_cast<CK_ULONG>(0), max_slot_count));
+  EXPECT_EQ(ended, WatchEnd::list_failed);
 }
 
 TEST_F(WatchLoop, ASecondCountAboveTheCapacityCountsAsAFailedListing) {
@@ -286,7 +239,8 @@ TEST_F(WatchLoop, ASecondCountAboveTheCapacityCountsAsAFailedListing) {
   pass.slots.push_back(FakeSlot{1, true, CKR_OK});
   pass.extra_reported = 1000000;
   fake_module().passes.push_back(pass);
-  EXPECT_EQ(watch(true), std::string(waiting_line) + "[!] C_GetSlotList failed: 1000001 slots claimed, more than 1\n");
+  EXPECT_EQ(events(true), started + count_refused(1000001, 1));
+  EXPECT_EQ(ended, WatchEnd::list_failed);
   EXPECT_EQ(fake_call_count("C_GetSlotInfo"), 0);
 }
 
@@ -298,15 +252,7 @@ TEST_F(WatchLoop, AZeroedSlotInfoGoesToTheModule) {
     info->flags |= CKF_TOKEN_PRESENT;
     return CKR_OK;
   };
-  EXPECT_EQ(watch(true), waiting_line + block(1));
-}
-
-const char unknown_verdict[] = "unknown (mechanism list unavailable)";
-const char device_error_line[] = "[!] C_GetSlotList failed: 0x00000030 (=CKR_DEVICE_ERROR)\n";
-
-std::string works_again(int failed_passes) {
-  return "C_GetSlotList works again after " + std::to_string(failed_passes) +
-         (failed_passes == 1 ? " failed pass.\n" : " failed passes.\n");
+  EXPECT_EQ(events(true), started + arrival(1));
 }
 
 TEST_F(WatchLoop, ATokenSeenThroughFailedListingsIsNeitherRemovedNorProbedAgain) {
@@ -317,7 +263,7 @@ TEST_F(WatchLoop, ATokenSeenThroughFailedListingsIsNeitherRemovedNorProbedAgain)
   for (int outage = 0; outage < 5; ++outage) {
     add_failed_listing();
     add_pass({1}, outage == 4);
-    expected += "list-failed rv 0x30\nrecovered 1\n";
+    expected += list_failed(CKR_DEVICE_ERROR) + recovered(1);
   }
   EXPECT_EQ(events(false, "0000"), expected);
   EXPECT_EQ(fake_call_count("C_Login"), 1);
@@ -337,83 +283,45 @@ TEST_F(WatchLoop, ATokenThatComesBackInAnotherSlotIsNotLoggedIntoAgain) {
   EXPECT_EQ(fake_call_count("C_Login"), 2);
 }
 
-// --- JSON mode ---------------------------------------------------------------
+// --- A reporter that keeps identities (JSON's) ------------------------------
 
-std::string identity_members(CK_SLOT_ID slot, const char* serial) {
-  return "\"slot\":" + std::to_string(slot) +
-         ",\"label\":\"Fake Token\",\"manufacturer\":\"Fake Vendor\",\"model\":\"Fake Model\",\"serial\":\"" + serial +
-         "\",\"firmware\":\"1.00\",\"uri\":\"pkcs11:model=Fake%20Model;manufacturer=Fake%20Vendor;serial=" + serial +
-         ";token=Fake%20Token\"";
-}
-
-// The details of the fake's default token in its USB slot, the module
-// without C_GetMechanismInfo.
-constexpr const char* default_details_members =
-    "\"reader\":{\"description\":\"Fake Slot\",\"manufacturer\":\"Fake Vendor\","
-    "\"flags\":[\"token-present\",\"removable-device\",\"hardware-slot\"],\"hardware_version\":\"1.00\","
-    "\"firmware_version\":\"2.00\"},"
-    "\"pin\":{\"user\":{\"initialized\":true,\"count_low\":false,\"final_try\":false,\"locked\":false,"
-    "\"to_be_changed\":false},\"so\":{\"count_low\":false,\"final_try\":false,\"locked\":false,"
-    "\"to_be_changed\":false},\"min_length\":4,\"max_length\":64,\"lengths_out_of_order\":false},"
-    "\"flags\":[\"rng\",\"login-required\",\"user-pin-initialized\",\"token-initialized\"],"
-    "\"sessions\":{\"max\":\"unlimited\",\"open\":0,\"max_rw\":\"unlimited\",\"open_rw\":0},"
-    "\"memory\":{\"public\":{\"total\":null,\"free\":null,\"free_above_total\":false},"
-    "\"private\":{\"total\":null,\"free\":null,\"free_above_total\":false}},"
-    "\"hardware_version\":\"1.00\",\"clock\":null,\"rsa\":{\"key_pair_gen\":{\"offered\":null},"
-    "\"oaep\":{\"offered\":null}}";
-
-std::string token_line(CK_SLOT_ID slot, const char* serial) {
-  return "{\"event\":\"token\",T," + identity_members(slot, serial) +
-         ",S,P,\"oaep\":{\"verdict\":\"unknown (mechanism list unavailable)\",\"source\":\"mechanism-list\"}," +
-         default_details_members + "}\n";
-}
-
-std::string removed_line(CK_SLOT_ID slot, const char* serial) {
-  return "{\"event\":\"removed\",T," + identity_members(slot, serial) + "}\n";
-}
-
-TEST_F(WatchLoop, JsonRemovalsNameTheTokenSeenOnArrivalAndNoTextIsPrinted) {
+TEST_F(WatchLoop, RemovalsNameTheTokenSeenOnArrivalForAReporterThatKeepsIdentities) {
   add_pass({1, 2});
   add_pass({2});
   add_pass({2, 3});
   add_pass({}, true);
   add_pass({});
-  EXPECT_EQ(json_watch(false, WatchEnd::interrupt), token_line(1, "SN1") + token_line(2, "SN2") + removed_line(1, "SN1") +
-                                                   token_line(3, "SN3") + removed_line(2, "SN2") +
-                                                   removed_line(3, "SN3"));
+  EXPECT_EQ(events(false, nullptr, true), started + arrival(1) + arrival(2) + named_removal(1) + arrival(3) +
+                                              named_removal(2) + named_removal(3));
+  EXPECT_EQ(ended, WatchEnd::interrupt);
 }
 
-TEST_F(WatchLoop, JsonATokenWithoutInfoGivesAnErrorAndANamelessRemoval) {
+TEST_F(WatchLoop, ATokenWithoutInfoGivesAFailureAndANamelessRemoval) {
   FakeToken broken = fake_default_token(7);
   broken.info_rv = CKR_TOKEN_NOT_RECOGNIZED;
   fake_module().tokens[7] = broken;
   add_pass({7});
   add_pass({}, true);
   add_pass({});
-  EXPECT_EQ(json_watch(false, WatchEnd::interrupt),
-            "{\"event\":\"error\",T,\"kind\":\"token-info-failed\",\"message\":\"C_GetTokenInfo failed: 0x000000E1 "
-            "(=CKR_TOKEN_NOT_RECOGNIZED)\",\"slot\":7,\"rv\":225,\"rv_name\":\"CKR_TOKEN_NOT_RECOGNIZED\"}\n"
-            "{\"event\":\"removed\",T,\"slot\":7,\"label\":null,\"manufacturer\":null,\"model\":null,\"serial\":null,"
-            "\"firmware\":null,\"uri\":null}\n");
+  EXPECT_EQ(events(false, nullptr, true), std::string(started) + "arrived 7\ninfo-failed 7 0xE1\nremoved 7\n");
+  EXPECT_EQ(ended, WatchEnd::interrupt);
 }
 
-TEST_F(WatchLoop, JsonEveryFailedAllocationEndsTheLoopWithAMemoryEvent) {
-  // The first pass takes two blocks in JSON mode as in text: the full slot
-  // list and the snapshot, whose slots carry their identities. Refusing
-  // each in turn ends the loop.
+TEST_F(WatchLoop, EveryFailedAllocationEndsTheLoopWithAMemoryEvent) {
+  // The first pass takes two blocks for a reporter that keeps identities
+  // as for one that does not: the full slot list and the snapshot, whose
+  // slots carry their identities. Refusing each in turn ends the loop.
   for (std::uint32_t skip = 0; skip < 2; ++skip) {
     begin_case();
     add_pass({1});
     context->heap.refuse(skip, 1);
-    EXPECT_EQ(json_watch(true, WatchEnd::memory),
-              "{\"event\":\"error\",T,\"kind\":\"memory\",\"message\":\"Memory allocation failed\"}\n")
-        << skip;
+    EXPECT_EQ(events(true, nullptr, true), std::string(started) + "memory\n") << skip;
+    EXPECT_EQ(ended, WatchEnd::memory) << skip;
   }
   begin_case();
   add_pass({1});
-  EXPECT_EQ(json_watch(true, WatchEnd::once), token_line(1, "SN1"));
-  EXPECT_STREQ(watch_end_word(WatchEnd::once), "once");
-  EXPECT_STREQ(watch_end_word(WatchEnd::memory), "memory");
+  EXPECT_EQ(events(true, nullptr, true), started + arrival(1));
+  EXPECT_EQ(ended, WatchEnd::once);
 }
 
 // --- What the module answers pass by pass, and what the watch says ---------
@@ -507,41 +415,9 @@ FakePass many_slots(CK_ULONG count) {
   return pass;
 }
 
-// describe_rv's text: the number, and the name when it has one (null: none).
-std::string rv_text(CK_RV rv, const char* name) {
-  char text[16];
-  std::snprintf(text, sizeof text, "0x%08lX", rv);
-  return name != nullptr ? std::string(text) + " (=" + name + ")" : std::string(text);
-}
-
-std::string list_failed_line(CK_RV rv, const char* name) {
-  return "[!] C_GetSlotList failed: " + rv_text(rv, name) + "\n";
-}
-
-std::string list_failed_event(CK_RV rv, const char* name) {
-  return "{\"event\":\"error\",T,\"kind\":\"slot-list-failed\",\"message\":\"C_GetSlotList failed: " + rv_text(rv, name) +
-         "\",\"rv\":" + std::to_string(rv) + ",\"rv_name\":" + (name != nullptr ? "\"" + std::string(name) + "\"" : "null") +
-         "}\n";
-}
-
-std::string count_refused_line(CK_ULONG count, CK_ULONG limit) {
-  return "[!] C_GetSlotList failed: " + std::to_string(count) + " slots claimed, more than " + std::to_string(limit) +
-         "\n";
-}
-
-std::string count_refused_event(CK_ULONG count, CK_ULONG limit) {
-  return "{\"event\":\"error\",T,\"kind\":\"slot-list-failed\",\"message\":\"C_GetSlotList failed: " +
-         std::to_string(count) + " slots claimed, more than " + std::to_string(limit) +
-         "\",\"count\":" + std::to_string(count) + ",\"limit\":" + std::to_string(limit) + "}\n";
-}
-
-std::string recovered_event(int failed_passes) {
-  return "{\"event\":\"slot-list-recovered\",T,\"failed_passes\":" + std::to_string(failed_passes) + "}\n";
-}
-
 TEST_F(WatchLoop, ABufferTooSmallAnswerIsAskedAgainABoundedNumberOfTimes) {
   fake_module().passes.push_back(growing({1, 2}, listing_rounds));
-  EXPECT_EQ(watch(true), std::string(waiting_line) + "[!] C_GetSlotList failed: 0x00000150\n");
+  EXPECT_EQ(events(true), started + list_failed(CKR_BUFFER_TOO_SMALL));
   EXPECT_EQ(fake_call_count("C_GetSlotList"), 2 * listing_rounds);
 }
 
@@ -549,8 +425,7 @@ struct WatchScenario {
   const char* name;
   std::vector<FakePass> passes;  // in watch mode the last one brings the Ctrl+C
   bool once;
-  std::string text;  // after the waiting line
-  std::string json;
+  std::string events;  // after the start, as a reporter that keeps identities gets them
   WatchEnd end;
 };
 
@@ -561,133 +436,103 @@ TEST_F(WatchLoop, WhatTheModuleAnswersPassByPassAndWhatTheWatchSays) {
       {"a failed listing between two good ones changes nothing",
        {listed({1, 2}), count_fails(CKR_DEVICE_ERROR), count_fails(CKR_DEVICE_ERROR), listed({1, 2})},
        false,
-       block(1) + block(2) + device_error_line + works_again(2),
-       token_line(1, "SN1") + token_line(2, "SN2") + list_failed_event(CKR_DEVICE_ERROR, "CKR_DEVICE_ERROR") +
-           recovered_event(2),
+       arrival(1) + arrival(2) + list_failed(CKR_DEVICE_ERROR) + recovered(2),
        WatchEnd::interrupt},
       {"the second call fails; then the failure changes its value, then keeps it",
        {listed({1}), [] { FakePass p = listed({1}); p.list_rv = CKR_DEVICE_ERROR; return p; }(),
         count_fails(CKR_GENERAL_ERROR), count_fails(CKR_GENERAL_ERROR), listed({1})},
        false,
-       block(1) + device_error_line + list_failed_line(CKR_GENERAL_ERROR, nullptr) + works_again(3),
-       token_line(1, "SN1") + list_failed_event(CKR_DEVICE_ERROR, "CKR_DEVICE_ERROR") +
-           list_failed_event(CKR_GENERAL_ERROR, nullptr) + recovered_event(3),
+       arrival(1) + list_failed(CKR_DEVICE_ERROR) + list_failed(CKR_GENERAL_ERROR) + recovered(3),
        WatchEnd::interrupt},
       {"tokens that left or came during the outage are reported after it",
        {listed({1, 2}), count_fails(CKR_DEVICE_ERROR), listed({2, 3})},
        false,
-       block(1) + block(2) + device_error_line + works_again(1) + block(3) + removed(1),
-       token_line(1, "SN1") + token_line(2, "SN2") + list_failed_event(CKR_DEVICE_ERROR, "CKR_DEVICE_ERROR") +
-           recovered_event(1) + token_line(3, "SN3") + removed_line(1, "SN1"),
+       arrival(1) + arrival(2) + list_failed(CKR_DEVICE_ERROR) + recovered(1) + arrival(3) + named_removal(1),
        WatchEnd::interrupt},
       {"a reader appears between the two calls: the count is asked again",
        {listed({1, 2}), growing({1, 2, 3}, 1)},
        false,
-       block(1) + block(2) + block(3),
-       token_line(1, "SN1") + token_line(2, "SN2") + token_line(3, "SN3"),
+       arrival(1) + arrival(2) + arrival(3),
        WatchEnd::interrupt},
       {"readers keep appearing for every round but the last",
        {growing({1, 2, 3, 4}, listing_rounds - 1)},
        true,
-       block(1) + block(2) + block(3) + block(4),
-       token_line(1, "SN1") + token_line(2, "SN2") + token_line(3, "SN3") + token_line(4, "SN4"),
+       arrival(1) + arrival(2) + arrival(3) + arrival(4),
        WatchEnd::once},
       {"readers keep appearing, round after round: a failed listing",
        {listed({1}), growing({1, 2}, 1000)},
        false,
-       block(1) + list_failed_line(CKR_BUFFER_TOO_SMALL, nullptr),
-       token_line(1, "SN1") + list_failed_event(CKR_BUFFER_TOO_SMALL, nullptr),
+       arrival(1) + list_failed(CKR_BUFFER_TOO_SMALL),
        WatchEnd::interrupt},
       {"once mode with a failed listing: no 'No Token detected.'",
        {count_fails(CKR_DEVICE_ERROR)},
        true,
-       device_error_line,
-       list_failed_event(CKR_DEVICE_ERROR, "CKR_DEVICE_ERROR"),
+       list_failed(CKR_DEVICE_ERROR),
        WatchEnd::list_failed},
-      {"as many slots as the cap", {many_slots(cap)}, true, block(cap), token_line(cap, "SN4096"), WatchEnd::once},
-      {"one slot more than the cap",
-       {many_slots(cap + 1)},
-       true,
-       count_refused_line(cap + 1, cap),
-       count_refused_event(cap + 1, cap),
-       WatchEnd::list_failed},
+      {"as many slots as the cap", {many_slots(cap)}, true, arrival(cap), WatchEnd::once},
+      {"one slot more than the cap", {many_slots(cap + 1)}, true, count_refused(cap + 1, cap), WatchEnd::list_failed},
       {"2^61 slots claimed (2^29 where CK_ULONG has 32 bits)",
        {[huge] { FakePass p = listed({1}); p.count_claimed = huge; return p; }()},
        true,
-       count_refused_line(huge, cap),
-       count_refused_event(huge, cap),
+       count_refused(huge, cap),
        WatchEnd::list_failed},
       {"the second call claims more slots than it was given room for",
        {[] { FakePass p = listed({1, 2}); p.extra_reported = 1; return p; }()},
        true,
-       count_refused_line(3, 2),
-       count_refused_event(3, 2),
+       count_refused(3, 2),
        WatchEnd::list_failed},
       // Watch mode: the module keeps claiming an impossible count, another
-      // each pass. One line while it fails that way, as for a listing that
+      // each pass. One event while it fails that way, as for a listing that
       // keeps failing with the same rv; one more when it fails otherwise,
       // and again when it goes back to claiming.
-      {"impossible counts that vary from pass to pass: one line per way of failing",
+      {"impossible counts that vary from pass to pass: one event per way of failing",
        {listed({1}), claims(cap + 1), claims(huge), claims(cap + 7), count_fails(CKR_DEVICE_ERROR), claims(huge + 1),
         claims(cap + 2), listed({1})},
        false,
-       block(1) + count_refused_line(cap + 1, cap) + device_error_line + count_refused_line(huge + 1, cap) +
-           works_again(6),
-       token_line(1, "SN1") + count_refused_event(cap + 1, cap) +
-           list_failed_event(CKR_DEVICE_ERROR, "CKR_DEVICE_ERROR") + count_refused_event(huge + 1, cap) +
-           recovered_event(6),
+       arrival(1) + count_refused(cap + 1, cap) + list_failed(CKR_DEVICE_ERROR) + count_refused(huge + 1, cap) +
+           recovered(6),
        WatchEnd::interrupt},
-      {"the second call claims more than its room, by another number each pass: one line",
+      {"the second call claims more than its room, by another number each pass: one event",
        {listed({1}), [] { FakePass p = listed({1, 2}); p.extra_reported = 1; return p; }(),
         [] { FakePass p = listed({1, 2}); p.extra_reported = 1000; return p; }(),
         [] { FakePass p = listed({1, 2, 3}); p.extra_reported = 2; return p; }(), listed({1})},
        false,
-       block(1) + count_refused_line(3, 2) + works_again(3),
-       token_line(1, "SN1") + count_refused_event(3, 2) + recovered_event(3),
+       arrival(1) + count_refused(3, 2) + recovered(3),
        WatchEnd::interrupt},
       {"card A for three passes, card B for three, then none: B is seen at once",
        {holding(1, 101), holding(1, 101), holding(1, 101), holding(1, 102), holding(1, 102), holding(1, 102), listed({})},
        false,
-       block(1, unknown_verdict, 101) + removed(1) + block(1, unknown_verdict, 102) + removed(1),
-       token_line(1, "SN101") + removed_line(1, "SN101") + token_line(1, "SN102") + removed_line(1, "SN102"),
+       arrival(1, "unknown", 101) + named_removal(1, 101) + arrival(1, "unknown", 102) + named_removal(1, 102),
        WatchEnd::interrupt},
       {"a swap beside a token that stays and one that leaves",
        {[] { FakePass p = holding(1, 101); p.slots.push_back(FakeSlot{2, true, CKR_OK}); p.slots.push_back(FakeSlot{3, true, CKR_OK}); return p; }(),
         [] { FakePass p = holding(1, 102); p.slots.push_back(FakeSlot{2, true, CKR_OK}); return p; }()},
        false,
-       block(1, unknown_verdict, 101) + block(2) + block(3) + removed(1) + block(1, unknown_verdict, 102) + removed(3),
-       token_line(1, "SN101") + token_line(2, "SN2") + token_line(3, "SN3") + removed_line(1, "SN101") +
-           token_line(1, "SN102") + removed_line(3, "SN3"),
+       arrival(1, "unknown", 101) + arrival(2) + arrival(3) + named_removal(1, 101) + arrival(1, "unknown", 102) +
+           named_removal(3),
        WatchEnd::interrupt},
       {"the module closes every session: the same token, nothing to say",
        {listed({1}), [] { FakePass p = listed({1}); p.sessions_dropped = true; return p; }(), listed({1})},
        false,
-       block(1),
-       token_line(1, "SN1"),
+       arrival(1),
        WatchEnd::interrupt},
       {"C_GetSessionInfo fails for a pass after a swap: no removal until it answers",
        {holding(1, 101), [] { FakePass p = holding(1, 102); p.session_info_rv = CKR_DEVICE_ERROR; return p; }(),
         holding(1, 102)},
        false,
-       block(1, unknown_verdict, 101) + removed(1) + block(1, unknown_verdict, 102),
-       token_line(1, "SN101") + removed_line(1, "SN101") + token_line(1, "SN102"),
+       arrival(1, "unknown", 101) + named_removal(1, 101) + arrival(1, "unknown", 102),
        WatchEnd::interrupt},
       {"the swapped-in token's information cannot be read: no removal, no arrival",
        {holding(1, 101), holding(1, 103), holding(1, 103)},
        false,
-       block(1, unknown_verdict, 101),
-       token_line(1, "SN101"),
+       arrival(1, "unknown", 101),
        WatchEnd::interrupt},
-      {"a slot listed twice counts once",
-       {listed({1, 1}), listed({1})},
-       false,
-       block(1),
-       token_line(1, "SN1"),
-       WatchEnd::interrupt},
+      {"a slot listed twice counts once", {listed({1, 1}), listed({1})}, false, arrival(1), WatchEnd::interrupt},
   };
   for (const WatchScenario& scenario : scenarios) {
     SCOPED_TRACE(scenario.name);
-    for (const bool json : {false, true}) {
+    for (const bool keeps_identities : {false, true}) {
+      SCOPED_TRACE(keeps_identities ? "keeping identities" : "keeping none");
       begin_case();
       FakeToken unreadable = fake_default_token(103);
       unreadable.info_rv = CKR_DEVICE_ERROR;
@@ -696,13 +541,9 @@ TEST_F(WatchLoop, WhatTheModuleAnswersPassByPassAndWhatTheWatchSays) {
         fake_module().passes.push_back(scenario.passes[index]);
         fake_module().passes.back().interrupt = !scenario.once && index + 1 == scenario.passes.size();
       }
-      if (json) {
-        EXPECT_EQ(json_watch(scenario.once, scenario.end), scenario.json);
-      } else {
-        testing::internal::CaptureStdout();
-        EXPECT_EQ(watch_slots(functions, *context, 1, scenario.once, nullptr, text_reporter()), scenario.end);
-        EXPECT_EQ(testing::internal::GetCapturedStdout(), waiting_line + scenario.text);
-      }
+      EXPECT_EQ(events(scenario.once, nullptr, keeps_identities),
+                started + (keeps_identities ? scenario.events : nameless_removals(scenario.events)));
+      EXPECT_EQ(ended, scenario.end);
       // No PIN: every session opened is one the watch held.
       EXPECT_EQ(session_uses(), std::vector<SessionUse>(fake_module().sessions.size(), held_session));
       EXPECT_EQ(fake_call_count("C_Login"), 0);
@@ -718,8 +559,7 @@ TEST_F(WatchLoop, AnIdlePassAsksNoTokenForItsInformation) {
   FakePass four = listed({1, 2, 3, 4});
   fake_module().passes = {four, four, four, four, four, four};
   fake_module().passes.back().interrupt = true;
-  const std::string shown = watch(false);
-  EXPECT_EQ(shown, waiting_line + block(1) + block(2) + block(3) + block(4));
+  EXPECT_EQ(events(false), started + arrival(1) + arrival(2) + arrival(3) + arrival(4));
   EXPECT_EQ(fake_call_count("C_GetTokenInfo"), 4);  // the four arrivals
   EXPECT_EQ(fake_call_count("C_GetSessionInfo"), 4 * 5);
   EXPECT_EQ(fake_call_count("C_OpenSession"), 4);
@@ -731,7 +571,7 @@ TEST_F(WatchLoop, AnIdlePassAsksNoTokenForItsInformation) {
 
 TEST_F(WatchLoop, OnceModeHoldsNoSession) {
   add_pass({1, 2});
-  EXPECT_EQ(watch(true), waiting_line + block(1) + block(2));
+  EXPECT_EQ(events(true), started + arrival(1) + arrival(2));
   EXPECT_EQ(fake_call_count("C_OpenSession"), 0);
   EXPECT_EQ(fake_call_count("C_GetSessionInfo"), 0);
 }
@@ -754,7 +594,7 @@ TEST_F(WatchLoop, WithoutSessionsTheInformationIsReadEachPassAndASwapIsSeen) {
     module.strip(functions);
     fake_module().passes = {holding(1, 101), holding(1, 101), holding(1, 102)};
     fake_module().passes.back().interrupt = true;
-    EXPECT_EQ(watch(false), waiting_line + block(1, unknown_verdict, 101) + removed(1) + block(1, unknown_verdict, 102));
+    EXPECT_EQ(events(false), started + arrival(1, "unknown", 101) + removal(1) + arrival(1, "unknown", 102));
     EXPECT_EQ(fake_call_count("C_GetTokenInfo"), 4);  // arrival, pass 2, pass 3 (the swap), B's arrival
     EXPECT_EQ(fake_call_count("C_GetSessionInfo"), 0);
     EXPECT_EQ(fake_call_count("C_OpenSession"), module.opens);
@@ -787,7 +627,7 @@ TEST_F(WatchLoop, ASessionGivenUpOnIsClosed) {
     add_pass({1});
     add_pass({1});
     add_pass({1}, true);
-    EXPECT_EQ(watch(false), waiting_line + block(1));
+    EXPECT_EQ(events(false), started + arrival(1));
     EXPECT_EQ(fake_call_count("C_OpenSession"), 3);  // the arrival's, then one after each check
     EXPECT_EQ(session_uses(), std::vector<SessionUse>(3, held_session));
     EXPECT_EQ(fake_call_count("C_GetTokenInfo"), 3);
