@@ -325,8 +325,8 @@ void add_load_diagnosis(JsonLine& line, const LoadDiagnosis& diagnosis, std::siz
   switch (diagnosis.kind) {
     case LoadProblem::not_there:
       json_add_text(line, "what", not_there_name(diagnosis.not_there));
-      if (texts && diagnosis.searched && !diagnosis.looked.empty()) {
-        json_add_text_keeping(line, "searched", diagnosis.looked.text(), keep);
+      if (texts && diagnosis.searched && diagnosis.looked.length != 0) {
+        json_add_text_keeping(line, "searched", heap_text_string(diagnosis.looked), keep);
       }
       break;
     case LoadProblem::not_a_library:
@@ -347,12 +347,12 @@ void add_load_diagnosis(JsonLine& line, const LoadDiagnosis& diagnosis, std::siz
       }
       json_add_text(line, "program_architecture", architecture_word(diagnosis.program_architecture));
       json_add_number(line, "program_bits", diagnosis.program_bits);
-      if (texts && !diagnosis.usual_folder.empty()) {
+      if (texts && diagnosis.usual_folder.length != 0) {
         const UsualFolderWords usual = usual_folders_words(diagnosis);
         json_add_text_pieces_keeping(line, "usual_folders", usual.pieces, std::size(usual.pieces), keep);
       }
-      if (texts && !diagnosis.other_version.empty()) {
-        json_add_whole_text_keeping(line, "other_version", diagnosis.other_version.text(), keep);
+      if (texts && diagnosis.other_version.length != 0) {
+        json_add_whole_text_keeping(line, "other_version", heap_text_string(diagnosis.other_version), keep);
       }
       break;
     case LoadProblem::missing_dependency:
@@ -360,17 +360,18 @@ void add_load_diagnosis(JsonLine& line, const LoadDiagnosis& diagnosis, std::siz
       if (diagnosis.needed_by[0] != '\0') {
         json_add_whole_text(line, "needed_by", diagnosis.needed_by);
       }
-      if (!diagnosis.dependency_found.empty()) {
+      if (diagnosis.dependency_found.length != 0) {
         if (texts) {
           JsonLine scratch{};
           json_begin(scratch);
           add_found_facts(scratch, diagnosis);
-          json_add_whole_text_keeping(line, "found", diagnosis.dependency_found.text(), keep + scratch.length);
+          json_add_whole_text_keeping(line, "found", heap_text_string(diagnosis.dependency_found),
+                                      keep + scratch.length);
         }
         add_found_facts(line, diagnosis);
       }
-      if (texts && !diagnosis.looked.empty()) {
-        json_add_text_keeping(line, "searched", diagnosis.looked.text(), keep);
+      if (texts && diagnosis.looked.length != 0) {
+        json_add_text_keeping(line, "searched", heap_text_string(diagnosis.looked), keep);
       }
       break;
     case LoadProblem::other:
@@ -378,7 +379,7 @@ void add_load_diagnosis(JsonLine& line, const LoadDiagnosis& diagnosis, std::siz
       break;
   }
   if (texts && diagnosis.redirected) {
-    json_add_whole_text_keeping(line, "redirected_to", diagnosis.redirected_path.text(), keep);
+    json_add_whole_text_keeping(line, "redirected_to", heap_text_string(diagnosis.redirected_path), keep);
   }
   if (diagnosis.heap_refused) {
     json_mark_left_out(line);  // what it had found out is lost

@@ -68,12 +68,12 @@ void say(JsonLine& line, const LoadFailed& fact) {
   // elsewhere the loader's reason is already the system's text.
   LoadReasonWords reason;
   load_reason_words(fact, reason);
-  if (!fact.diagnosis.message.empty()) {
-    json_add_text_keeping(line, "reason", fact.diagnosis.message.text(), facts + for_texts / 2);
+  if (fact.diagnosis.message.length != 0) {
+    json_add_text_keeping(line, "reason", heap_text_string(fact.diagnosis.message), facts + for_texts / 2);
   } else {
     json_add_text_pieces_keeping(line, "reason", reason.pieces, std::size(reason.pieces), facts + for_texts / 2);
   }
-  if (!fact.reason.ok()) {
+  if (!heap_text_ok(fact.reason)) {
     json_mark_left_out(line);  // the system's text was lost
   }
   if (fact.code != 0) {

@@ -61,7 +61,7 @@ void render_not_there(const LoadDiagnosis& diagnosis, const char* path, const Li
     add_line(lines, "The file is there, but this program cannot read it.");
     add_line(lines, "Check that your account may read it and that no other program holds it locked.");
   } else if (diagnosis.searched) {
-    add_line(lines, "No file named %s in any of the folders searched: %s.", path, diagnosis.looked.text());
+    add_line(lines, "No file named %s in any of the folders searched: %s.", path, heap_text_string(diagnosis.looked));
     add_line(lines, "Give the module's full path, or install it.");
   } else {
     add_line(lines, "There is no file at that path.");
@@ -113,9 +113,9 @@ void render_wrong_architecture(const LoadDiagnosis& diagnosis, const LineWriter&
     add_line(lines, "The module is built for %s; this program is %s.", module, program);
     add_line(lines, "Use the module's %s version.", program);
   }
-  if (!diagnosis.other_version.empty()) {
-    add_line(lines, "A file at %s may be that version.", diagnosis.other_version.text());
-  } else if (!diagnosis.usual_folder.empty()) {
+  if (diagnosis.other_version.length != 0) {
+    add_line(lines, "A file at %s may be that version.", heap_text_string(diagnosis.other_version));
+  } else if (diagnosis.usual_folder.length != 0) {
     const UsualFolderWords usual = usual_folders_words(diagnosis);
     add_line(lines, "That version usually sits in %s%s%s.", usual.pieces[0], usual.pieces[1], usual.pieces[2]);
   }
@@ -128,18 +128,18 @@ void render_missing_dependency(const LoadDiagnosis& diagnosis, const LineWriter&
   const char* first = deeper ? diagnosis.needed_by : diagnosis.dependency;
   const char* which = deeper ? ", which needs " : "";
   const char* second = deeper ? diagnosis.dependency : "";
-  if (!diagnosis.dependency_found.empty()) {
+  if (diagnosis.dependency_found.length != 0) {
     add_line(lines, "The module needs %s%s%s; the one found, %s, is %u-bit (%s), and this program is %u-bit (%s).",
-             first, which, second, diagnosis.dependency_found.text(), diagnosis.dependency_bits,
+             first, which, second, heap_text_string(diagnosis.dependency_found), diagnosis.dependency_bits,
              architecture_name(diagnosis.dependency_architecture), diagnosis.program_bits,
              architecture_name(diagnosis.program_architecture));
     add_line(lines, "Reinstall the module's %u-bit software, so that the %u-bit %s is found first.",
              diagnosis.program_bits, diagnosis.program_bits, diagnosis.dependency);
     return;
   }
-  if (!diagnosis.looked.empty()) {
+  if (diagnosis.looked.length != 0) {
     add_line(lines, "The module needs %s%s%s, which is in none of the folders searched: %s.", first, which, second,
-             diagnosis.looked.text());
+             heap_text_string(diagnosis.looked));
   } else {
     add_line(lines, "The module needs %s%s%s, which the system cannot load.", first, which, second);
   }
@@ -158,8 +158,8 @@ void render_other(const LoadDiagnosis& diagnosis, const LineWriter& lines) {
     add_line(lines, "Close other programs, then try again.");
     return;
   }
-  if (!diagnosis.message.empty()) {
-    add_line(lines, "The system says: %s", diagnosis.message.text());
+  if (diagnosis.message.length != 0) {
+    add_line(lines, "The system says: %s", heap_text_string(diagnosis.message));
   } else {
     add_line(lines, "The file is a library for this program; the system's reason is above.");
   }
@@ -187,9 +187,9 @@ const char* architecture_name(CpuArchitecture architecture) {
 }
 
 UsualFolderWords usual_folders_words(const LoadDiagnosis& diagnosis) {
-  const bool two = !diagnosis.usual_programs_folder.empty();
-  return UsualFolderWords{
-      {diagnosis.usual_folder.text(), two ? " or under " : "", diagnosis.usual_programs_folder.text()}};
+  const bool two = diagnosis.usual_programs_folder.length != 0;
+  return UsualFolderWords{{heap_text_string(diagnosis.usual_folder), two ? " or under " : "",
+                           heap_text_string(diagnosis.usual_programs_folder)}};
 }
 
 const char* load_problem_name(LoadProblem kind) {
@@ -227,7 +227,7 @@ void render_load_diagnosis(const LoadDiagnosis& diagnosis, const char* path, con
   }
   if (diagnosis.redirected) {
     add_line(lines, "Windows gave this 32-bit program %s in place of the System32 path.",
-             diagnosis.redirected_path.text());
+             heap_text_string(diagnosis.redirected_path));
   }
 }
 
@@ -236,8 +236,8 @@ void load_reason_words(const LoadFailed& fact, LoadReasonWords& words) {
   if (fact.not_handed_over) {
     words.pieces[0] = fact.path;
     words.pieces[1] = ": file cut short, not loaded";
-  } else if (!fact.reason.empty()) {
-    words.pieces[0] = fact.reason.text();
+  } else if (fact.reason.length != 0) {
+    words.pieces[0] = heap_text_string(fact.reason);
   } else if (fact.code != 0) {
     std::snprintf(words.code, sizeof words.code, "%lu", static_cast<unsigned long>(fact.code));
     words.pieces[0] = "LoadLibrary error code ";

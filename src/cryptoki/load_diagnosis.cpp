@@ -83,16 +83,16 @@ bool dependency_missing(Heap& heap, const char* name, const char* needed_by, con
   search.accept = fits_program;
   search.context = &diagnosis;
   const bool there = platform_find_library(name, beside, search);
-  if (!search.ok()) {
+  if (!library_search_ok(search)) {
     diagnosis.heap_refused = true;
     return true;
   }
   if (there) {
     own = search.own;
     if (found != nullptr) {
-      found->append(search.found.text(), search.found.length() + 1);
+      heap_text_append(*found, heap_text_string(search.found), search.found.length + 1);
     }
-    if (found != nullptr && !found->ok()) {
+    if (found != nullptr && !heap_text_ok(*found)) {
       diagnosis.heap_refused = true;
       return true;
     }
@@ -101,15 +101,15 @@ bool dependency_missing(Heap& heap, const char* name, const char* needed_by, con
   copy_name(diagnosis.dependency, name);
   copy_name(diagnosis.needed_by, needed_by != nullptr ? needed_by : "");
   diagnosis.dependency_found = std::move(search.refused);
-  if (diagnosis.dependency_found.empty()) {
+  if (diagnosis.dependency_found.length == 0) {
     diagnosis.looked = std::move(search.looked);
     return true;
   }
   // There, but of another width: where it was searched is beside the point.
-  diagnosis.looked.clear();
+  heap_text_clear(diagnosis.looked);
   std::uint64_t size = 0;
   ModuleFileFacts facts;
-  if (read_file_facts(diagnosis.dependency_found.text(), facts, size)) {
+  if (read_file_facts(heap_text_string(diagnosis.dependency_found), facts, size)) {
     diagnosis.dependency_architecture = facts.architecture;
     diagnosis.dependency_bits = facts.bits;
   }
@@ -141,7 +141,7 @@ bool find_missing_dependency(Heap& heap, const ModuleFileFacts& facts, const cha
   bool deeper[module_file_max_dependencies] = {};
   for (std::uint32_t index = 0; index < facts.dependency_count; ++index) {
     bool own = false;
-    starts[index] = found.length();
+    starts[index] = found.length;
     if (dependency_missing(heap, facts.dependencies[index], nullptr, beside, diagnosis, &found, own)) {
       return true;
     }
@@ -153,7 +153,7 @@ bool find_missing_dependency(Heap& heap, const ModuleFileFacts& facts, const cha
     }
     std::uint64_t size = 0;
     ModuleFileFacts inner;
-    if (!read_file_facts(found.text() + starts[index], inner, size)) {
+    if (!read_file_facts(heap_text_string(found) + starts[index], inner, size)) {
       continue;
     }
     for (std::uint32_t below = 0; below < inner.dependency_count; ++below) {
@@ -171,7 +171,7 @@ bool find_missing_dependency(Heap& heap, const ModuleFileFacts& facts, const cha
 // folder, or for a bare name the first file the system's search finds,
 // whose path `search` keeps (and where it looked). Null when an empty path
 // or a bare name names none, or when the heap refused the search room
-// (search.ok() false).
+// (library_search_ok(search) false).
 const char* file_the_loader_takes(const char* path, LibrarySearch& search) {
   if (path[0] == '\0') {
     return nullptr;
@@ -179,7 +179,7 @@ const char* file_the_loader_takes(const char* path, LibrarySearch& search) {
   if (platform_path_has_folder(path)) {
     return path;
   }
-  return platform_find_library(path, nullptr, search) ? search.found.text() : nullptr;
+  return platform_find_library(path, nullptr, search) ? heap_text_string(search.found) : nullptr;
 }
 
 // `path` is the file the loader took: the one given, or the one its search
@@ -218,9 +218,9 @@ void diagnose_file(Heap& heap, const char* path, bool by_name, const char* syste
     std::uint64_t twin_size = 0;
     if (platform_twin_library_path(path, facts.architecture, diagnosis.program_architecture,
                                    diagnosis.other_version) &&
-        diagnosis.other_version.ok() &&
-        platform_path_kind(diagnosis.other_version.text(), twin_size) != PathKind::file) {
-      diagnosis.other_version.clear();
+        heap_text_ok(diagnosis.other_version) &&
+        platform_path_kind(heap_text_string(diagnosis.other_version), twin_size) != PathKind::file) {
+      heap_text_clear(diagnosis.other_version);
     }
   } else if (!facts.is_library) {
     diagnosis.not_a_library = NotALibrary::program;
@@ -250,7 +250,7 @@ void diagnose(Heap& heap, const char* path, const char* system_text, std::uint32
   diagnosis.searched = path[0] != '\0' && !platform_path_has_folder(path);
   LibrarySearch search(heap);
   const char* used = file_the_loader_takes(path, search);
-  if (!search.ok()) {
+  if (!library_search_ok(search)) {
     diagnosis.heap_refused = true;
     return;
   }
@@ -264,7 +264,7 @@ void diagnose(Heap& heap, const char* path, const char* system_text, std::uint32
   if (kind == PathKind::too_long) {
     diagnosis.kind = LoadProblem::path_too_long;
     diagnosis.searched = false;
-    diagnosis.looked.clear();
+    heap_text_clear(diagnosis.looked);
     return;
   }
   if (kind != PathKind::file) {
@@ -274,7 +274,7 @@ void diagnose(Heap& heap, const char* path, const char* system_text, std::uint32
     return;
   }
   diagnosis.searched = false;
-  diagnosis.looked.clear();
+  heap_text_clear(diagnosis.looked);
   diagnose_file(heap, used, by_name, system_text, diagnosis);
 }
 
@@ -283,7 +283,7 @@ bool texts_whole(const LoadDiagnosis& diagnosis) {
   for (const HeapText* text : {&diagnosis.usual_folder, &diagnosis.usual_programs_folder, &diagnosis.other_version,
                                &diagnosis.dependency_found, &diagnosis.looked, &diagnosis.redirected_path,
                                &diagnosis.message}) {
-    if (!text->ok()) {
+    if (!heap_text_ok(*text)) {
       return false;
     }
   }

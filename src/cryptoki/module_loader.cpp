@@ -72,7 +72,7 @@ LoadResult load_cryptoki_module(CryptokiModule& loaded, CryptokiFunctions& funct
   PlatformModule module = platform_load_module(path, result.reason, result.code);
   if (module == nullptr) {
     result.outcome = LoadOutcome::load_failed;
-    result.diagnosis = diagnose_load_failure(heap, path, result.reason.text(), result.code);
+    result.diagnosis = diagnose_load_failure(heap, path, heap_text_string(result.reason), result.code);
     return result;
   }
   result.code = 0;

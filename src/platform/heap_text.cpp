@@ -11,74 +11,70 @@ constexpr std::size_t first_capacity = 64;
 }  // namespace
 
 HeapText::HeapText(HeapText&& other) noexcept
-    : heap_(other.heap_),
-      block_(other.block_),
-      length_(other.length_),
-      capacity_(other.capacity_),
-      failed_(other.failed_) {
-  other.block_ = nullptr;
-  other.length_ = 0;
-  other.capacity_ = 0;
-  other.failed_ = false;
+    : heap(other.heap), block(other.block), length(other.length), capacity(other.capacity), failed(other.failed) {
+  other.block = nullptr;
+  other.length = 0;
+  other.capacity = 0;
+  other.failed = false;
 }
 
 HeapText& HeapText::operator=(HeapText&& other) noexcept {
   if (this != &other) {
-    heap_->free(block_);
-    heap_ = other.heap_;
-    block_ = other.block_;
-    length_ = other.length_;
-    capacity_ = other.capacity_;
-    failed_ = other.failed_;
-    other.block_ = nullptr;
-    other.length_ = 0;
-    other.capacity_ = 0;
-    other.failed_ = false;
+    heap->free(block);
+    heap = other.heap;
+    block = other.block;
+    length = other.length;
+    capacity = other.capacity;
+    failed = other.failed;
+    other.block = nullptr;
+    other.length = 0;
+    other.capacity = 0;
+    other.failed = false;
   }
   return *this;
 }
 
-void HeapText::append(const char* text) {
-  if (text != nullptr) {
-    append(text, std::strlen(text));
+void heap_text_append(HeapText& text, const char* string) {
+  if (string != nullptr) {
+    heap_text_append(text, string, std::strlen(string));
   }
 }
 
-void HeapText::append(const char* bytes, std::size_t length) {
-  if (failed_ || length == 0) {
+void heap_text_append(HeapText& text, const char* bytes, std::size_t length) {
+  if (text.failed || length == 0) {
     return;
   }
-  if (length > SIZE_MAX - 1 - length_) {
-    failed_ = true;
+  if (length > SIZE_MAX - 1 - text.length) {
+    text.failed = true;
     return;
   }
-  const std::size_t needed = length_ + length + 1;
-  if (needed > capacity_) {
-    std::size_t capacity = capacity_ > 0 ? capacity_ : first_capacity;
+  const std::size_t needed = text.length + length + 1;
+  if (needed > text.capacity) {
+    std::size_t capacity = text.capacity > 0 ? text.capacity : first_capacity;
     while (capacity < needed) {
       capacity = capacity <= SIZE_MAX / 2 ? capacity * 2 : needed;
     }
-    auto* grown = static_cast<char*>(heap_->alloc(capacity));
+    auto* grown = static_cast<char*>(text.heap->alloc(capacity));
     if (grown == nullptr) {
-      failed_ = true;
+      text.failed = true;
       return;
     }
-    if (block_ != nullptr) {
-      std::memcpy(grown, block_, length_ + 1);
+    if (text.block != nullptr) {
+      std::memcpy(grown, text.block, text.length + 1);
     }
-    heap_->free(block_);
-    block_ = grown;
-    capacity_ = capacity;
+    text.heap->free(text.block);
+    text.block = grown;
+    text.capacity = capacity;
   }
-  std::memcpy(block_ + length_, bytes, length);
-  length_ += length;
-  block_[length_] = '\0';
+  std::memcpy(text.block + text.length, bytes, length);
+  text.length += length;
+  text.block[text.length] = '\0';
 }
 
-void HeapText::clear() {
-  length_ = 0;
-  failed_ = false;
-  if (block_ != nullptr) {
-    block_[0] = '\0';
+void heap_text_clear(HeapText& text) {
+  text.length = 0;
+  text.failed = false;
+  if (text.block != nullptr) {
+    text.block[0] = '\0';
   }
 }

@@ -100,11 +100,13 @@ struct LibrarySearch {
   // Set by the search: what was found is the system's own (Windows: a DLL
   // already loaded, an API set, or one in the system's folders).
   bool own = false;
-
-  // False when the heap refused one of the texts room: the search stopped
-  // there, and what it found or did not find says nothing.
-  bool ok() const { return found.ok() && refused.ok() && looked.ok(); }
 };
+
+// False when the heap refused one of the search's texts room: the search
+// stopped there, and what it found or did not find says nothing.
+inline bool library_search_ok(const LibrarySearch& search) {
+  return heap_text_ok(search.found) && heap_text_ok(search.refused) && heap_text_ok(search.looked);
+}
 
 // Looks for the library `name` (a file name without a folder) where the
 // system's loader would, filling `search` (its texts emptied first). On
@@ -119,8 +121,8 @@ struct LibrarySearch {
 //   folder, PATH).
 // Returns true when a file was found that `search.accept` takes, with its
 // path in `search.found` (the name alone for a DLL already loaded or an API
-// set). False when none was, or when the heap refused room (search.ok() is
-// then false).
+// set). False when none was, or when the heap refused room
+// (library_search_ok is then false).
 bool platform_find_library(const char* name, const char* beside, LibrarySearch& search);
 
 // Where libraries built for `architecture` usually sit on this system: the

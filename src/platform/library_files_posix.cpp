@@ -45,17 +45,17 @@ bool is_file(const char* path) {
 // `folder` and then `more`, its path built in `search.found`: true when a
 // file is there that the search takes. An empty folder is none.
 bool look_in(const char* folder, std::size_t length, const char* more, const char* name, LibrarySearch& search) {
-  search.found.clear();
-  search.found.append(folder, length);
-  search.found.append(more);
-  const std::size_t folder_length = search.found.length();
+  heap_text_clear(search.found);
+  heap_text_append(search.found, folder, length);
+  heap_text_append(search.found, more);
+  const std::size_t folder_length = search.found.length;
   if (folder_length == 0) {
     return false;
   }
-  append_folder(search.looked, search.found.text(), folder_length, std::strncmp);
-  search.found.append("/");
-  search.found.append(name);
-  if (!search.ok() || !is_file(search.found.text())) {
+  append_folder(search.looked, heap_text_string(search.found), folder_length, std::strncmp);
+  heap_text_append(search.found, "/");
+  heap_text_append(search.found, name);
+  if (!library_search_ok(search) || !is_file(heap_text_string(search.found))) {
     return false;
   }
   return take_found_library(search);
@@ -143,7 +143,7 @@ bool platform_path_has_folder(const char* path) {
 
 bool platform_error_message(std::uint32_t /*code*/, const char* /*insert*/, HeapText& text) {
   // dlerror() gave the load's whole reason already.
-  text.clear();
+  heap_text_clear(text);
   return false;
 }
 
@@ -152,7 +152,7 @@ bool platform_code_means_too_long(std::uint32_t /*code*/) {
 }
 
 bool platform_path_redirected(const char* /*path*/, HeapText& redirected) {
-  redirected.clear();
+  heap_text_clear(redirected);
   return false;
 }
 
@@ -160,9 +160,9 @@ bool platform_find_library(const char* name, const char* /*beside*/, LibrarySear
   // The dynamic loader's own order (ld.so(8)) less the program's RUNPATH
   // and /etc/ld.so.cache, which it fills from the folders of
   // /etc/ld.so.conf: those folders are most often the multiarch ones below.
-  search.found.clear();
-  search.refused.clear();
-  search.looked.clear();
+  heap_text_clear(search.found);
+  heap_text_clear(search.refused);
+  heap_text_clear(search.looked);
   search.own = false;
   const char* library_path = std::getenv("LD_LIBRARY_PATH");
   if (library_path != nullptr) {
@@ -171,7 +171,7 @@ bool platform_find_library(const char* name, const char* /*beside*/, LibrarySear
       if (look_in(folder, length, "", name, search)) {
         return true;
       }
-      if (!search.ok()) {
+      if (!library_search_ok(search)) {
         return false;
       }
       folder += length;
@@ -191,29 +191,29 @@ bool platform_find_library(const char* name, const char* /*beside*/, LibrarySear
       search.own = true;
       return true;
     }
-    if (!search.ok()) {
+    if (!library_search_ok(search)) {
       return false;
     }
   }
-  search.found.clear();
+  heap_text_clear(search.found);
   return false;
 }
 
 bool platform_usual_library_folders(CpuArchitecture architecture, HeapText& library_folder,
                                     HeapText& programs_folder) {
-  library_folder.clear();
-  programs_folder.clear();
+  heap_text_clear(library_folder);
+  heap_text_clear(programs_folder);
   const char* multiarch = multiarch_folder(architecture);
   if (multiarch == nullptr) {
     return false;
   }
-  library_folder.append("/usr/lib/");
-  library_folder.append(multiarch);
+  heap_text_append(library_folder, "/usr/lib/");
+  heap_text_append(library_folder, multiarch);
   return true;
 }
 
 bool platform_twin_library_path(const char* path, CpuArchitecture from, CpuArchitecture to, HeapText& twin) {
-  twin.clear();
+  heap_text_clear(twin);
   const char* from_folder = multiarch_folder(from);
   const char* to_folder = multiarch_folder(to);
   if (from_folder == nullptr || to_folder == nullptr) {
@@ -223,9 +223,9 @@ bool platform_twin_library_path(const char* path, CpuArchitecture from, CpuArchi
   const std::size_t length = std::strlen(from_folder);
   for (const char* at = std::strstr(path, from_folder); at != nullptr; at = std::strstr(at + 1, from_folder)) {
     if (at > path && at[-1] == '/' && at[length] == '/') {
-      twin.append(path, static_cast<std::size_t>(at - path));
-      twin.append(to_folder);
-      twin.append(at + length);
+      heap_text_append(twin, path, static_cast<std::size_t>(at - path));
+      heap_text_append(twin, to_folder);
+      heap_text_append(twin, at + length);
       return true;
     }
   }

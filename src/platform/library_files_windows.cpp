@@ -21,7 +21,7 @@ namespace {
 // failed, its text was longer than a path can be, or the heap refused it.
 template <typename Call>
 bool wide_call(Call call, HeapText& text) {
-  text.clear();
+  heap_text_clear(text);
   Heap scratch;
   const HeapBlock buffer(scratch, scratch.alloc_array(wide_path_limit + 1, sizeof(wchar_t)));
   auto* wide = static_cast<wchar_t*>(buffer.block);
@@ -30,7 +30,7 @@ bool wide_call(Call call, HeapText& text) {
   }
   const DWORD length = call(wide, static_cast<DWORD>(wide_path_limit + 1));
   if (length == 0 || length > wide_path_limit || !utf8_from_wide(wide, length, text)) {
-    text.clear();
+    heap_text_clear(text);
     return false;
   }
   return true;
@@ -42,7 +42,7 @@ bool windows_folder(HeapText& text) {
 }
 
 bool full_path(const char* path, HeapText& text) {
-  text.clear();
+  heap_text_clear(text);
   WideText wide;
   if (wide_path(path, wide) != WidePathResult::ready) {
     return false;
@@ -55,7 +55,7 @@ bool full_path(const char* path, HeapText& text) {
 // `folder` (emptied first); false, with `folder` empty, when it has none or
 // the heap refused it.
 bool folder_of(const char* path, HeapText& folder) {
-  folder.clear();
+  heap_text_clear(folder);
   const char* last = nullptr;
   for (const char* at = path; *at != '\0'; ++at) {
     if (*at == '\\' || *at == '/') {
@@ -65,9 +65,9 @@ bool folder_of(const char* path, HeapText& folder) {
   if (last == nullptr) {
     return false;
   }
-  folder.append(path, static_cast<std::size_t>(last - path));
-  if (!folder.ok()) {
-    folder.clear();
+  heap_text_append(folder, path, static_cast<std::size_t>(last - path));
+  if (!heap_text_ok(folder)) {
+    heap_text_clear(folder);
     return false;
   }
   return true;
@@ -83,12 +83,12 @@ bool look_in(const char* folder, std::size_t length, const char* name, LibrarySe
     return false;
   }
   append_folder(search.looked, folder, length, _strnicmp);
-  search.found.clear();
-  search.found.append(folder, length);
-  search.found.append("\\");
-  search.found.append(name);
+  heap_text_clear(search.found);
+  heap_text_append(search.found, folder, length);
+  heap_text_append(search.found, "\\");
+  heap_text_append(search.found, name);
   std::uint64_t size = 0;
-  if (!search.ok() || platform_path_kind(search.found.text(), size) != PathKind::file) {
+  if (!library_search_ok(search) || platform_path_kind(heap_text_string(search.found), size) != PathKind::file) {
     return false;
   }
   return take_found_library(search);
@@ -108,14 +108,14 @@ bool is_wow64_process() {
 // the 16-bit system folder, the Windows folder; each empty when the system
 // does not say it or the heap refused it.
 void windows_folders(HeapText& system, HeapText& system16, HeapText& windows) {
-  system16.clear();
+  heap_text_clear(system16);
   wide_call([](wchar_t* wide, DWORD units) { return static_cast<DWORD>(GetSystemDirectoryW(wide, units)); },
             system);
   if (windows_folder(windows)) {
-    system16.append(windows.text(), windows.length());
-    system16.append("\\System");
-    if (!system16.ok()) {
-      system16.clear();
+    heap_text_append(system16, heap_text_string(windows), windows.length);
+    heap_text_append(system16, "\\System");
+    if (!heap_text_ok(system16)) {
+      heap_text_clear(system16);
     }
   }
 }
@@ -133,7 +133,7 @@ bool is_system_folder(const char* folder, std::size_t length) {
     --length;
   }
   for (const HeapText* own : {&system, &system16, &windows}) {
-    if (!own->empty() && own->length() == length && _strnicmp(folder, own->text(), length) == 0) {
+    if (own->length != 0 && own->length == length && _strnicmp(folder, heap_text_string(*own), length) == 0) {
       return true;
     }
   }
@@ -233,7 +233,7 @@ bool platform_path_has_folder(const char* path) {
 }
 
 bool platform_error_message(std::uint32_t code, const char* insert, HeapText& text) {
-  text.clear();
+  heap_text_clear(text);
   // The system's text in the user's language, its inserts left as they are
   // ("%1 is not a valid Win32 application."): only the first is known here.
   wchar_t* wide = nullptr;
@@ -251,28 +251,28 @@ bool platform_error_message(std::uint32_t code, const char* insert, HeapText& te
     return false;
   }
   // Without its line end; "%1" becomes `insert`, the rest is copied as it is.
-  const char* at = message.text();
-  const char* end = at + message.length();
+  const char* at = heap_text_string(message);
+  const char* end = at + message.length;
   while (end > at && (end[-1] == '\r' || end[-1] == '\n' || end[-1] == ' ')) {
     --end;
   }
   const char* copied = at;
   while (at < end) {
     if (at[0] == '%' && at + 1 < end && at[1] == '1' && (at + 2 == end || at[2] < '0' || at[2] > '9')) {
-      text.append(copied, static_cast<std::size_t>(at - copied));
-      text.append(insert);
+      heap_text_append(text, copied, static_cast<std::size_t>(at - copied));
+      heap_text_append(text, insert);
       at += 2;
       copied = at;
     } else {
       ++at;
     }
   }
-  text.append(copied, static_cast<std::size_t>(end - copied));
-  return text.ok() && !text.empty();
+  heap_text_append(text, copied, static_cast<std::size_t>(end - copied));
+  return heap_text_ok(text) && text.length != 0;
 }
 
 bool platform_path_redirected(const char* path, HeapText& redirected) {
-  redirected.clear();
+  heap_text_clear(redirected);
   if (sizeof(void*) != 4 || !is_wow64_process()) {
     return false;
   }
@@ -283,30 +283,31 @@ bool platform_path_redirected(const char* path, HeapText& redirected) {
   if (!windows_folder(windows)) {
     return false;
   }
-  system32.append(windows.text(), windows.length());
-  system32.append("\\System32");
-  if (!system32.ok() || !full_path(path, full) || !starts_with_folder(full.text(), system32.text())) {
+  heap_text_append(system32, heap_text_string(windows), windows.length);
+  heap_text_append(system32, "\\System32");
+  if (!heap_text_ok(system32) || !full_path(path, full) ||
+      !starts_with_folder(heap_text_string(full), heap_text_string(system32))) {
     return false;
   }
-  redirected.append(windows.text(), windows.length());
-  redirected.append("\\SysWOW64");
-  redirected.append(full.text() + system32.length());
+  heap_text_append(redirected, heap_text_string(windows), windows.length);
+  heap_text_append(redirected, "\\SysWOW64");
+  heap_text_append(redirected, heap_text_string(full) + system32.length);
   return true;
 }
 
 bool platform_find_library(const char* name, const char* beside, LibrarySearch& search) {
-  search.found.clear();
-  search.refused.clear();
-  search.looked.clear();
+  heap_text_clear(search.found);
+  heap_text_clear(search.refused);
+  heap_text_clear(search.looked);
   search.own = false;
   // A DLL already in the process (kernel32.dll and whatever the program or
   // the module loaded) and the API set names are met without a search.
   WideText wide_name;
   if ((wide_from_utf8(name, wide_name) && GetModuleHandleW(wide_name.text) != nullptr) ||
       _strnicmp(name, "api-ms-", 7) == 0 || _strnicmp(name, "ext-ms-", 7) == 0) {
-    search.found.append(name);
+    heap_text_append(search.found, name);
     search.own = true;
-    return search.ok();
+    return library_search_ok(search);
   }
   // LoadLibrary's standard order (SafeDllSearchMode on), the program's
   // folder first; with LOAD_WITH_ALTERED_SEARCH_PATH the module's folder
@@ -317,11 +318,11 @@ bool platform_find_library(const char* name, const char* beside, LibrarySearch& 
   HeapText whole(scratch);
   if (beside != nullptr) {
     if (full_path(beside, whole)) {
-      folder_of(whole.text(), first);
+      folder_of(heap_text_string(whole), first);
     }
   } else if (wide_call([](wchar_t* wide, DWORD units) { return GetModuleFileNameW(nullptr, wide, units); },
                        whole)) {
-    folder_of(whole.text(), first);
+    folder_of(heap_text_string(whole), first);
   }
   HeapText system(scratch);
   HeapText system16(scratch);
@@ -331,62 +332,62 @@ bool platform_find_library(const char* name, const char* beside, LibrarySearch& 
   wide_call([](wchar_t* wide, DWORD units) { return GetCurrentDirectoryW(units, wide); }, current);
   const HeapText* const folders[] = {&first, &system, &system16, &windows, &current};
   for (const HeapText* folder : folders) {
-    if (look_in(folder->text(), folder->length(), name, search)) {
+    if (look_in(heap_text_string(*folder), folder->length, name, search)) {
       search.own = folder == &system || folder == &system16 || folder == &windows;
       return true;
     }
-    if (!search.ok()) {
+    if (!library_search_ok(search)) {
       return false;
     }
   }
   HeapText path(scratch);
   if (wide_call([](wchar_t* wide, DWORD units) { return GetEnvironmentVariableW(L"PATH", wide, units); }, path)) {
-    for (const char* folder = path.text(); *folder != '\0';) {
+    for (const char* folder = heap_text_string(path); *folder != '\0';) {
       const std::size_t length = std::strcspn(folder, ";");
       if (look_in(folder, length, name, search)) {
         search.own = is_system_folder(folder, length);
         return true;
       }
-      if (!search.ok()) {
+      if (!library_search_ok(search)) {
         return false;
       }
       folder += length;
       folder += *folder != '\0' ? 1 : 0;
     }
   }
-  search.found.clear();
+  heap_text_clear(search.found);
   return false;
 }
 
 bool platform_usual_library_folders(CpuArchitecture architecture, HeapText& library_folder,
                                     HeapText& programs_folder) {
-  library_folder.clear();
-  programs_folder.clear();
+  heap_text_clear(library_folder);
+  heap_text_clear(programs_folder);
   Heap scratch;  // the Windows folder's name (wide_windows.h)
   HeapText windows_found(scratch);
-  const char* windows = windows_folder(windows_found) ? windows_found.text() : "C:\\Windows";
+  const char* windows = windows_folder(windows_found) ? heap_text_string(windows_found) : "C:\\Windows";
   // A 32-bit Windows keeps its own, 32-bit, libraries in System32 and
   // Program Files; a 64-bit one the 32-bit libraries in SysWOW64 and
   // Program Files (x86).
   const bool windows_32_bit = sizeof(void*) == 4 && !is_wow64_process();
   if (architecture == CpuArchitecture::x86 && !windows_32_bit) {
-    library_folder.append(windows);
-    library_folder.append("\\SysWOW64");
-    programs_folder.append("C:\\Program Files (x86)");
+    heap_text_append(library_folder, windows);
+    heap_text_append(library_folder, "\\SysWOW64");
+    heap_text_append(programs_folder, "C:\\Program Files (x86)");
     return true;
   }
   if (architecture == CpuArchitecture::x86 || architecture == CpuArchitecture::x64 ||
       architecture == CpuArchitecture::arm64) {
-    library_folder.append(windows);
-    library_folder.append("\\System32");
-    programs_folder.append("C:\\Program Files");
+    heap_text_append(library_folder, windows);
+    heap_text_append(library_folder, "\\System32");
+    heap_text_append(programs_folder, "C:\\Program Files");
     return true;
   }
   return false;
 }
 
 bool platform_twin_library_path(const char* path, CpuArchitecture from, CpuArchitecture to, HeapText& twin) {
-  twin.clear();
+  heap_text_clear(twin);
   const bool to_32 = to == CpuArchitecture::x86 && architecture_bits(from) == 64;
   const bool to_64 = architecture_bits(to) == 64 && from == CpuArchitecture::x86;
   if (!to_32 && !to_64) {
@@ -408,9 +409,9 @@ bool platform_twin_library_path(const char* path, CpuArchitecture from, CpuArchi
           (at[length] != '\\' && at[length] != '/')) {
         continue;
       }
-      twin.append(path, static_cast<std::size_t>(at - path));
-      twin.append(to_folder);
-      twin.append(at + length);
+      heap_text_append(twin, path, static_cast<std::size_t>(at - path));
+      heap_text_append(twin, to_folder);
+      heap_text_append(twin, at + length);
       return true;
     }
   }

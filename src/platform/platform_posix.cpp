@@ -85,13 +85,13 @@ void* receive_stop_signals(void* /*unused*/) {
 
 PlatformModule platform_load_module(const char* path, HeapText& error_text, std::uint32_t& error_code) {
   error_code = 0;
-  error_text.clear();
+  heap_text_clear(error_text);
   if (path[0] == '\0') {
     return nullptr;  // dlopen("") hands back the program itself
   }
   void* module = dlopen(path, RTLD_NOW | RTLD_LOCAL);
   if (module == nullptr) {
-    error_text.append(dlerror());
+    heap_text_append(error_text, dlerror());
     return nullptr;
   }
   return module;

@@ -199,7 +199,7 @@ bool utf8_from_wide(const wchar_t* wide, std::size_t length, HeapText& text) {
   for (std::size_t index = 0; index < length && wide[index] != L'\0'; ++index) {
     unsigned char bytes[4];
     const std::size_t count = utf8_of_unit(wide, length, index, bytes);
-    text.append(reinterpret_cast<const char*>(bytes), count);
+    heap_text_append(text, reinterpret_cast<const char*>(bytes), count);
   }
-  return text.ok();
+  return heap_text_ok(text);
 }

@@ -194,9 +194,9 @@ TEST(LoadDiagnosis, SaysWhereTheSystemLookedForABareName) {
   EXPECT_EQ(diagnosis.kind, LoadProblem::not_there);
   EXPECT_EQ(diagnosis.not_there, NotThere::no_file);
   EXPECT_TRUE(diagnosis.searched);
-  ASSERT_FALSE(diagnosis.looked.empty());
-  EXPECT_EQ(lines, "  No file named " + name + " in any of the folders searched: " + diagnosis.looked.text() +
-                       ".\n  Give the module's full path, or install it.\n");
+  ASSERT_FALSE(diagnosis.looked.length == 0);
+  EXPECT_EQ(lines, "  No file named " + name + " in any of the folders searched: " +
+                       heap_text_string(diagnosis.looked) + ".\n  Give the module's full path, or install it.\n");
 }
 
 // Files that are there but are no library this program can load.
@@ -290,8 +290,8 @@ TEST(LoadDiagnosis, NamesBothArchitectures) {
   HeapText usual(test_heap);
   HeapText programs(test_heap);
   if (platform_usual_library_folders(program, usual, programs)) {
-    expected += std::string("  That version usually sits in ") + usual.text() +
-                (!programs.empty() ? std::string(" or under ") + programs.text() : "") + ".\n";
+    expected += std::string("  That version usually sits in ") + heap_text_string(usual) +
+                (programs.length != 0 ? std::string(" or under ") + heap_text_string(programs) : "") + ".\n";
   }
   EXPECT_EQ(lines, expected);
 
@@ -324,11 +324,11 @@ TEST(LoadDiagnosis, PointsToTheOtherVersionInTheTwinFolder) {
   LoadDiagnosis diagnosis(test_heap);
   std::string lines = lines_for(module.c_str(), "", 193, diagnosis);
   EXPECT_EQ(diagnosis.kind, LoadProblem::wrong_architecture);
-  EXPECT_STREQ(diagnosis.other_version.text(), "");  // nothing there yet
+  EXPECT_STREQ(heap_text_string(diagnosis.other_version), "");  // nothing there yet
 
   ASSERT_TRUE(write_file(twin, synthetic_module(platform_program_architecture(), {})));
   lines = lines_for(module.c_str(), "", 193, diagnosis);
-  EXPECT_EQ(diagnosis.other_version.text(), twin);
+  EXPECT_EQ(heap_text_string(diagnosis.other_version), twin);
   EXPECT_NE(lines.find("\n  A file at " + twin + " may be that version.\n"), std::string::npos) << lines;
 }
 
@@ -339,7 +339,7 @@ TEST(LoadDiagnosis, SaysWhenWindowsRedirectedSystem32) {
   diagnosis.kind = LoadProblem::not_there;
   diagnosis.not_there = NotThere::no_file;
   diagnosis.redirected = true;
-  diagnosis.redirected_path.append("C:\\Windows\\SysWOW64\\v.dll");
+  heap_text_append(diagnosis.redirected_path, "C:\\Windows\\SysWOW64\\v.dll");
   EXPECT_EQ(rendered(diagnosis, "C:\\Windows\\System32\\v.dll"),
                "  There is no file at that path.\n"
                "  Check the path, or install the module.\n"
@@ -366,9 +366,9 @@ TEST(LoadDiagnosis, NamesTheFirstMissingDependency) {
   if (native_pe()) {
     // The module's folder is searched first.
     const std::string full = fs::absolute(folder).make_preferred().string();
-    EXPECT_EQ(std::string(diagnosis.looked.text()).rfind(full, 0), 0u) << diagnosis.looked.text();
+    EXPECT_EQ(std::string(heap_text_string(diagnosis.looked)).rfind(full, 0), 0u) << heap_text_string(diagnosis.looked);
     EXPECT_EQ(lines, "  The module needs " + absent + ", which is in none of the folders searched: " +
-                         diagnosis.looked.text() + ".\n" + advice);
+                         heap_text_string(diagnosis.looked) + ".\n" + advice);
   } else {
     EXPECT_EQ(lines, "  The module needs " + absent + ", which the system cannot load.\n" + advice);
   }
@@ -398,19 +398,20 @@ TEST(LoadDiagnosis, NamesTheDllMissingOneLevelDown) {
   EXPECT_EQ(diagnosis.kind, LoadProblem::missing_dependency);
   EXPECT_STREQ(diagnosis.dependency, "usbkey_core.dll");
   EXPECT_STREQ(diagnosis.needed_by, "usbkey_middle.dll");
-  EXPECT_STREQ(diagnosis.dependency_found.text(), "");
-  EXPECT_EQ(std::string(diagnosis.looked.text()).rfind(folder + "; ", 0), 0u) << diagnosis.looked.text();
+  EXPECT_STREQ(heap_text_string(diagnosis.dependency_found), "");
+  const std::string looked = heap_text_string(diagnosis.looked);
+  EXPECT_EQ(looked.rfind(folder + "; ", 0), 0u) << looked;
   EXPECT_EQ(lines, "  The module needs usbkey_middle.dll, which needs usbkey_core.dll, which is in none of the folders "
-                   "searched: " + std::string(diagnosis.looked.text()) + ".\n"
+                   "searched: " + looked + ".\n"
                    "  Reinstall the module's software, or add the folder that holds usbkey_core.dll to PATH.\n");
 
   ASSERT_TRUE(write_file(core, synthetic_module(other_width(), {"KERNEL32.dll"})));
   lines = lines_for(module.c_str(), "LoadLibrary error code 193", 193, diagnosis);
   EXPECT_EQ(diagnosis.kind, LoadProblem::missing_dependency);
   EXPECT_STREQ(diagnosis.needed_by, "usbkey_middle.dll");
-  EXPECT_EQ(diagnosis.dependency_found.text(), core);
+  EXPECT_EQ(heap_text_string(diagnosis.dependency_found), core);
   EXPECT_EQ(diagnosis.dependency_architecture, other_width());
-  EXPECT_STREQ(diagnosis.looked.text(), "");
+  EXPECT_STREQ(heap_text_string(diagnosis.looked), "");
   EXPECT_EQ(lines, "  The module needs usbkey_middle.dll, which needs usbkey_core.dll; the one found, " + core + ", is " +
                        other_words + ", and this program is " + own_words + ".\n  Reinstall the module's " +
                        std::to_string(architecture_bits(own)) + "-bit software, so that the " +
@@ -428,7 +429,7 @@ TEST(LoadDiagnosis, NamesTheDllMissingOneLevelDown) {
   EXPECT_EQ(diagnosis.kind, LoadProblem::missing_dependency);
   EXPECT_STREQ(diagnosis.dependency, "usbkey_middle.dll");
   EXPECT_STREQ(diagnosis.needed_by, "");
-  EXPECT_EQ(diagnosis.dependency_found.text(), middle);
+  EXPECT_EQ(heap_text_string(diagnosis.dependency_found), middle);
   EXPECT_EQ(lines.substr(0, lines.find('\n')), "  The module needs usbkey_middle.dll; the one found, " + middle + ", is " +
                                                     other_words + ", and this program is " + own_words + ".");
 }
@@ -507,8 +508,8 @@ TEST(LoadDiagnosis, ABareNameFoundListsWhereItsMissingDependencyWasSought) {
   LibrarySearch dependency_search(test_heap);
   const bool found = platform_find_library(name.c_str(), nullptr, module_search);
   platform_find_library(absent.c_str(), nullptr, dependency_search);
-  const std::string module_looked = module_search.looked.text();
-  const std::string dependency_looked = dependency_search.looked.text();
+  const std::string module_looked = heap_text_string(module_search.looked);
+  const std::string dependency_looked = heap_text_string(dependency_search.looked);
   // As dlerror() words it; Windows says no more than its code.
   const std::string reason = absent + ": cannot open shared object file: No such file or directory";
   LoadDiagnosis diagnosis(test_heap);
@@ -526,11 +527,11 @@ TEST(LoadDiagnosis, ABareNameFoundListsWhereItsMissingDependencyWasSought) {
   if (native_pe()) {
     EXPECT_NE(dependency_looked, module_looked);
     EXPECT_NE(dependency_looked.find(further), std::string::npos) << dependency_looked;
-    EXPECT_EQ(diagnosis.looked.text(), dependency_looked);
+    EXPECT_EQ(heap_text_string(diagnosis.looked), dependency_looked);
     EXPECT_EQ(lines, "  The module needs " + absent + ", which is in none of the folders searched: " +
                          dependency_looked + ".\n" + advice);
   } else {
-    EXPECT_STREQ(diagnosis.looked.text(), "");
+    EXPECT_STREQ(heap_text_string(diagnosis.looked), "");
     EXPECT_EQ(lines, "  The module needs " + absent + ", which the system cannot load.\n" + advice);
   }
 }
@@ -546,8 +547,8 @@ TEST(LoadDiagnosis, ExplainsTheSystemsAnswersForRealModules) {
   ASSERT_EQ(platform_load_module(alone.c_str(), reason, code), nullptr);
   EXPECT_EQ(code, native_pe() ? 126u : 0u);  // Windows: as for a file that is not there
   LoadDiagnosis diagnosis(test_heap);
-  lines_for(alone.c_str(), reason.text(), code, diagnosis);
-  EXPECT_EQ(diagnosis.kind, LoadProblem::missing_dependency) << reason.text();
+  lines_for(alone.c_str(), heap_text_string(reason), code, diagnosis);
+  EXPECT_EQ(diagnosis.kind, LoadProblem::missing_dependency) << heap_text_string(reason);
   EXPECT_EQ(diagnosis.dependency, "fake_vendor_helper" + module_suffix);
   if (!native_pe()) {
     return;  // the shared object has no search path that finds its helper
@@ -555,7 +556,7 @@ TEST(LoadDiagnosis, ExplainsTheSystemsAnswersForRealModules) {
 
   // With its helper beside it, the module loads: nothing is missing.
   PlatformModule module = platform_load_module("vendor/fake_vendor.dll", reason, code);
-  ASSERT_NE(module, nullptr) << reason.text();
+  ASSERT_NE(module, nullptr) << heap_text_string(reason);
   platform_unload_module(module);
   lines_for("vendor/fake_vendor.dll", "", 0, diagnosis);
   EXPECT_EQ(diagnosis.kind, LoadProblem::other);
@@ -566,7 +567,7 @@ TEST(LoadDiagnosis, ExplainsTheSystemsAnswersForRealModules) {
   }
   ASSERT_EQ(platform_load_module(other_build.c_str(), reason, code), nullptr);
   EXPECT_EQ(code, 193u);
-  lines_for(other_build.c_str(), reason.text(), code, diagnosis);
+  lines_for(other_build.c_str(), heap_text_string(reason), code, diagnosis);
   EXPECT_EQ(diagnosis.kind, LoadProblem::wrong_architecture);
   EXPECT_EQ(diagnosis.module_architecture, other_width());
 }
@@ -577,8 +578,8 @@ TEST(LoadDiagnosis, LeavesTheSystemsReasonForASoundLibrary) {
   const std::string lines = lines_for(("./" + real_module).c_str(), "undefined symbol: usbkey_absent", 127, diagnosis);
   EXPECT_EQ(diagnosis.kind, LoadProblem::other);
   if (native_pe()) {
-    EXPECT_FALSE(diagnosis.message.empty());
-    EXPECT_EQ(lines, std::string("  The system says: ") + diagnosis.message.text() +
+    EXPECT_FALSE(diagnosis.message.length == 0);
+    EXPECT_EQ(lines, std::string("  The system says: ") + heap_text_string(diagnosis.message) +
                          "\n  Ask the module's vendor, with these lines.\n");
   } else {
     EXPECT_EQ(lines,
@@ -614,7 +615,7 @@ TEST(LoadDiagnosis, TheLoaderRefusesACutModuleUnharmed) {
     CryptokiFunctions functions{};
     const LoadResult result = load_cryptoki_module(loaded, functions, path.c_str(), heap);
     if (length == mapped) {
-      EXPECT_EQ(result.outcome, LoadOutcome::loaded) << result.reason.text();
+      EXPECT_EQ(result.outcome, LoadOutcome::loaded) << heap_text_string(result.reason);
     }
     if (result.outcome == LoadOutcome::loaded) {
       // Wine takes a DLL that lacks only the end of its last section.
@@ -701,7 +702,7 @@ TEST(LoadDiagnosis, AHeapThatRefusesGivesTheWholeDiagnosisOrSaysSo) {
       for (const HeapText* text : {&diagnosis.usual_folder, &diagnosis.usual_programs_folder,
                                    &diagnosis.other_version, &diagnosis.dependency_found, &diagnosis.looked,
                                    &diagnosis.redirected_path, &diagnosis.message}) {
-        EXPECT_TRUE(text->empty() && text->ok()) << text->text();
+        EXPECT_TRUE(text->length == 0 && heap_text_ok(*text)) << heap_text_string(*text);
       }
       EXPECT_EQ(rendered(diagnosis, one.path.c_str()), refused_lines);
     }
@@ -802,14 +803,16 @@ TEST(LibraryFiles, FindsALibraryOnTheSearchPath) {
   const bool absent_found = platform_find_library("usbkey_absent", nullptr, absent);
   std::string restore = std::string(variable) + "=" + saved;
   putenv(restore.data());
-  ASSERT_TRUE(was_found) << search.looked.text();
-  EXPECT_TRUE(search.ok());
-  EXPECT_EQ(std::string(search.found.text()).find(folder), 0u) << search.found.text();
-  EXPECT_NE(std::string(search.looked.text()).find(folder), std::string::npos) << search.looked.text();
+  ASSERT_TRUE(was_found) << heap_text_string(search.looked);
+  EXPECT_TRUE(library_search_ok(search));
+  const std::string found = heap_text_string(search.found);
+  const std::string looked = heap_text_string(search.looked);
+  EXPECT_EQ(found.find(folder), 0u) << found;
+  EXPECT_NE(looked.find(folder), std::string::npos) << looked;
   EXPECT_FALSE(absent_found);
-  EXPECT_TRUE(absent.ok());
-  EXPECT_STREQ(absent.found.text(), "");
-  const std::string absent_list = absent.looked.text();
+  EXPECT_TRUE(library_search_ok(absent));
+  EXPECT_STREQ(heap_text_string(absent.found), "");
+  const std::string absent_list = heap_text_string(absent.looked);
   const std::size_t first = absent_list.find(folder);
   ASSERT_NE(first, std::string::npos) << absent_list;
   EXPECT_EQ(absent_list.find(folder, first + 1), std::string::npos) << absent_list;
@@ -842,14 +845,14 @@ TEST(LibraryFiles, ListsEveryFolderSearchedAndSaysWhenTheHeapRefused) {
     refusing.refuse(skip, 1);
     LibrarySearch cut(refusing);
     refused_found.push_back(platform_find_library("usbkey_absent_anywhere", nullptr, cut));
-    refused_ok.push_back(refusing.allocations_to_refuse == 1 || !cut.ok());  // unused, or noticed
+    refused_ok.push_back(refusing.allocations_to_refuse == 1 || !library_search_ok(cut));  // unused, or noticed
   }
   std::string restore = std::string(variable) + "=" + saved;
   putenv(restore.data());
 
   EXPECT_FALSE(found);
-  ASSERT_TRUE(search.ok());
-  const std::string list = search.looked.text();
+  ASSERT_TRUE(library_search_ok(search));
+  const std::string list = heap_text_string(search.looked);
   EXPECT_GT(list.size(), 4096u);
   std::size_t at = 0;
   for (const std::string& one : folders) {
@@ -899,8 +902,8 @@ TEST(LibraryFiles, FindsTheOtherArchitecturesFolder) {
     SCOPED_TRACE(one.path);
     HeapText twin(test_heap);
     EXPECT_EQ(platform_twin_library_path(one.path, one.from, one.to, twin), one.twin[0] != '\0');
-    EXPECT_STREQ(twin.text(), one.twin);
-    EXPECT_TRUE(twin.ok());
+    EXPECT_STREQ(heap_text_string(twin), one.twin);
+    EXPECT_TRUE(heap_text_ok(twin));
   }
   // A twin the heap gives no room: there is one, but its text is failed.
   Heap refusing;
@@ -908,16 +911,16 @@ TEST(LibraryFiles, FindsTheOtherArchitecturesFolder) {
   HeapText twin(refusing);
   EXPECT_TRUE(platform_twin_library_path(native_pe() ? "C:\\Windows\\SysWOW64\\v.dll" : "/lib/i386-linux-gnu/v.so",
                                          CpuArchitecture::x86, CpuArchitecture::x64, twin));
-  EXPECT_FALSE(twin.ok());
-  EXPECT_STREQ(twin.text(), "");
+  EXPECT_FALSE(heap_text_ok(twin));
+  EXPECT_STREQ(heap_text_string(twin), "");
 }
 
 TEST(LibraryFiles, GivesTheSystemsMessageWhereItHasOne) {
   HeapText text(test_heap);
-  text.append("left from before");
+  heap_text_append(text, "left from before");
   const bool has = platform_error_message(126, "v.dll", text);
   EXPECT_EQ(has, native_pe());
-  const std::string message = text.text();
+  const std::string message = heap_text_string(text);
   if (has) {
     ASSERT_FALSE(message.empty());
     EXPECT_NE(message.back(), '\n');
@@ -926,21 +929,21 @@ TEST(LibraryFiles, GivesTheSystemsMessageWhereItHasOne) {
     // A message with "%1" (193: "%1 is not a valid Win32 application.")
     // has the module's path in its place.
     ASSERT_TRUE(platform_error_message(193, "C:\\V\\v.dll", text));
-    EXPECT_NE(std::string(text.text()).find("C:\\V\\v.dll"), std::string::npos) << text.text();
-    EXPECT_EQ(std::string(text.text()).find("%1"), std::string::npos) << text.text();
+    EXPECT_NE(std::string(heap_text_string(text)).find("C:\\V\\v.dll"), std::string::npos) << heap_text_string(text);
+    EXPECT_EQ(std::string(heap_text_string(text)).find("%1"), std::string::npos) << heap_text_string(text);
     // No room for it: no message, and the text says so.
     Heap refusing;
     refusing.refuse(0, 1);
     HeapText refused(refusing);
     EXPECT_FALSE(platform_error_message(126, "v.dll", refused));
-    EXPECT_FALSE(refused.ok());
+    EXPECT_FALSE(heap_text_ok(refused));
   } else {
     EXPECT_EQ(message, "");
   }
   HeapText redirected(test_heap);
   // A 64-bit program is never redirected; nor is a path outside System32.
   EXPECT_FALSE(platform_path_redirected("C:\\Vendor\\v.dll", redirected));
-  EXPECT_STREQ(redirected.text(), "");
+  EXPECT_STREQ(heap_text_string(redirected), "");
   if (sizeof(void*) == 8) {
     EXPECT_FALSE(platform_path_redirected("C:\\Windows\\System32\\v.dll", redirected));
   }

@@ -77,13 +77,13 @@ TEST(Events, ALoadDiagnosisCarriesTheMembersOfItsKind) {
       {"a bare name found nowhere",
        [](LoadDiagnosis& d) {
          d.searched = true;
-         d.looked.append("/lib; /usr/lib");
+         heap_text_append(d.looked, "/lib; /usr/lib");
        },
        "{\"kind\":\"not-there\",\"what\":\"no-file\",\"searched\":\"/lib; /usr/lib\"}"},
       {"a folder",
        [](LoadDiagnosis& d) {
          d.not_there = NotThere::folder;
-         d.looked.append("left from a search");
+         heap_text_append(d.looked, "left from a search");
        },
        "{\"kind\":\"not-there\",\"what\":\"folder\"}"},
       {"a text file",
@@ -109,11 +109,11 @@ TEST(Events, ALoadDiagnosisCarriesTheMembersOfItsKind) {
          d.module_bits = 64;
          d.program_architecture = CpuArchitecture::x86;
          d.program_bits = 32;
-         d.usual_folder.append("C:\\Windows\\SysWOW64");
-         d.usual_programs_folder.append("C:\\Program Files (x86)");
-         d.other_version.append("C:\\Windows\\SysWOW64\\v.dll");
+         heap_text_append(d.usual_folder, "C:\\Windows\\SysWOW64");
+         heap_text_append(d.usual_programs_folder, "C:\\Program Files (x86)");
+         heap_text_append(d.other_version, "C:\\Windows\\SysWOW64\\v.dll");
          d.redirected = true;
-         d.redirected_path.append("C:\\Windows\\SysWOW64\\w.dll");
+         heap_text_append(d.redirected_path, "C:\\Windows\\SysWOW64\\w.dll");
        },
        "{\"kind\":\"wrong-architecture\",\"module_architecture\":\"x64\",\"module_bits\":64,"
        "\"program_architecture\":\"x86\",\"program_bits\":32,\"usual_folders\":\"C:\\\\Windows\\\\SysWOW64 or under C:\\\\Program Files (x86)\","
@@ -134,7 +134,7 @@ TEST(Events, ALoadDiagnosisCarriesTheMembersOfItsKind) {
        [](LoadDiagnosis& d) {
          d.kind = LoadProblem::missing_dependency;
          std::snprintf(d.dependency, sizeof d.dependency, "helper.dll");
-         d.looked.append("C:\\V; C:\\Windows\\system32");
+         heap_text_append(d.looked, "C:\\V; C:\\Windows\\system32");
        },
        "{\"kind\":\"missing-dependency\",\"dependency\":\"helper.dll\",\"searched\":"
        "\"C:\\\\V; C:\\\\Windows\\\\system32\"}"},
@@ -143,7 +143,7 @@ TEST(Events, ALoadDiagnosisCarriesTheMembersOfItsKind) {
          d.kind = LoadProblem::missing_dependency;
          std::snprintf(d.dependency, sizeof d.dependency, "core.dll");
          std::snprintf(d.needed_by, sizeof d.needed_by, "crypto.dll");
-         d.looked.append("C:\\V");
+         heap_text_append(d.looked, "C:\\V");
        },
        "{\"kind\":\"missing-dependency\",\"dependency\":\"core.dll\",\"needed_by\":\"crypto.dll\","
        "\"searched\":\"C:\\\\V\"}"},
@@ -151,7 +151,7 @@ TEST(Events, ALoadDiagnosisCarriesTheMembersOfItsKind) {
        [](LoadDiagnosis& d) {
          d.kind = LoadProblem::missing_dependency;
          std::snprintf(d.dependency, sizeof d.dependency, "helper.dll");
-         d.dependency_found.append("C:\\V\\helper.dll");
+         heap_text_append(d.dependency_found, "C:\\V\\helper.dll");
          d.dependency_architecture = CpuArchitecture::x64;
          d.dependency_bits = 64;
        },
@@ -160,13 +160,13 @@ TEST(Events, ALoadDiagnosisCarriesTheMembersOfItsKind) {
       {"a path too long",
        [](LoadDiagnosis& d) {
          d.kind = LoadProblem::path_too_long;
-         d.message.append("in the reason");
+         heap_text_append(d.message, "in the reason");
        },
        "{\"kind\":\"path-too-long\"}"},
       {"anything else",
        [](LoadDiagnosis& d) {
          d.kind = LoadProblem::other;
-         d.message.append("in the reason");
+         heap_text_append(d.message, "in the reason");
        },
        "{\"kind\":\"other\"}"},
   };
@@ -203,8 +203,8 @@ TEST(Events, ALoadFailureIsSaidWithItsDiagnosis) {
       "\"message\":\"Failed to load PKCS#11 library: v.dll (LoadLibrary error code 126)\"}\n";
   for (const char* message : {"", "The specified module could not be found."}) {
     SCOPED_TRACE(message);
-    diagnosis.message.clear();
-    diagnosis.message.append(message);
+    heap_text_clear(diagnosis.message);
+    heap_text_append(diagnosis.message, message);
     testing::internal::CaptureStdout();
     report_event(json_reporter(), fact);
     EXPECT_EQ(without_times(testing::internal::GetCapturedStdout()),
@@ -218,11 +218,11 @@ TEST(Events, TheReasonOfAFailedLoadIsTheSystemsOrWordedForIt) {
   LoadDiagnosis diagnosis(test_heap);
   const std::string long_path(5000, 'p');
   HeapText invalid(test_heap);
-  invalid.append("m.so: invalid ELF header");
+  heap_text_append(invalid, "m.so: invalid ELF header");
   HeapText none(test_heap);
   HeapText long_text(test_heap);
-  long_text.append(long_path.c_str());
-  long_text.append(": cannot open shared object file: No such file or directory");
+  heap_text_append(long_text, long_path.c_str());
+  heap_text_append(long_text, ": cannot open shared object file: No such file or directory");
   const struct {
     LoadFailed fact;
     std::string words;
@@ -234,7 +234,7 @@ TEST(Events, TheReasonOfAFailedLoadIsTheSystemsOrWordedForIt) {
       {{"", none, 0, false, diagnosis}, ": cannot open shared object file: No such file or directory"},
       {{"m.so", none, 0, false, diagnosis}, "unknown error"},
       {{long_path.c_str(), none, 0, true, diagnosis}, long_path + ": file cut short, not loaded"},
-      {{long_path.c_str(), long_text, 0, false, diagnosis}, long_text.text()},
+      {{long_path.c_str(), long_text, 0, false, diagnosis}, heap_text_string(long_text)},
   };
   for (const auto& one : cases) {
     SCOPED_TRACE(one.words.substr(0, 40));
@@ -271,8 +271,8 @@ TEST(Events, WhatTheHeapRefusedAFailedLoadIsSaidSo) {
     Heap refusing;
     refusing.refuse(0, one.reason_lost ? 1 : 0);
     HeapText reason(refusing);
-    reason.append(system_text.c_str());
-    ASSERT_EQ(reason.ok(), !one.reason_lost);
+    heap_text_append(reason, system_text.c_str());
+    ASSERT_EQ(heap_text_ok(reason), !one.reason_lost);
     LoadDiagnosis diagnosis(test_heap);
     diagnosis.kind = one.diagnosis_refused ? LoadProblem::other : LoadProblem::not_there;
     diagnosis.heap_refused = one.diagnosis_refused;
@@ -299,12 +299,12 @@ TEST(Events, ADiagnosisLongerThanALineKeepsItsFacts) {
   diagnosis.kind = LoadProblem::missing_dependency;
   std::snprintf(diagnosis.dependency, sizeof diagnosis.dependency, "helper.dll");
   for (int index = 0; index < 400; ++index) {
-    diagnosis.looked.append(index > 0 ? "; C:\\Folder" : "C:\\Folder");
-    diagnosis.looked.append(std::to_string(index).c_str());
+    heap_text_append(diagnosis.looked, index > 0 ? "; C:\\Folder" : "C:\\Folder");
+    heap_text_append(diagnosis.looked, std::to_string(index).c_str());
   }
   diagnosis.redirected = true;
-  diagnosis.redirected_path.append("C:\\Windows\\SysWOW64\\v.dll");
-  diagnosis.message.append("The specified module could not be found.");
+  heap_text_append(diagnosis.redirected_path, "C:\\Windows\\SysWOW64\\v.dll");
+  heap_text_append(diagnosis.message, "The specified module could not be found.");
   const HeapText no_reason(test_heap);
   const LoadFailed fact{"C:\\V\\v.dll", no_reason, 126, false, diagnosis};
   testing::internal::CaptureStdout();
@@ -333,7 +333,7 @@ TEST(Events, TheDefaultModuleNotFoundNamesItsPackage) {
   diagnosis.kind = LoadProblem::not_there;
   diagnosis.searched = true;
   HeapText not_found(test_heap);
-  not_found.append("not found");
+  heap_text_append(not_found, "not found");
   const std::string package = platform_default_module.package != nullptr ? platform_default_module.package : "";
   const struct {
     const char* path;

@@ -152,7 +152,7 @@ TEST(ModuleLoader, ReturnsWhatHappenedAndPrintsNothing) {
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
     EXPECT_EQ(result.outcome, c.outcome);
     // The system's text, or on Windows its code alone.
-    EXPECT_EQ(!result.reason.empty() || result.code != 0, c.outcome == LoadOutcome::load_failed);
+    EXPECT_EQ(result.reason.length != 0 || result.code != 0, c.outcome == LoadOutcome::load_failed);
     EXPECT_EQ(run.module.handle != nullptr, c.outcome == LoadOutcome::loaded);
     unload_cryptoki_module(run.module);
   }
