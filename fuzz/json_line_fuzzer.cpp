@@ -9,26 +9,33 @@
 //     it ends with "truncated":true, a part of it: the members in order,
 //     where a whole text may be missing (the members after it still there),
 //     and the last string kept may be cut short;
-//   - end with "truncated":true whenever something was cut or left out, a
-//     text came cut, or more text pieces were given than are taken.
+//   - end with "truncated":true whenever something was cut or left out,
+//     marked as left out before it reached the line, or more text pieces
+//     were given than are taken.
 // The expected strings come from a decoder written here apart from the
 // writer's: code points worked out in full, then checked for overlong
 // forms, surrogates and the U+10FFFF limit.
 //
 // Input: a list of operations, each an op byte, a two-byte length (big-
 // endian, cut to what is left), then that many bytes:
-//   op % 11  0, 1  a string member from the bytes
+//   op % 13  0, 1  a string member from the bytes
 //            2     a member named by the bytes (up to a NUL), value "k"
 //            3, 4  begin an object, an array
 //            5     end the latest container
 //            6     a number from the first 8 bytes
 //            7     true, false or null, by the first byte
 //            8     a whole text: the bytes up to a NUL
-//            9     a text its source cut when the first byte is odd: the
-//                  bytes after it, up to a NUL
+//            9     a text, the bytes after the first up to a NUL, then
+//                  the line marked as missing something when the first
+//                  byte is odd
 //            10    text pieces: the first byte % 10 of them, the bytes
 //                  after it split at each NUL (a missing one is null);
 //                  a character split between two pieces is none
+//            11    a text in two pieces with room kept behind it: two
+//                  bytes of room, one byte for where the text (the bytes
+//                  after, up to a NUL) is split
+//            12    a whole text with room kept behind it: two bytes of
+//                  room, then the bytes up to a NUL
 #include <cstdint>
 #include <cstdlib>
 #include <algorithm>
@@ -253,7 +260,7 @@ struct Member {
 struct Model {
   std::vector<bool> is_object;  // of each open container, outermost first
   bool ended;
-  bool flagged;  // "truncated" is due whatever fits: a text came cut, or the line was ended
+  bool flagged;  // "truncated" is due whatever fits: something was marked left out, or the line was ended
   std::vector<Member> members;
 };
 
@@ -264,20 +271,6 @@ void expect_member(Model& model, const std::string& name, char kind, const std::
   if (model.is_object.back()) member.tokens.push_back({'k', name, model.is_object.size()});
   member.tokens.push_back({kind, value, model.is_object.size()});
   model.members.push_back(member);
-}
-
-// The length of `bytes` without a character begun at its end and not
-// finished: a lead byte (C2 to F4) followed by fewer continuation bytes than
-// its form needs.
-std::size_t without_unfinished_character(const unsigned char* bytes, std::size_t length) {
-  for (std::size_t lead = length; lead > 0 && length - lead < 3;) {
-    const unsigned char byte = bytes[--lead];
-    if (byte >= 0x80 && byte < 0xC0) continue;
-    const std::size_t needs = byte >= 0xF0 && byte <= 0xF4 ? 4 : byte >= 0xE0 && byte <= 0xEF ? 3
-                              : byte >= 0xC2 && byte <= 0xDF ? 2 : 1;
-    return length - lead < needs ? lead : length;
-  }
-  return length;
 }
 
 // The bytes of `field` up to its first NUL.
@@ -415,14 +408,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         break;
       }
       case 9: {
-        const bool cut = length > 0 && (field[0] & 1U) != 0;
+        // A text, and (its first byte odd) the mark of something that never
+        // reached the line.
+        const bool lost = length > 0 && (field[0] & 1U) != 0;
         const std::string text = length > 0 ? up_to_nul(field + 1, length - 1) : std::string();
-        json_add_cut_text(line, "reason", text.c_str(), cut);
-        const std::size_t kept =
-            cut ? without_unfinished_character(reinterpret_cast<const unsigned char*>(text.data()), text.size())
-                : text.size();
-        expect_member(model, "reason", 's', expected_of(text.substr(0, kept)));
-        if (cut && !model.ended) model.flagged = true;
+        json_add_text(line, "reason", text.c_str());
+        if (lost) json_mark_left_out(line);
+        expect_member(model, "reason", 's', expected_of(text));
+        if (lost && !model.ended) model.flagged = true;
         break;
       }
       case 10: {
@@ -446,18 +439,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       }
       case 11:
       case 12: {
-        // Room kept behind the text: two bytes of it, then (op 11) the cut flag.
+        // Room kept behind the text: two bytes of it, then (op 11) where the
+        // text is split in two pieces.
         const std::size_t keep = length >= 2 ? (static_cast<std::size_t>(field[0]) << 8 | field[1]) % 4200 : 0;
         const std::size_t skip = op == 11 ? 3 : 2;
-        const bool cut = op == 11 && length >= 3 && (field[2] & 1U) != 0;
         const std::string text = length > skip ? up_to_nul(field + skip, length - skip) : std::string();
         if (op == 11) {
-          json_add_cut_text_keeping(line, "reason", text.c_str(), cut, keep);
-          const std::size_t kept =
-              cut ? without_unfinished_character(reinterpret_cast<const unsigned char*>(text.data()), text.size())
-                  : text.size();
-          expect_member(model, "reason", 's', expected_of(text.substr(0, kept)), false, keep > 0);
-          if (cut && !model.ended) model.flagged = true;
+          const std::size_t split = length >= 3 ? field[2] % (text.size() + 1) : 0;
+          const std::string head = text.substr(0, split);
+          const std::string tail = text.substr(split);
+          const char* const pieces[] = {head.c_str(), tail.c_str()};
+          json_add_text_pieces_keeping(line, "reason", pieces, 2, keep);
+          // Each piece is read on its own: a character split between two is none.
+          expect_member(model, "reason", 's', expected_of(head) + expected_of(tail), false, keep > 0);
         } else {
           json_add_whole_text_keeping(line, "path", text.c_str(), keep);
           expect_member(model, "path", 's', expected_of(text), true);

@@ -321,14 +321,25 @@ void json_add_oaep(JsonLine& line, const OaepAssessment& assessment) {
   json_end_container(line);
 }
 
-void json_add_load_diagnosis(JsonLine& line, const LoadDiagnosis& diagnosis) {
+namespace {
+
+void add_found_facts(JsonLine& line, const LoadDiagnosis& diagnosis) {
+  json_add_text(line, "found_architecture", architecture_word(diagnosis.dependency_architecture));
+  json_add_number(line, "found_bits", diagnosis.dependency_bits);
+}
+
+// The "diagnosis" object. Its long texts (the folders searched and the
+// paths) are each written with `keep` bytes left free behind them, and the
+// bytes of the facts that follow them; without `texts` they are left out,
+// for the measure of the facts alone.
+void add_load_diagnosis(JsonLine& line, const LoadDiagnosis& diagnosis, std::size_t keep, bool texts) {
   json_begin_object(line, "diagnosis");
   json_add_text(line, "kind", load_problem_name(diagnosis.kind));
   switch (diagnosis.kind) {
     case LoadProblem::not_there:
       json_add_text(line, "what", not_there_name(diagnosis.not_there));
-      if (diagnosis.searched && diagnosis.looked[0] != '\0') {
-        json_add_text(line, "searched", diagnosis.looked);
+      if (texts && diagnosis.searched && diagnosis.looked.length != 0) {
+        json_add_text_keeping(line, "searched", heap_text_string(diagnosis.looked), keep);
       }
       break;
     case LoadProblem::not_a_library:
@@ -349,12 +360,12 @@ void json_add_load_diagnosis(JsonLine& line, const LoadDiagnosis& diagnosis) {
       }
       json_add_text(line, "program_architecture", architecture_word(diagnosis.program_architecture));
       json_add_number(line, "program_bits", diagnosis.program_bits);
-      if (diagnosis.usual_folder[0] != '\0') {
+      if (texts && diagnosis.usual_folder.length != 0) {
         const UsualFolderWords usual = usual_folders_words(diagnosis);
-        json_add_text_pieces(line, "usual_folders", usual.pieces, std::size(usual.pieces));
+        json_add_text_pieces_keeping(line, "usual_folders", usual.pieces, std::size(usual.pieces), keep);
       }
-      if (diagnosis.other_version[0] != '\0') {
-        json_add_whole_text(line, "other_version", diagnosis.other_version);
+      if (texts && diagnosis.other_version.length != 0) {
+        json_add_whole_text_keeping(line, "other_version", heap_text_string(diagnosis.other_version), keep);
       }
       break;
     case LoadProblem::missing_dependency:
@@ -362,23 +373,44 @@ void json_add_load_diagnosis(JsonLine& line, const LoadDiagnosis& diagnosis) {
       if (diagnosis.needed_by[0] != '\0') {
         json_add_whole_text(line, "needed_by", diagnosis.needed_by);
       }
-      if (diagnosis.dependency_found[0] != '\0') {
-        json_add_whole_text(line, "found", diagnosis.dependency_found);
-        json_add_text(line, "found_architecture", architecture_word(diagnosis.dependency_architecture));
-        json_add_number(line, "found_bits", diagnosis.dependency_bits);
+      if (diagnosis.dependency_found.length != 0) {
+        if (texts) {
+          JsonLine scratch{};
+          json_begin(scratch);
+          add_found_facts(scratch, diagnosis);
+          json_add_whole_text_keeping(line, "found", heap_text_string(diagnosis.dependency_found),
+                                      keep + scratch.length);
+        }
+        add_found_facts(line, diagnosis);
       }
-      if (diagnosis.looked[0] != '\0') {
-        json_add_text(line, "searched", diagnosis.looked);
+      if (texts && diagnosis.looked.length != 0) {
+        json_add_text_keeping(line, "searched", heap_text_string(diagnosis.looked), keep);
       }
       break;
     case LoadProblem::other:
     case LoadProblem::path_too_long:
       break;
   }
-  if (diagnosis.redirected) {
-    json_add_whole_text(line, "redirected_to", diagnosis.redirected_path);
+  if (texts && diagnosis.redirected) {
+    json_add_whole_text_keeping(line, "redirected_to", heap_text_string(diagnosis.redirected_path), keep);
+  }
+  if (diagnosis.heap_refused) {
+    json_mark_left_out(line);  // what it had found out is lost
   }
   json_end_container(line);
+}
+
+}  // namespace
+
+void json_add_load_diagnosis(JsonLine& line, const LoadDiagnosis& diagnosis, std::size_t keep) {
+  add_load_diagnosis(line, diagnosis, keep, true);
+}
+
+std::size_t json_load_diagnosis_facts_size(const LoadDiagnosis& diagnosis) {
+  JsonLine scratch{};
+  json_begin(scratch);
+  add_load_diagnosis(scratch, diagnosis, 0, false);
+  return scratch.length;  // its "{" stands for the member's comma
 }
 
 const char* variant_status_word(VariantStatus status) {

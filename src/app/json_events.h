@@ -21,6 +21,7 @@
 // more, then prints it with json_end_and_print.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "app/json_line.h"
@@ -91,8 +92,17 @@ void json_add_token_details(JsonLine& line, const TokenDetails& details);
 //   missing-dependency  "dependency"; "searched" where the tool looked
 //   other               -
 // and "redirected_to" whenever Windows swapped System32 for SysWOW64.
-// "searched" is the folders in order, "; " between them.
-void json_add_load_diagnosis(JsonLine& line, const LoadDiagnosis& diagnosis);
+// "searched" is the folders in order, "; " between them. Its long texts
+// ("searched", "usual_folders", and the paths "other_version", "found",
+// "redirected_to") leave `keep` bytes free behind them, and the room of
+// the facts that follow them: the list and the words are cut, a path is
+// left out, and the facts stay. A diagnosis the heap cut short
+// (heap_refused) gives the line "truncated".
+void json_add_load_diagnosis(JsonLine& line, const LoadDiagnosis& diagnosis, std::size_t keep = 0);
+
+// The bytes the "diagnosis" member takes in a line, its comma included,
+// with its long texts left out: the room its facts need.
+std::size_t json_load_diagnosis_facts_size(const LoadDiagnosis& diagnosis);
 
 // The words of the outcomes, each an exhaustive switch (a new enumerator
 // without its word is a -Wswitch warning): null, or "unknown" for a

@@ -163,27 +163,6 @@ bool append_string(JsonLine& line, const unsigned char* bytes, std::size_t lengt
   return append_string(line, &piece, 1, after, may_cut);
 }
 
-// The length of `text` less a UTF-8 sequence left incomplete at its end: a
-// lead byte followed by fewer continuation bytes than it announces.
-std::size_t without_incomplete_tail(const unsigned char* text, std::size_t length) {
-  for (std::size_t back = 1; back <= 3 && back <= length; ++back) {
-    const unsigned char byte = text[length - back];
-    if ((byte & 0xC0) == 0x80) {
-      continue;  // a continuation byte: look further back for its lead
-    }
-    std::size_t announced = 1;
-    if (byte >= 0xC2 && byte <= 0xDF) {
-      announced = 2;
-    } else if (byte >= 0xE0 && byte <= 0xEF) {
-      announced = 3;
-    } else if (byte >= 0xF0 && byte <= 0xF4) {
-      announced = 4;
-    }
-    return back < announced ? length - back : length;
-  }
-  return length;
-}
-
 // Writes the comma and the member's name (inside an object), making sure
 // that `value_size` more bytes fit behind them. Returns false, with nothing
 // written and the line full, when they do not; false too, with nothing
@@ -296,30 +275,13 @@ void json_add_string(JsonLine& line, const char* key, const void* bytes, std::si
   append_string(line, static_cast<const unsigned char*>(bytes), length, 0, true);
 }
 
-void json_add_cut_text(JsonLine& line, const char* key, const char* text, bool cut) {
-  json_add_cut_text_keeping(line, key, text, cut, 0);
-}
-
-void json_add_cut_text_keeping(JsonLine& line, const char* key, const char* text, bool cut, std::size_t keep) {
-  if (text == nullptr) {
-    json_add_null(line, key);
-    return;
-  }
-  if (!fits_before_kept(line, key, keep)) {
-    return;
-  }
-  const auto* bytes = reinterpret_cast<const unsigned char*>(text);
-  const std::size_t length = std::strlen(text);
-  if (begin_member(line, key, 2 + keep)) {
-    append_string(line, bytes, cut ? without_incomplete_tail(bytes, length) : length, keep, true);
-  }
-  if (cut && line.depth > 0) {
-    line.left_out = true;
-  }
-}
-
 void json_add_text_pieces(JsonLine& line, const char* key, const char* const* pieces, std::size_t count) {
-  if (!begin_member(line, key, 2)) {
+  json_add_text_pieces_keeping(line, key, pieces, count, 0);
+}
+
+void json_add_text_pieces_keeping(JsonLine& line, const char* key, const char* const* pieces, std::size_t count,
+                                  std::size_t keep) {
+  if (!fits_before_kept(line, key, keep) || !begin_member(line, key, 2 + keep)) {
     return;
   }
   Piece runs[json_max_text_pieces] = {};
@@ -328,9 +290,23 @@ void json_add_text_pieces(JsonLine& line, const char* key, const char* const* pi
     const char* piece = pieces[used] != nullptr ? pieces[used] : "";
     runs[used] = Piece{reinterpret_cast<const unsigned char*>(piece), std::strlen(piece)};
   }
-  append_string(line, runs, used, 0, true);
+  append_string(line, runs, used, keep, true);
   if (count > used) {
     line.full = true;
+  }
+}
+
+void json_add_text_keeping(JsonLine& line, const char* key, const char* text, std::size_t keep) {
+  if (text == nullptr) {
+    json_add_null(line, key);
+  } else {
+    json_add_text_pieces_keeping(line, key, &text, 1, keep);
+  }
+}
+
+void json_mark_left_out(JsonLine& line) {
+  if (line.depth > 0) {
+    line.left_out = true;
   }
 }
 

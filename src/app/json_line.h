@@ -27,9 +27,11 @@
 //   - but for json_add_whole_text, whose value means nothing in part (a
 //     path, a URI): a value that does not fit leaves the member out whole,
 //     and the members after it are still written when they fit;
-//   - json_add_cut_text takes a text that its source already had to cut (to
-//     snprintf's buffer, to the system's): it ends on a character boundary
-//     too, and the line says it was cut.
+//   - json_mark_left_out says that something never reached the line (a
+//     text its source could not hold whole: the heap refused it room).
+// Texts whose length nothing outside the program fixes (a path, the
+// system's reason, a list of folders) reach the line whole, however long:
+// this is the one place where they are cut to a size.
 // A line where nothing was cut or left out has no "truncated" member.
 //
 // Use: json_begin, then the members in order (json_begin_object or
@@ -62,7 +64,7 @@ struct JsonLine {
   std::size_t depth;                  // containers open; 0 before json_begin and after json_finish
   std::size_t skipped;                // containers begun once the line was full, not written
   bool full;                          // something was cut or left out: nothing more is added
-  bool left_out;                      // a whole text was left out, or a text came cut, while the line takes more
+  bool left_out;                      // a text was cut or left out, or never came, while the line takes more
 };
 
 // The most pieces json_add_text_pieces joins; more make the line full.
@@ -77,13 +79,6 @@ void json_add_string(JsonLine& line, const char* key, const void* bytes, std::si
 
 // A string member from a NUL-terminated text; null gives a null member.
 void json_add_text(JsonLine& line, const char* key, const char* text);
-
-// A string member from a NUL-terminated text that its source had to cut
-// when `cut` is true (snprintf's result reached its buffer's size, the
-// system's text filled its buffer): a UTF-8 sequence left incomplete at its
-// end is dropped, so that the value ends on a character boundary, and the
-// line gets "truncated". The rest as json_add_text.
-void json_add_cut_text(JsonLine& line, const char* key, const char* text, bool cut);
 
 // A string member made of `count` NUL-terminated texts one after the other
 // (a null one counts as empty), without a buffer of the caller's to join
@@ -102,13 +97,21 @@ void json_add_whole_text(JsonLine& line, const char* key, const char* text);
 // The bytes that members may still take: 0 once the line is full.
 std::size_t json_room(const JsonLine& line);
 
-// As json_add_cut_text and json_add_whole_text, but with `keep` bytes left
-// free behind the member for the members still to come (measured with
-// json_room). A text cut to keep them, or left out, gets the line its
-// "truncated" without filling it: the members after it are still written.
-// With `keep` 0, as the functions above.
-void json_add_cut_text_keeping(JsonLine& line, const char* key, const char* text, bool cut, std::size_t keep);
+// As json_add_text, json_add_text_pieces and json_add_whole_text, but with
+// `keep` bytes left free behind the member for the members still to come
+// (measured with json_room). A text cut to keep them, or left out, gets the
+// line its "truncated" without filling it: the members after it are still
+// written. With `keep` 0, as the functions above.
+void json_add_text_keeping(JsonLine& line, const char* key, const char* text, std::size_t keep);
+void json_add_text_pieces_keeping(JsonLine& line, const char* key, const char* const* pieces, std::size_t count,
+                                  std::size_t keep);
 void json_add_whole_text_keeping(JsonLine& line, const char* key, const char* text, std::size_t keep);
+
+// Gives the line its "truncated" without cutting anything in it, and
+// without filling it: something of the event never reached the line (its
+// source lost it: the heap refused a text room). Nothing on a line not
+// begun or finished.
+void json_mark_left_out(JsonLine& line);
 
 // An unsigned number in decimal (any CK_ULONG).
 void json_add_number(JsonLine& line, const char* key, std::uint64_t value);

@@ -1,7 +1,7 @@
 #include "app/json_reporter.h"
 
 #include <cerrno>
-#include <cstring>
+#include <iterator>
 #include <variant>
 
 #include "app/console.h"
@@ -21,21 +21,17 @@ void say(JsonLine& line, const RunStarted& fact) {
   build_start_event(line, fact.module_path, fact.interval_ms, fact.once, fact.pin_given, fact.pcsc_wake);
 }
 
-// The bytes that the members of a failed load after its path, which are
-// facts, not long texts, take in a line: the diagnosis (unless it is
-// already written) and "package", each with its comma. The same for its
-// "code", written before the path.
-std::size_t facts_after_path_size(const LoadFailed& fact, bool with_diagnosis) {
+// The bytes that a failed load's "package" member takes in a line, its
+// comma included; 0 without one. The same for its "code".
+std::size_t package_size(const LoadFailed& fact) {
+  const char* package = default_module_package(fact);
+  if (package == nullptr) {
+    return 0;
+  }
   JsonLine scratch{};
   json_begin(scratch);
-  if (with_diagnosis) {
-    json_add_load_diagnosis(scratch, fact.diagnosis);
-  }
-  const char* package = default_module_package(fact);
-  if (package != nullptr) {
-    json_add_text(scratch, "package", package);
-  }
-  return scratch.length;  // its "{" stands for the first member's comma
+  json_add_text(scratch, "package", package);
+  return scratch.length;  // its "{" stands for the member's comma
 }
 
 std::size_t code_size(const LoadFailed& fact) {
@@ -53,8 +49,9 @@ void say(JsonLine& line, const LoadFailed& fact) {
   // path, whole or not at all, the diagnosis, and the text mode's message,
   // cut to what is left, after it. When the texts are long (they all hold
   // the path), they are cut and the facts kept: the reason takes at most
-  // half the room the facts leave, and the path is left out unless it fits
-  // with them.
+  // half the room the facts (the code, the diagnosis's facts, the package)
+  // leave, the path is left out unless it fits with them, the diagnosis's
+  // own texts take what is left, and the message the rest.
   event_begin(line, "error");
   json_add_text(line, "kind", "load-failed");
   // A path too long for the system: the diagnosis, a few bytes, first.
@@ -62,31 +59,37 @@ void say(JsonLine& line, const LoadFailed& fact) {
   if (too_long) {
     json_add_load_diagnosis(line, fact.diagnosis);
   }
-  const std::size_t after_path = facts_after_path_size(fact, !too_long);
+  const std::size_t package = package_size(fact);
+  const std::size_t after_path = (too_long ? 0 : json_load_diagnosis_facts_size(fact.diagnosis)) + package;
   const std::size_t facts = code_size(fact) + after_path;
   const std::size_t room = json_room(line);
   const std::size_t for_texts = room > facts ? room - facts : 0;
   // The system's own words for the code where it has them (Windows);
   // elsewhere the loader's reason is already the system's text.
-  char reason[load_reason_size];
-  const bool reason_cut = load_reason_words(fact, reason, sizeof reason);
-  const bool has_message = fact.diagnosis.message[0] != '\0';
-  const bool message_cut = std::strlen(fact.diagnosis.message) + 1 >= sizeof fact.diagnosis.message;
-  json_add_cut_text_keeping(line, "reason", has_message ? fact.diagnosis.message : reason,
-                            has_message ? message_cut : reason_cut, facts + for_texts / 2);
+  LoadReasonWords reason;
+  load_reason_words(fact, reason);
+  if (fact.diagnosis.message.length != 0) {
+    json_add_text_keeping(line, "reason", heap_text_string(fact.diagnosis.message), facts + for_texts / 2);
+  } else {
+    json_add_text_pieces_keeping(line, "reason", reason.pieces, std::size(reason.pieces), facts + for_texts / 2);
+  }
+  if (!heap_text_ok(fact.reason)) {
+    json_mark_left_out(line);  // the system's text was lost
+  }
   if (fact.code != 0) {
     json_add_number(line, "code", fact.code);
   }
   json_add_whole_text_keeping(line, "module", fact.path, after_path);
   if (!too_long) {
-    json_add_load_diagnosis(line, fact.diagnosis);
+    json_add_load_diagnosis(line, fact.diagnosis, package);
   }
-  const char* package = default_module_package(fact);
-  if (package != nullptr) {
-    json_add_text(line, "package", package);
+  const char* package_name = default_module_package(fact);
+  if (package_name != nullptr) {
+    json_add_text(line, "package", package_name);
   }
-  const char* const message[] = {"Failed to load PKCS#11 library: ", fact.path, " (", reason, ")"};
-  json_add_text_pieces(line, "message", message, sizeof message / sizeof message[0]);
+  const char* const message[] = {"Failed to load PKCS#11 library: ", fact.path, " (", reason.pieces[0],
+                                 reason.pieces[1], ")"};
+  json_add_text_pieces(line, "message", message, std::size(message));
 }
 
 void say(JsonLine& line, const ExportsMissing& /*fact*/) {

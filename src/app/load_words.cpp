@@ -61,7 +61,7 @@ void render_not_there(const LoadDiagnosis& diagnosis, const char* path, const Li
     add_line(lines, "The file is there, but this program cannot read it.");
     add_line(lines, "Check that your account may read it and that no other program holds it locked.");
   } else if (diagnosis.searched) {
-    add_line(lines, "No file named %s in any of the folders searched: %s.", path, diagnosis.looked);
+    add_line(lines, "No file named %s in any of the folders searched: %s.", path, heap_text_string(diagnosis.looked));
     add_line(lines, "Give the module's full path, or install it.");
   } else {
     add_line(lines, "There is no file at that path.");
@@ -113,36 +113,35 @@ void render_wrong_architecture(const LoadDiagnosis& diagnosis, const LineWriter&
     add_line(lines, "The module is built for %s; this program is %s.", module, program);
     add_line(lines, "Use the module's %s version.", program);
   }
-  if (diagnosis.other_version[0] != '\0') {
-    add_line(lines, "A file at %s may be that version.", diagnosis.other_version);
-  } else if (diagnosis.usual_folder[0] != '\0') {
+  if (diagnosis.other_version.length != 0) {
+    add_line(lines, "A file at %s may be that version.", heap_text_string(diagnosis.other_version));
+  } else if (diagnosis.usual_folder.length != 0) {
     const UsualFolderWords usual = usual_folders_words(diagnosis);
     add_line(lines, "That version usually sits in %s%s%s.", usual.pieces[0], usual.pieces[1], usual.pieces[2]);
   }
 }
 
 void render_missing_dependency(const LoadDiagnosis& diagnosis, const LineWriter& lines) {
-  // "The module needs a.dll" or "The module needs a.dll, which needs b.dll".
-  char needs[2 * module_file_name_capacity + 32];
-  if (diagnosis.needed_by[0] != '\0') {
-    std::snprintf(needs, sizeof needs, "The module needs %s, which needs %s", diagnosis.needed_by,
-                  diagnosis.dependency);
-  } else {
-    std::snprintf(needs, sizeof needs, "The module needs %s", diagnosis.dependency);
-  }
-  if (diagnosis.dependency_found[0] != '\0') {
-    add_line(lines, "%s; the one found, %s, is %u-bit (%s), and this program is %u-bit (%s).", needs,
-             diagnosis.dependency_found, diagnosis.dependency_bits,
+  // "The module needs a.dll" or "The module needs a.dll, which needs b.dll":
+  // the first name, then the rest.
+  const bool deeper = diagnosis.needed_by[0] != '\0';
+  const char* first = deeper ? diagnosis.needed_by : diagnosis.dependency;
+  const char* which = deeper ? ", which needs " : "";
+  const char* second = deeper ? diagnosis.dependency : "";
+  if (diagnosis.dependency_found.length != 0) {
+    add_line(lines, "The module needs %s%s%s; the one found, %s, is %u-bit (%s), and this program is %u-bit (%s).",
+             first, which, second, heap_text_string(diagnosis.dependency_found), diagnosis.dependency_bits,
              architecture_name(diagnosis.dependency_architecture), diagnosis.program_bits,
              architecture_name(diagnosis.program_architecture));
     add_line(lines, "Reinstall the module's %u-bit software, so that the %u-bit %s is found first.",
              diagnosis.program_bits, diagnosis.program_bits, diagnosis.dependency);
     return;
   }
-  if (diagnosis.looked[0] != '\0') {
-    add_line(lines, "%s, which is in none of the folders searched: %s.", needs, diagnosis.looked);
+  if (diagnosis.looked.length != 0) {
+    add_line(lines, "The module needs %s%s%s, which is in none of the folders searched: %s.", first, which, second,
+             heap_text_string(diagnosis.looked));
   } else {
-    add_line(lines, "%s, which the system cannot load.", needs);
+    add_line(lines, "The module needs %s%s%s, which the system cannot load.", first, which, second);
   }
   add_line(lines, "Reinstall the module's software, or add the folder that holds %s to %s.", diagnosis.dependency,
            platform_library_path_variable());
@@ -154,8 +153,13 @@ void render_path_too_long(const LineWriter& lines) {
 }
 
 void render_other(const LoadDiagnosis& diagnosis, const LineWriter& lines) {
-  if (diagnosis.message[0] != '\0') {
-    add_line(lines, "The system says: %s", diagnosis.message);
+  if (diagnosis.heap_refused) {
+    add_line(lines, "This program ran out of memory while it looked into why; the system's reason is above.");
+    add_line(lines, "Close other programs, then try again.");
+    return;
+  }
+  if (diagnosis.message.length != 0) {
+    add_line(lines, "The system says: %s", heap_text_string(diagnosis.message));
   } else {
     add_line(lines, "The file is a library for this program; the system's reason is above.");
   }
@@ -183,8 +187,9 @@ const char* architecture_name(CpuArchitecture architecture) {
 }
 
 UsualFolderWords usual_folders_words(const LoadDiagnosis& diagnosis) {
-  const bool two = diagnosis.usual_programs_folder[0] != '\0';
-  return UsualFolderWords{{diagnosis.usual_folder, two ? " or under " : "", diagnosis.usual_programs_folder}};
+  const bool two = diagnosis.usual_programs_folder.length != 0;
+  return UsualFolderWords{{heap_text_string(diagnosis.usual_folder), two ? " or under " : "",
+                           heap_text_string(diagnosis.usual_programs_folder)}};
 }
 
 const char* load_problem_name(LoadProblem kind) {
@@ -221,24 +226,27 @@ void render_load_diagnosis(const LoadDiagnosis& diagnosis, const char* path, con
       break;
   }
   if (diagnosis.redirected) {
-    add_line(lines, "Windows gave this 32-bit program %s in place of the System32 path.", diagnosis.redirected_path);
+    add_line(lines, "Windows gave this 32-bit program %s in place of the System32 path.",
+             heap_text_string(diagnosis.redirected_path));
   }
 }
 
-bool load_reason_words(const LoadFailed& fact, char* text, std::size_t size) {
-  int written = 0;
+void load_reason_words(const LoadFailed& fact, LoadReasonWords& words) {
+  words.pieces[1] = "";
   if (fact.not_handed_over) {
-    written = std::snprintf(text, size, "%s: file cut short, not loaded", fact.path);
-  } else if (fact.reason[0] != '\0') {
-    written = std::snprintf(text, size, "%s", fact.reason);
+    words.pieces[0] = fact.path;
+    words.pieces[1] = ": file cut short, not loaded";
+  } else if (fact.reason.length != 0) {
+    words.pieces[0] = heap_text_string(fact.reason);
   } else if (fact.code != 0) {
-    written = std::snprintf(text, size, "LoadLibrary error code %lu", static_cast<unsigned long>(fact.code));
+    std::snprintf(words.code, sizeof words.code, "%lu", static_cast<unsigned long>(fact.code));
+    words.pieces[0] = "LoadLibrary error code ";
+    words.pieces[1] = words.code;
   } else if (fact.path[0] == '\0') {
     // Never handed to dlopen, which takes "" for the program itself: told
     // as it tells a file that is not there.
-    written = std::snprintf(text, size, "%s", ": cannot open shared object file: No such file or directory");
+    words.pieces[0] = ": cannot open shared object file: No such file or directory";
   } else {
-    written = std::snprintf(text, size, "%s", "unknown error");
+    words.pieces[0] = "unknown error";
   }
-  return fact.reason_cut || written < 0 || static_cast<std::size_t>(written) >= size;
 }

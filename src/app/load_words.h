@@ -41,9 +41,18 @@ struct LineWriter {
 // saying what is wrong and then what to do. `path` is the path as given.
 void render_load_diagnosis(const LoadDiagnosis& diagnosis, const char* path, const LineWriter& lines);
 
-// Writes the reason a load failed as the first line tells it: the system's
-// text where it gave one, "LoadLibrary error code N" where it gave a code,
-// "PATH: file cut short, not loaded" for a file never handed to it. True
-// when the words were cut, here or already in the system's text. `size` of
-// at least 1.
-bool load_reason_words(const LoadFailed& fact, char* text, std::size_t size);
+// The reason a load failed as the first line tells it, in two pieces said
+// one after the other: the system's text where it gave one,
+// "LoadLibrary error code N" where it gave a code, "PATH: file cut short,
+// not loaded" for a file never handed to it. Nothing is cut: the pieces
+// point at the fact's texts, at constant words, or at `code`. Filled in
+// place by load_reason_words, never copied (a piece may point at `code`).
+struct LoadReasonWords {
+  const char* pieces[2];
+  char code[11];  // a 32-bit code in decimal, its NUL: the room the type sets
+
+  LoadReasonWords() = default;
+  LoadReasonWords(const LoadReasonWords&) = delete;
+  LoadReasonWords& operator=(const LoadReasonWords&) = delete;
+};
+void load_reason_words(const LoadFailed& fact, LoadReasonWords& words);

@@ -1,19 +1,13 @@
 #include "app/run.h"
 
-#include <cstring>
-
 bool load_module(RunContext& run, CryptokiFunctions& functions, const char* path, const Reporter& reporter) {
   const LoadResult result = load_cryptoki_module(run.module, functions, path, run.heap);
   switch (result.outcome) {
     case LoadOutcome::loaded:
       return true;
-    case LoadOutcome::load_failed: {
-      // A text that fills its buffer may have been cut there.
-      const bool reason_cut = std::strlen(result.reason) + 1 >= sizeof result.reason;
-      report_event(reporter, LoadFailed{path, result.reason, result.code, reason_cut, result.not_handed_over,
-                                             result.diagnosis});
+    case LoadOutcome::load_failed:
+      report_event(reporter, LoadFailed{path, result.reason, result.code, result.not_handed_over, result.diagnosis});
       return false;
-    }
     case LoadOutcome::exports_missing:
       report_event(reporter, ExportsMissing{});
       return false;

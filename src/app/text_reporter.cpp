@@ -248,9 +248,9 @@ void say(const RunStarted& fact) {
 }
 
 void say(const LoadFailed& fact) {
-  char reason[load_reason_size];
-  load_reason_words(fact, reason, sizeof reason);
-  console_printf("[!] Failed to load PKCS#11 library: %s (%s)\n", fact.path, reason);
+  LoadReasonWords reason;
+  load_reason_words(fact, reason);
+  console_printf("[!] Failed to load PKCS#11 library: %s (%s%s)\n", fact.path, reason.pieces[0], reason.pieces[1]);
   console_printf("  Default library: %s (%s)\n", default_module_path, default_module_words());
   render_load_diagnosis(fact.diagnosis, fact.path, LineWriter{nullptr, print_line});
   const char* package = default_module_package(fact);

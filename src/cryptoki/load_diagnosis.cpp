@@ -2,14 +2,14 @@
 
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
+#include <utility>
 
 #include "platform/heap.h"
+#include "platform/heap_text.h"
 #include "platform/library_files.h"
 
 namespace {
-
-// Linux's PATH_MAX, with its NUL; Windows takes fewer.
-constexpr std::size_t longest_path = 4096;
 
 bool read_from_file(void* context, std::uint64_t offset, void* out, std::size_t size) {
   return platform_read_file_at(static_cast<PlatformFile>(context), offset, out, size);
@@ -26,8 +26,8 @@ bool read_file_facts(const char* path, ModuleFileFacts& facts, std::uint64_t& si
   return true;
 }
 
-void copy_text(char* to, std::size_t size, const char* from) {
-  std::snprintf(to, size, "%s", from);
+void copy_name(char (&to)[module_file_name_capacity], const char* from) {
+  std::snprintf(to, sizeof to, "%s", from);
 }
 
 // True when the loader's reason is about `dependency` itself: dlerror()
@@ -73,30 +73,45 @@ bool fits_program(void* context, const char* path) {
 
 // Looks for `name`, needed by `needed_by` (null: by the module itself), as
 // the loader would (`beside` as for platform_find_library): true when it is
-// missing or there only in another width, with the diagnosis saying so;
-// else false, with its path in `found` and whether it is the system's own.
-bool dependency_missing(const char* name, const char* needed_by, const char* beside, LoadDiagnosis& diagnosis,
-                        char* found, std::size_t found_size, bool& own) {
-  LibrarySearch search{fits_program, &diagnosis, found, found_size,
-                       diagnosis.dependency_found, sizeof diagnosis.dependency_found,
-                       diagnosis.looked, sizeof diagnosis.looked, false};
-  if (platform_search_library(name, beside, search)) {
+// missing or there only in another width, with the diagnosis saying so, or
+// when the heap refused the search or `found` room (heap_refused set); else
+// false, with its path appended to `found` (unless null), its NUL included,
+// and whether it is the system's own.
+bool dependency_missing(Heap& heap, const char* name, const char* needed_by, const char* beside,
+                        LoadDiagnosis& diagnosis, HeapText* found, bool& own) {
+  LibrarySearch search(heap);
+  search.accept = fits_program;
+  search.context = &diagnosis;
+  const bool there = platform_find_library(name, beside, search);
+  if (!library_search_ok(search)) {
+    diagnosis.heap_refused = true;
+    return true;
+  }
+  if (there) {
     own = search.own;
-    diagnosis.dependency_found[0] = '\0';
-    diagnosis.looked[0] = '\0';
+    if (found != nullptr) {
+      heap_text_append(*found, heap_text_string(search.found), search.found.length + 1);
+    }
+    if (found != nullptr && !heap_text_ok(*found)) {
+      diagnosis.heap_refused = true;
+      return true;
+    }
     return false;
   }
-  copy_text(diagnosis.dependency, sizeof diagnosis.dependency, name);
-  copy_text(diagnosis.needed_by, sizeof diagnosis.needed_by, needed_by != nullptr ? needed_by : "");
-  if (diagnosis.dependency_found[0] != '\0') {
-    // There, but of another width: where it was searched is beside the point.
-    diagnosis.looked[0] = '\0';
-    std::uint64_t size = 0;
-    ModuleFileFacts facts;
-    if (read_file_facts(diagnosis.dependency_found, facts, size)) {
-      diagnosis.dependency_architecture = facts.architecture;
-      diagnosis.dependency_bits = facts.bits;
-    }
+  copy_name(diagnosis.dependency, name);
+  copy_name(diagnosis.needed_by, needed_by != nullptr ? needed_by : "");
+  diagnosis.dependency_found = std::move(search.refused);
+  if (diagnosis.dependency_found.length == 0) {
+    diagnosis.looked = std::move(search.looked);
+    return true;
+  }
+  // There, but of another width: where it was searched is beside the point.
+  heap_text_clear(diagnosis.looked);
+  std::uint64_t size = 0;
+  ModuleFileFacts facts;
+  if (read_file_facts(heap_text_string(diagnosis.dependency_found), facts, size)) {
+    diagnosis.dependency_architecture = facts.architecture;
+    diagnosis.dependency_bits = facts.bits;
   }
   return true;
 }
@@ -106,31 +121,31 @@ bool dependency_missing(const char* name, const char* needed_by, const char* bes
 // (`beside`, as the loader asks); one loaded by its bare name, null. On
 // Windows, when the module's own DLLs are all there, the DLLs of each of
 // them that is not the system's own are looked for too, the same way (the
-// loader searches for the whole tree as for the module's own).
+// loader searches for the whole tree as for the module's own). True too,
+// with heap_refused set, when the heap refused room.
 bool find_missing_dependency(Heap& heap, const ModuleFileFacts& facts, const char* beside, const char* system_text,
                              LoadDiagnosis& diagnosis) {
   if (platform_library_format() != PlatformLibraryFormat::pe) {
     for (std::uint32_t index = 0; index < facts.dependency_count; ++index) {
       if (reason_names(system_text, facts.dependencies[index])) {
-        copy_text(diagnosis.dependency, sizeof diagnosis.dependency, facts.dependencies[index]);
+        copy_name(diagnosis.dependency, facts.dependencies[index]);
         return true;
       }
     }
     return false;
   }
-  // Where each was found; without the room, the module's own are still
-  // looked for.
-  const HeapBlock block(heap, heap.alloc_array(module_file_max_dependencies, longest_path));
-  auto* found = static_cast<char*>(block.block);
-  char one_found[longest_path];
+  // Where each was found, one path after the other with its NUL, and where
+  // each one's path starts.
+  HeapText found(heap);
+  std::size_t starts[module_file_max_dependencies] = {};
   bool deeper[module_file_max_dependencies] = {};
   for (std::uint32_t index = 0; index < facts.dependency_count; ++index) {
     bool own = false;
-    char* path = found != nullptr ? found + index * longest_path : one_found;
-    if (dependency_missing(facts.dependencies[index], nullptr, beside, diagnosis, path, longest_path, own)) {
+    starts[index] = found.length;
+    if (dependency_missing(heap, facts.dependencies[index], nullptr, beside, diagnosis, &found, own)) {
       return true;
     }
-    deeper[index] = !own && found != nullptr;
+    deeper[index] = !own;
   }
   for (std::uint32_t index = 0; index < facts.dependency_count; ++index) {
     if (!deeper[index]) {
@@ -138,14 +153,13 @@ bool find_missing_dependency(Heap& heap, const ModuleFileFacts& facts, const cha
     }
     std::uint64_t size = 0;
     ModuleFileFacts inner;
-    if (!read_file_facts(found + index * longest_path, inner, size)) {
+    if (!read_file_facts(heap_text_string(found) + starts[index], inner, size)) {
       continue;
     }
     for (std::uint32_t below = 0; below < inner.dependency_count; ++below) {
-      char ignored[longest_path];
       bool own = false;
-      if (dependency_missing(inner.dependencies[below], facts.dependencies[index], beside, diagnosis, ignored,
-                             sizeof ignored, own)) {
+      if (dependency_missing(heap, inner.dependencies[below], facts.dependencies[index], beside, diagnosis, nullptr,
+                             own)) {
         return true;
       }
     }
@@ -155,17 +169,17 @@ bool find_missing_dependency(Heap& heap, const ModuleFileFacts& facts, const cha
 
 // The file the loader takes for `path`: the path itself when it names a
 // folder, or for a bare name the first file the system's search finds,
-// written into `used` (`looked` lists where it looked). Null when an empty
-// path or a bare name names none.
-const char* file_the_loader_takes(const char* path, char* used, std::size_t size, char* looked,
-                                  std::size_t looked_size) {
+// whose path `search` keeps (and where it looked). Null when an empty path
+// or a bare name names none, or when the heap refused the search room
+// (library_search_ok(search) false).
+const char* file_the_loader_takes(const char* path, LibrarySearch& search) {
   if (path[0] == '\0') {
     return nullptr;
   }
   if (platform_path_has_folder(path)) {
     return path;
   }
-  return platform_find_library(path, nullptr, used, size, looked, looked_size) ? used : nullptr;
+  return platform_find_library(path, nullptr, search) ? heap_text_string(search.found) : nullptr;
 }
 
 // `path` is the file the loader took: the one given, or the one its search
@@ -200,13 +214,13 @@ void diagnose_file(Heap& heap, const char* path, bool by_name, const char* syste
   } else if (facts.architecture != diagnosis.program_architecture || facts.bits != diagnosis.program_bits) {
     diagnosis.kind = LoadProblem::wrong_architecture;
     platform_usual_library_folders(diagnosis.program_architecture, diagnosis.usual_folder,
-                                   sizeof diagnosis.usual_folder, diagnosis.usual_programs_folder,
-                                   sizeof diagnosis.usual_programs_folder);
+                                   diagnosis.usual_programs_folder);
     std::uint64_t twin_size = 0;
-    if (platform_twin_library_path(path, facts.architecture, diagnosis.program_architecture, diagnosis.other_version,
-                                   sizeof diagnosis.other_version) &&
-        platform_path_kind(diagnosis.other_version, twin_size) != PathKind::file) {
-      diagnosis.other_version[0] = '\0';
+    if (platform_twin_library_path(path, facts.architecture, diagnosis.program_architecture,
+                                   diagnosis.other_version) &&
+        heap_text_ok(diagnosis.other_version) &&
+        platform_path_kind(heap_text_string(diagnosis.other_version), twin_size) != PathKind::file) {
+      heap_text_clear(diagnosis.other_version);
     }
   } else if (!facts.is_library) {
     diagnosis.not_a_library = NotALibrary::program;
@@ -217,17 +231,13 @@ void diagnose_file(Heap& heap, const char* path, bool by_name, const char* syste
   }
 }
 
-}  // namespace
-
-void diagnose_load_failure(Heap& heap, const char* path, const char* system_text, std::uint32_t code,
-                           LoadDiagnosis& diagnosis) {
-  std::memset(&diagnosis, 0, sizeof diagnosis);
+void diagnose(Heap& heap, const char* path, const char* system_text, std::uint32_t code, LoadDiagnosis& diagnosis) {
   diagnosis.program_architecture = platform_program_architecture();
   diagnosis.program_bits = architecture_bits(diagnosis.program_architecture);
   diagnosis.kind = LoadProblem::not_there;
   diagnosis.not_there = NotThere::no_file;
   if (code != 0) {
-    platform_error_message(code, path, diagnosis.message, sizeof diagnosis.message);
+    platform_error_message(code, path, diagnosis.message);
   }
   // Too long for the system is told before anything else: whatever is or is
   // not at that path, the system cannot be asked about it. A bare name is
@@ -237,19 +247,24 @@ void diagnose_load_failure(Heap& heap, const char* path, const char* system_text
     diagnosis.kind = LoadProblem::path_too_long;
     return;
   }
-  char found[longest_path];
   diagnosis.searched = path[0] != '\0' && !platform_path_has_folder(path);
-  const char* used = file_the_loader_takes(path, found, sizeof found, diagnosis.looked, sizeof diagnosis.looked);
+  LibrarySearch search(heap);
+  const char* used = file_the_loader_takes(path, search);
+  if (!library_search_ok(search)) {
+    diagnosis.heap_refused = true;
+    return;
+  }
+  diagnosis.looked = std::move(search.looked);
   if (used == nullptr) {
     return;
   }
   const bool by_name = diagnosis.searched;
-  diagnosis.redirected = platform_path_redirected(used, diagnosis.redirected_path, sizeof diagnosis.redirected_path);
+  diagnosis.redirected = platform_path_redirected(used, diagnosis.redirected_path);
   const PathKind kind = platform_path_kind(used, size);
   if (kind == PathKind::too_long) {
     diagnosis.kind = LoadProblem::path_too_long;
     diagnosis.searched = false;
-    diagnosis.looked[0] = '\0';
+    heap_text_clear(diagnosis.looked);
     return;
   }
   if (kind != PathKind::file) {
@@ -259,16 +274,44 @@ void diagnose_load_failure(Heap& heap, const char* path, const char* system_text
     return;
   }
   diagnosis.searched = false;
-  diagnosis.looked[0] = '\0';
+  heap_text_clear(diagnosis.looked);
   diagnose_file(heap, used, by_name, system_text, diagnosis);
 }
 
-bool safe_to_load(const char* path) {
+// Whether every text of `diagnosis` got all the room it asked for.
+bool texts_whole(const LoadDiagnosis& diagnosis) {
+  for (const HeapText* text : {&diagnosis.usual_folder, &diagnosis.usual_programs_folder, &diagnosis.other_version,
+                               &diagnosis.dependency_found, &diagnosis.looked, &diagnosis.redirected_path,
+                               &diagnosis.message}) {
+    if (!heap_text_ok(*text)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+LoadDiagnosis diagnose_load_failure(Heap& heap, const char* path, const char* system_text, std::uint32_t code) {
+  LoadDiagnosis diagnosis(heap);
+  diagnose(heap, path, system_text, code, diagnosis);
+  if (!diagnosis.heap_refused && texts_whole(diagnosis)) {
+    return diagnosis;
+  }
+  LoadDiagnosis refused(heap);
+  refused.kind = LoadProblem::other;
+  refused.program_architecture = diagnosis.program_architecture;
+  refused.program_bits = diagnosis.program_bits;
+  refused.heap_refused = true;
+  return refused;
+}
+
+bool safe_to_load(Heap& heap, const char* path) {
   if (platform_loader_checks_length()) {
     return true;
   }
-  char found[longest_path];
-  const char* used = file_the_loader_takes(path, found, sizeof found, nullptr, 0);
+  LibrarySearch search(heap);
+  const char* used = file_the_loader_takes(path, search);
   if (used == nullptr) {
     return true;
   }

@@ -61,19 +61,18 @@ void take_function_list(CryptokiFunctions& functions, PlatformModule module) {
 
 LoadResult load_cryptoki_module(CryptokiModule& loaded, CryptokiFunctions& functions, const char* path, Heap& heap) {
   functions = CryptokiFunctions{};
-  LoadResult result{};
-  result.outcome = LoadOutcome::loaded;
+  LoadResult result(heap);
 
-  if (!safe_to_load(path)) {
+  if (!safe_to_load(heap, path)) {
     result.outcome = LoadOutcome::load_failed;
     result.not_handed_over = true;
-    diagnose_load_failure(heap, path, result.reason, 0, result.diagnosis);
+    result.diagnosis = diagnose_load_failure(heap, path, "", 0);
     return result;
   }
-  PlatformModule module = platform_load_module(path, result.reason, sizeof result.reason, result.code);
+  PlatformModule module = platform_load_module(path, result.reason, result.code);
   if (module == nullptr) {
     result.outcome = LoadOutcome::load_failed;
-    diagnose_load_failure(heap, path, result.reason, result.code, result.diagnosis);
+    result.diagnosis = diagnose_load_failure(heap, path, heap_text_string(result.reason), result.code);
     return result;
   }
   result.code = 0;

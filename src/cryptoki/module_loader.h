@@ -8,6 +8,7 @@
 #include "cryptoki/load_diagnosis.h"
 #include "platform/default_module.h"
 #include "platform/heap.h"
+#include "platform/heap_text.h"
 #include "platform/platform.h"
 
 // The 23 entry points the tool uses, looked up by their exported names, or
@@ -56,19 +57,19 @@ enum class LoadOutcome {
   exports_missing,  // it loaded, but one of the five required entries is missing
 };
 
-// The most bytes of the system's text kept, its NUL included: as much as
-// one JSON line holds, so that a text cut here is one the line would have
-// had to cut too.
-inline constexpr std::size_t load_reason_size = 4096;
-
+// What load_cryptoki_module did. Its texts grow on the Heap it is made
+// with (the run's), and go back to it with the result.
 struct LoadResult {
-  LoadOutcome outcome;
-  // load_failed: the system's text where it gives one (the dlerror() text;
-  // empty on Windows, where `code` says it); else empty.
-  char reason[load_reason_size];
-  std::uint32_t code;        // load_failed: the system's error code where it has one (Windows); else 0
-  bool not_handed_over;      // load_failed: the file was cut short and never reached the system (safe_to_load)
-  LoadDiagnosis diagnosis;   // load_failed: why, found out from the path and the file; else all zero
+  explicit LoadResult(Heap& heap) : reason(heap), diagnosis(heap) {}
+
+  LoadOutcome outcome = LoadOutcome::loaded;
+  // load_failed: the system's text, whole, where it gives one (the dlerror()
+  // text; empty on Windows, where `code` says it); else empty. Failed, and
+  // empty, when the heap refused it room: the system's text is then lost.
+  HeapText reason;
+  std::uint32_t code = 0;         // load_failed: the system's error code where it has one (Windows); else 0
+  bool not_handed_over = false;   // load_failed: the file was cut short and never reached the system (safe_to_load)
+  LoadDiagnosis diagnosis;        // load_failed: why, found out from the path and the file; else all zero and empty
 };
 
 // Clears `functions`, loads the module at `path` (handed to the system
@@ -80,7 +81,9 @@ struct LoadResult {
 // that is a load_failed too. Returns what happened and prints nothing: with
 // any outcome but loaded, the module is not loaded, `module.handle` is null
 // and `functions` is cleared. `module` holds no module on entry. The
-// diagnosis of a failed load takes its room from `heap`.
+// result's texts, safe_to_load's search for a bare name and the diagnosis
+// of a failed load take their room from `heap`; a load that works takes
+// none for a path with a folder.
 LoadResult load_cryptoki_module(CryptokiModule& module, CryptokiFunctions& functions, const char* path, Heap& heap);
 
 // Unloads `module` if it holds one; its handle is null after it.

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "platform/architecture.h"
+#include "platform/heap_text.h"
 
 enum class PathKind : std::uint8_t {
   missing,     // no file or folder by that name (nor a folder on the way)
@@ -63,12 +64,12 @@ const char* platform_library_path_variable();
 bool platform_path_has_folder(const char* path);
 
 // The system's own text for an error code of a library load (Windows:
-// FormatMessage in the user's language, without its line end), in UTF-8,
-// NUL-terminated in `text`, with `insert` (the module's path) in place of its
-// "%1". A text that does not fit is cut at the end of a whole character.
-// False, with `text` empty, where the system has no such text (elsewhere the
-// load's reason is the whole text) or knows none for the code.
-bool platform_error_message(std::uint32_t code, const char* insert, char* text, std::size_t size);
+// FormatMessage in the user's language, without its line end), in UTF-8, in
+// `text` (emptied first), with `insert` (the module's path) in place of its
+// "%1". False, with `text` empty, where the system has no such text
+// (elsewhere the load's reason is the whole text) or knows none for the
+// code; false too when `text` was refused room (it is then failed).
+bool platform_error_message(std::uint32_t code, const char* insert, HeapText& text);
 
 // Whether a load's error code says that the path is longer than the system
 // takes (Windows: ERROR_FILENAME_EXCED_RANGE). False elsewhere, where a
@@ -77,33 +78,40 @@ bool platform_code_means_too_long(std::uint32_t code);
 
 // True when this is a 32-bit program on 64-bit Windows and `path` lies in
 // the System32 folder, which the system then silently swaps for SysWOW64:
-// `redirected` receives the path the system really used. False elsewhere.
-bool platform_path_redirected(const char* path, char* redirected, std::size_t size);
+// `redirected` (emptied first) receives the path the system really used,
+// unless it was refused room (it is then failed). False elsewhere, with
+// `redirected` empty.
+bool platform_path_redirected(const char* path, HeapText& redirected);
 
-// What platform_search_library is given and finds.
+// What platform_find_library is given and finds. Its three texts grow on
+// the one Heap it is made with.
 struct LibrarySearch {
+  explicit LibrarySearch(Heap& heap) : found(heap), refused(heap), looked(heap) {}
+
   // Takes a file found, or refuses it (a DLL of another width, which the
   // loader passes over): the search then goes on. Null: every file is taken.
-  bool (*accept)(void* context, const char* path);
-  void* context;
-  char* found;  // the path of the file taken, as platform_find_library's
-  std::size_t found_size;
-  char* refused;  // the first file refused; empty when none
-  std::size_t refused_size;
-  char* looked;  // the folders searched, as platform_find_library's
-  std::size_t looked_size;
+  bool (*accept)(void* context, const char* path) = nullptr;
+  void* context = nullptr;
+  HeapText found;    // the path of the file taken; empty when none was
+  HeapText refused;  // the first file refused; empty when none was
+  // The folders searched, in order, "; " between them, each once (compared
+  // as the system compares names).
+  HeapText looked;
   // Set by the search: what was found is the system's own (Windows: a DLL
   // already loaded, an API set, or one in the system's folders).
-  bool own;
+  bool own = false;
 };
 
-// platform_find_library with a say in which file is taken. Any of the three
-// buffers may be null with a size of 0.
-bool platform_search_library(const char* name, const char* beside, LibrarySearch& search);
+// False when the heap refused one of the search's texts room: the search
+// stopped there, and what it found or did not find says nothing.
+inline bool library_search_ok(const LibrarySearch& search) {
+  return heap_text_ok(search.found) && heap_text_ok(search.refused) && heap_text_ok(search.looked);
+}
 
 // Looks for the library `name` (a file name without a folder) where the
-// system's loader would. On Windows a DLL already loaded in this process and
-// the system's API sets (api-ms-*, ext-ms-*) are found first, then:
+// system's loader would, filling `search` (its texts emptied first). On
+// Windows a DLL already loaded in this process and the system's API sets
+// (api-ms-*, ext-ms-*) are found first, then:
 // - `beside` null: as for a module loaded by its bare name, or a DLL that
 //   such a module imports (Windows: the program's folder, the system
 //   folders, the current folder, PATH; elsewhere LD_LIBRARY_PATH and the
@@ -111,25 +119,26 @@ bool platform_search_library(const char* name, const char* beside, LibrarySearch
 // - `beside` a module's path: as for a DLL that a module loaded by its path
 //   imports (Windows: the module's folder, the system folders, the current
 //   folder, PATH).
-// Returns true when found, with the path in `found` (the name alone for a
-// DLL already loaded or an API set). `looked` receives the folders searched,
-// in order, separated by "; " (cut short with "..." when they do not fit).
-// Either buffer may be null with a size of 0.
-bool platform_find_library(const char* name, const char* beside, char* found, std::size_t found_size, char* looked,
-                           std::size_t looked_size);
+// Returns true when a file was found that `search.accept` takes, with its
+// path in `search.found` (the name alone for a DLL already loaded or an API
+// set). False when none was, or when the heap refused room
+// (library_search_ok is then false).
+bool platform_find_library(const char* name, const char* beside, LibrarySearch& search);
 
 // Where libraries built for `architecture` usually sit on this system: the
 // system's folder for them (64-bit Windows, x86: C:\Windows\SysWOW64;
 // 32-bit Windows keeps them in System32; elsewhere the multiarch folder),
 // and where programs that bring their own are installed (C:\Program Files
-// (x86); empty where the system has no such folder). False, with both
-// empty, when the system keeps no folder of its own for that architecture.
-bool platform_usual_library_folders(CpuArchitecture architecture, char* library_folder, std::size_t library_size,
-                                    char* programs_folder, std::size_t programs_size);
+// (x86); empty where the system has no such folder), each written into its
+// text (emptied first). False, with both empty, when the system keeps no
+// folder of its own for that architecture; true with a text failed when
+// the heap refused it room.
+bool platform_usual_library_folders(CpuArchitecture architecture, HeapText& library_folder,
+                                    HeapText& programs_folder);
 
 // When `path` runs through a folder that holds `from`'s libraries and has a
 // twin for `to`'s (System32 and SysWOW64, Program Files and Program Files
 // (x86); the multiarch folders elsewhere), writes `path` with the twin in
-// its place into `twin` and returns true. False otherwise, `twin` empty.
-bool platform_twin_library_path(const char* path, CpuArchitecture from, CpuArchitecture to, char* twin,
-                                std::size_t size);
+// its place into `twin` (emptied first) and returns true; `twin` is failed
+// when the heap refused it room. False otherwise, `twin` empty.
+bool platform_twin_library_path(const char* path, CpuArchitecture from, CpuArchitecture to, HeapText& twin);

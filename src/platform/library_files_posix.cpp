@@ -8,7 +8,6 @@
 
 #include <cerrno>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -42,22 +41,24 @@ bool is_file(const char* path) {
   return platform_path_kind(path, size) == PathKind::file;
 }
 
-// Looks for `name` in `folder`; true when a file is there that the search
-// takes, with the path in `search.found`.
-bool look_in(const char* folder, std::size_t folder_length, const char* name, LibrarySearch& search) {
-  char path[4096];
-  char folder_text[4096];
-  if (folder_length == 0 || folder_length >= sizeof folder_text) {
+// Looks for `name` in the folder made of the first `length` bytes of
+// `folder` and then `more`, its path built in `search.found`: true when a
+// file is there that the search takes. An empty folder is none.
+bool look_in(const char* folder, std::size_t length, const char* more, const char* name, LibrarySearch& search) {
+  heap_text_clear(search.found);
+  heap_text_append(search.found, folder, length);
+  heap_text_append(search.found, more);
+  const std::size_t folder_length = search.found.length;
+  if (folder_length == 0) {
     return false;
   }
-  std::memcpy(folder_text, folder, folder_length);
-  folder_text[folder_length] = '\0';
-  append_folder(search.looked, search.looked_size, folder_text, std::strncmp);
-  const int written = std::snprintf(path, sizeof path, "%s/%s", folder_text, name);
-  if (written < 0 || static_cast<std::size_t>(written) >= sizeof path || !is_file(path)) {
+  append_folder(search.looked, heap_text_string(search.found), folder_length, std::strncmp);
+  heap_text_append(search.found, "/");
+  heap_text_append(search.found, name);
+  if (!library_search_ok(search) || !is_file(heap_text_string(search.found))) {
     return false;
   }
-  return take_found_library(search, path);
+  return take_found_library(search);
 }
 
 }  // namespace
@@ -140,11 +141,9 @@ bool platform_path_has_folder(const char* path) {
   return std::strchr(path, '/') != nullptr;
 }
 
-bool platform_error_message(std::uint32_t /*code*/, const char* /*insert*/, char* text, std::size_t size) {
+bool platform_error_message(std::uint32_t /*code*/, const char* /*insert*/, HeapText& text) {
   // dlerror() gave the load's whole reason already.
-  if (size > 0) {
-    text[0] = '\0';
-  }
+  heap_text_clear(text);
   return false;
 }
 
@@ -152,85 +151,69 @@ bool platform_code_means_too_long(std::uint32_t /*code*/) {
   return false;
 }
 
-bool platform_path_redirected(const char* /*path*/, char* redirected, std::size_t size) {
-  if (size > 0) {
-    redirected[0] = '\0';
-  }
+bool platform_path_redirected(const char* /*path*/, HeapText& redirected) {
+  heap_text_clear(redirected);
   return false;
 }
 
-bool platform_search_library(const char* name, const char* /*beside*/, LibrarySearch& search) {
+bool platform_find_library(const char* name, const char* /*beside*/, LibrarySearch& search) {
   // The dynamic loader's own order (ld.so(8)) less the program's RUNPATH
   // and /etc/ld.so.cache, which it fills from the folders of
   // /etc/ld.so.conf: those folders are most often the multiarch ones below.
-  const struct {
-    char* text;
-    std::size_t size;
-  } outputs[] = {{search.found, search.found_size}, {search.refused, search.refused_size},
-                 {search.looked, search.looked_size}};
-  for (const auto& output : outputs) {
-    if (output.text != nullptr && output.size > 0) {
-      output.text[0] = '\0';
-    }
-  }
+  heap_text_clear(search.found);
+  heap_text_clear(search.refused);
+  heap_text_clear(search.looked);
   search.own = false;
   const char* library_path = std::getenv("LD_LIBRARY_PATH");
   if (library_path != nullptr) {
     for (const char* folder = library_path; *folder != '\0';) {
       const std::size_t length = std::strcspn(folder, ":;");
-      if (look_in(folder, length, name, search)) {
+      if (look_in(folder, length, "", name, search)) {
         return true;
+      }
+      if (!library_search_ok(search)) {
+        return false;
       }
       folder += length;
       folder += *folder != '\0' ? 1 : 0;
     }
   }
-  char folders[4][64];
-  std::size_t count = 0;
   const char* multiarch = multiarch_folder(platform_program_architecture());
-  if (multiarch != nullptr) {
-    std::snprintf(folders[count++], sizeof folders[0], "/lib/%s", multiarch);
-    std::snprintf(folders[count++], sizeof folders[0], "/usr/lib/%s", multiarch);
-  }
-  std::snprintf(folders[count++], sizeof folders[0], "/lib");
-  std::snprintf(folders[count++], sizeof folders[0], "/usr/lib");
-  for (std::size_t index = 0; index < count; ++index) {
-    if (look_in(folders[index], std::strlen(folders[index]), name, search)) {
+  const struct {
+    const char* folder;
+    const char* more;
+  } usual[] = {{"/lib/", multiarch}, {"/usr/lib/", multiarch}, {"/lib", ""}, {"/usr/lib", ""}};
+  for (const auto& one : usual) {
+    if (one.more == nullptr) {
+      continue;  // no multiarch folder for this program's architecture
+    }
+    if (look_in(one.folder, std::strlen(one.folder), one.more, name, search)) {
       search.own = true;
       return true;
     }
+    if (!library_search_ok(search)) {
+      return false;
+    }
   }
+  heap_text_clear(search.found);
   return false;
 }
 
-bool platform_find_library(const char* name, const char* beside, char* found, std::size_t found_size,
-                           char* looked, std::size_t looked_size) {
-  LibrarySearch search{nullptr, nullptr, found, found_size, nullptr, 0, looked, looked_size, false};
-  return platform_search_library(name, beside, search);
-}
-
-bool platform_usual_library_folders(CpuArchitecture architecture, char* library_folder, std::size_t library_size,
-                                    char* programs_folder, std::size_t programs_size) {
-  if (programs_size > 0) {
-    programs_folder[0] = '\0';
-  }
+bool platform_usual_library_folders(CpuArchitecture architecture, HeapText& library_folder,
+                                    HeapText& programs_folder) {
+  heap_text_clear(library_folder);
+  heap_text_clear(programs_folder);
   const char* multiarch = multiarch_folder(architecture);
   if (multiarch == nullptr) {
-    if (library_size > 0) {
-      library_folder[0] = '\0';
-    }
     return false;
   }
-  std::snprintf(library_folder, library_size, "/usr/lib/%s", multiarch);
+  heap_text_append(library_folder, "/usr/lib/");
+  heap_text_append(library_folder, multiarch);
   return true;
 }
 
-bool platform_twin_library_path(const char* path, CpuArchitecture from, CpuArchitecture to, char* twin,
-                                std::size_t size) {
-  if (size == 0) {
-    return false;
-  }
-  twin[0] = '\0';
+bool platform_twin_library_path(const char* path, CpuArchitecture from, CpuArchitecture to, HeapText& twin) {
+  heap_text_clear(twin);
   const char* from_folder = multiarch_folder(from);
   const char* to_folder = multiarch_folder(to);
   if (from_folder == nullptr || to_folder == nullptr) {
@@ -240,12 +223,9 @@ bool platform_twin_library_path(const char* path, CpuArchitecture from, CpuArchi
   const std::size_t length = std::strlen(from_folder);
   for (const char* at = std::strstr(path, from_folder); at != nullptr; at = std::strstr(at + 1, from_folder)) {
     if (at > path && at[-1] == '/' && at[length] == '/') {
-      const int written = std::snprintf(twin, size, "%.*s%s%s", static_cast<int>(at - path), path, to_folder,
-                                        at + length);
-      if (written < 0 || static_cast<std::size_t>(written) >= size) {
-        twin[0] = '\0';
-        return false;
-      }
+      heap_text_append(twin, path, static_cast<std::size_t>(at - path));
+      heap_text_append(twin, to_folder);
+      heap_text_append(twin, at + length);
       return true;
     }
   }

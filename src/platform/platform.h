@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/heap_text.h"
+
 using PlatformModule = void*;
 
 // Makes `argc` and `argv` the command line in UTF-8, the text every path
@@ -32,11 +34,11 @@ const char* platform_environment(const char* name);
 // them. An empty path is a failed load everywhere (dlopen would hand back the
 // program itself). On failure returns null with the system's answer, taken
 // before anything else can change it: on Windows error_code is its code and
-// error_text is empty; elsewhere error_text is the dlerror() text (empty for
-// an empty path, or when dlerror has none) and error_code is 0. Both are
-// empty and 0 after a load that worked.
-PlatformModule platform_load_module(const char* path, char* error_text, std::size_t error_size,
-                                    std::uint32_t& error_code);
+// error_text is empty; elsewhere error_text is the dlerror() text, whole
+// (empty for an empty path, or when dlerror has none; failed, and empty,
+// when its heap refused it room) and error_code is 0. error_text is emptied
+// first: both are empty and 0 after a load that worked.
+PlatformModule platform_load_module(const char* path, HeapText& error_text, std::uint32_t& error_code);
 
 // The address of an exported symbol, null when the module has none by that name.
 void* platform_find_symbol(PlatformModule module, const char* name);

@@ -83,21 +83,15 @@ void* receive_stop_signals(void* /*unused*/) {
 
 }  // namespace
 
-PlatformModule platform_load_module(const char* path, char* error_text, std::size_t error_size,
-                                    std::uint32_t& error_code) {
+PlatformModule platform_load_module(const char* path, HeapText& error_text, std::uint32_t& error_code) {
   error_code = 0;
-  if (error_size > 0) {
-    error_text[0] = '\0';
-  }
+  heap_text_clear(error_text);
   if (path[0] == '\0') {
     return nullptr;  // dlopen("") hands back the program itself
   }
   void* module = dlopen(path, RTLD_NOW | RTLD_LOCAL);
   if (module == nullptr) {
-    const char* reason = dlerror();
-    if (reason != nullptr) {
-      std::snprintf(error_text, error_size, "%s", reason);
-    }
+    heap_text_append(error_text, dlerror());
     return nullptr;
   }
   return module;

@@ -83,12 +83,9 @@ const char* platform_environment(const char* name) {
   return text;
 }
 
-PlatformModule platform_load_module(const char* path, char* error_text, std::size_t error_size,
-                                    std::uint32_t& error_code) {
+PlatformModule platform_load_module(const char* path, HeapText& error_text, std::uint32_t& error_code) {
   error_code = 0;
-  if (error_size > 0) {
-    error_text[0] = '\0';  // the code says it all here
-  }
+  heap_text_clear(error_text);  // the code says it all here
   // A module installed in a folder of its own needs the DLLs beside it: with
   // a folder in the path, the search for them starts in that folder. A bare
   // file name keeps the system's standard search.

@@ -136,6 +136,41 @@ WidePathResult wide_path(const char* path, WideText& wide) {
   return WidePathResult::ready;
 }
 
+namespace {
+
+// The UTF-8 of the character at `wide[index]` (a surrogate pair taken
+// whole, a lone surrogate as U+FFFD) into `bytes`: its byte count. `index`
+// moves past a pair's first unit.
+std::size_t utf8_of_unit(const wchar_t* wide, std::size_t length, std::size_t& index, unsigned char (&bytes)[4]) {
+  std::uint32_t code = static_cast<std::uint16_t>(wide[index]);
+  if (code >= 0xD800 && code <= 0xDBFF && index + 1 < length && wide[index + 1] >= 0xDC00 &&
+      wide[index + 1] <= 0xDFFF) {
+    code = 0x10000 + ((code - 0xD800) << 10) + (static_cast<std::uint16_t>(wide[index + 1]) - 0xDC00U);
+    ++index;
+  } else if (code >= 0xD800 && code <= 0xDFFF) {
+    code = 0xFFFD;
+  }
+  std::size_t count = 0;
+  if (code < 0x80) {
+    bytes[count++] = static_cast<unsigned char>(code);
+  } else if (code < 0x800) {
+    bytes[count++] = static_cast<unsigned char>(0xC0 | (code >> 6));
+    bytes[count++] = static_cast<unsigned char>(0x80 | (code & 0x3F));
+  } else if (code < 0x10000) {
+    bytes[count++] = static_cast<unsigned char>(0xE0 | (code >> 12));
+    bytes[count++] = static_cast<unsigned char>(0x80 | ((code >> 6) & 0x3F));
+    bytes[count++] = static_cast<unsigned char>(0x80 | (code & 0x3F));
+  } else {
+    bytes[count++] = static_cast<unsigned char>(0xF0 | (code >> 18));
+    bytes[count++] = static_cast<unsigned char>(0x80 | ((code >> 12) & 0x3F));
+    bytes[count++] = static_cast<unsigned char>(0x80 | ((code >> 6) & 0x3F));
+    bytes[count++] = static_cast<unsigned char>(0x80 | (code & 0x3F));
+  }
+  return count;
+}
+
+}  // namespace
+
 bool utf8_from_wide(const wchar_t* wide, std::size_t length, char* text, std::size_t size) {
   if (size == 0) {
     return false;
@@ -143,31 +178,8 @@ bool utf8_from_wide(const wchar_t* wide, std::size_t length, char* text, std::si
   text[0] = '\0';
   std::size_t used = 0;
   for (std::size_t index = 0; index < length && wide[index] != L'\0'; ++index) {
-    std::uint32_t code = static_cast<std::uint16_t>(wide[index]);
-    if (code >= 0xD800 && code <= 0xDBFF && index + 1 < length && wide[index + 1] >= 0xDC00 &&
-        wide[index + 1] <= 0xDFFF) {
-      code = 0x10000 + ((code - 0xD800) << 10) + (static_cast<std::uint16_t>(wide[index + 1]) - 0xDC00U);
-      ++index;
-    } else if (code >= 0xD800 && code <= 0xDFFF) {
-      code = 0xFFFD;
-    }
     unsigned char bytes[4];
-    std::size_t count = 0;
-    if (code < 0x80) {
-      bytes[count++] = static_cast<unsigned char>(code);
-    } else if (code < 0x800) {
-      bytes[count++] = static_cast<unsigned char>(0xC0 | (code >> 6));
-      bytes[count++] = static_cast<unsigned char>(0x80 | (code & 0x3F));
-    } else if (code < 0x10000) {
-      bytes[count++] = static_cast<unsigned char>(0xE0 | (code >> 12));
-      bytes[count++] = static_cast<unsigned char>(0x80 | ((code >> 6) & 0x3F));
-      bytes[count++] = static_cast<unsigned char>(0x80 | (code & 0x3F));
-    } else {
-      bytes[count++] = static_cast<unsigned char>(0xF0 | (code >> 18));
-      bytes[count++] = static_cast<unsigned char>(0x80 | ((code >> 12) & 0x3F));
-      bytes[count++] = static_cast<unsigned char>(0x80 | ((code >> 6) & 0x3F));
-      bytes[count++] = static_cast<unsigned char>(0x80 | (code & 0x3F));
-    }
+    const std::size_t count = utf8_of_unit(wide, length, index, bytes);
     if (count >= size - used) {
       text[used] = '\0';
       return false;
@@ -181,4 +193,13 @@ bool utf8_from_wide(const wchar_t* wide, std::size_t length, char* text, std::si
 
 bool utf8_from_wide(const wchar_t* wide, char* text, std::size_t size) {
   return utf8_from_wide(wide, std::wcslen(wide), text, size);
+}
+
+bool utf8_from_wide(const wchar_t* wide, std::size_t length, HeapText& text) {
+  for (std::size_t index = 0; index < length && wide[index] != L'\0'; ++index) {
+    unsigned char bytes[4];
+    const std::size_t count = utf8_of_unit(wide, length, index, bytes);
+    heap_text_append(text, reinterpret_cast<const char*>(bytes), count);
+  }
+  return heap_text_ok(text);
 }

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "platform/heap.h"
+#include "platform/heap_text.h"
 
 // Windows' own bounds on a path in UTF-16 units, its NUL included: the
 // classic one, beyond which a path must take the "\\?\" form, and the
@@ -58,3 +59,8 @@ bool utf8_from_wide(const wchar_t* wide, std::size_t length, char* text, std::si
 
 // The same for a NUL-terminated `wide`.
 bool utf8_from_wide(const wchar_t* wide, char* text, std::size_t size);
+
+// Appends the UTF-8 of `length` UTF-16 units at `wide` (stopping early at a
+// NUL) to `text`, a lone surrogate as U+FFFD. False when `text` is failed:
+// the heap refused it room, here or before.
+bool utf8_from_wide(const wchar_t* wide, std::size_t length, HeapText& text);

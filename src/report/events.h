@@ -17,6 +17,7 @@
 #include "cryptoki/cryptoki.h"
 #include "cryptoki/load_diagnosis.h"
 #include "cryptoki/token_uri.h"
+#include "platform/heap_text.h"
 #include "platform/platform.h"
 #include "probe/oaep_report.h"
 #include "report/token_details.h"
@@ -58,11 +59,10 @@ struct RunStarted {
 
 // The module did not load (cryptoki/module_loader.h, LoadOutcome::load_failed).
 struct LoadFailed {
-  const char* path;    // as given
-  const char* reason;  // the system's text (LoadResult::reason): may be empty
-  std::uint32_t code;  // the system's error code where it has one (Windows), else 0
-  bool reason_cut;     // the system's text filled its buffer: it may have been cut
-  bool not_handed_over;  // a cut-short file, never handed to the system
+  const char* path;        // as given
+  const HeapText& reason;  // the system's text (LoadResult::reason): may be empty; not ok when it was lost
+  std::uint32_t code;      // the system's error code where it has one (Windows), else 0
+  bool not_handed_over;    // a cut-short file, never handed to the system
   const LoadDiagnosis& diagnosis;  // why, as far as the tool found out (cryptoki/load_diagnosis.h)
 };
 

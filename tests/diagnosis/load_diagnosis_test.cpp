@@ -20,6 +20,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The heap every diagnosis of these tests takes its texts from: it outlives
+// them all. A test that refuses allocations makes its own.
+Heap test_heap;
+
 // The test runs in the build folder, beside the test modules.
 const std::string module_suffix = USBKEY_MODULE_SUFFIX;
 const std::string real_module = "fake_p11" + module_suffix;
@@ -80,15 +84,14 @@ std::string rendered(const LoadDiagnosis& diagnosis, const char* path) {
 }
 
 std::string lines_for(const char* path, const char* system_text, std::uint32_t code, LoadDiagnosis& diagnosis) {
-  Heap heap;
-  diagnose_load_failure(heap, path, system_text, code, diagnosis);
+  diagnosis = diagnose_load_failure(test_heap, path, system_text, code);
   return rendered(diagnosis, path);
 }
 
 TEST(LoadDiagnosis, TellsWhatIsNotThere) {
   const std::string folder = scratch("not_there");
   const std::string absent = folder + "/absent" + module_suffix;
-  LoadDiagnosis diagnosis;
+  LoadDiagnosis diagnosis(test_heap);
   // Windows answers 126 for each of these, as for a missing DLL.
   EXPECT_EQ(lines_for(absent.c_str(), "", 126, diagnosis),
             "  There is no file at that path.\n"
@@ -144,7 +147,7 @@ TEST(LoadDiagnosis, TellsAPathTooLongForTheSystem) {
   }
   for (const auto& one : cases) {
     SCOPED_TRACE(one.path.size());
-    LoadDiagnosis diagnosis;
+    LoadDiagnosis diagnosis(test_heap);
     const std::string lines = lines_for(one.path.c_str(), "", native_pe() ? 126 : 0, diagnosis);
     if (one.too_long) {
       EXPECT_EQ(diagnosis.kind, LoadProblem::path_too_long);
@@ -160,7 +163,7 @@ TEST(LoadDiagnosis, TellsAPathTooLongForTheSystem) {
   }
   // Windows' own code for it is taken at its word.
   if (native_pe()) {
-    LoadDiagnosis diagnosis;
+    LoadDiagnosis diagnosis(test_heap);
     lines_for((folder + "/short.dll").c_str(), "LoadLibrary error code 206", 206, diagnosis);
     EXPECT_EQ(diagnosis.kind, LoadProblem::path_too_long);
   }
@@ -175,7 +178,7 @@ TEST(LoadDiagnosis, TellsAFileThatCannotBeRead) {
     fs::permissions(path, fs::perms::owner_all);
     GTEST_SKIP() << "this account reads files without read permission (root, or Windows)";
   }
-  LoadDiagnosis diagnosis;
+  LoadDiagnosis diagnosis(test_heap);
   EXPECT_EQ(lines_for(path.c_str(), "", 5, diagnosis),
             "  The file is there, but this program cannot read it.\n"
             "  Check that your account may read it and that no other program holds it locked.\n");
@@ -186,14 +189,14 @@ TEST(LoadDiagnosis, TellsAFileThatCannotBeRead) {
 
 TEST(LoadDiagnosis, SaysWhereTheSystemLookedForABareName) {
   const std::string name = "usbkey_absent_module" + module_suffix;
-  LoadDiagnosis diagnosis;
+  LoadDiagnosis diagnosis(test_heap);
   const std::string lines = lines_for(name.c_str(), "", 126, diagnosis);
   EXPECT_EQ(diagnosis.kind, LoadProblem::not_there);
   EXPECT_EQ(diagnosis.not_there, NotThere::no_file);
   EXPECT_TRUE(diagnosis.searched);
-  ASSERT_NE(diagnosis.looked[0], '\0');
-  EXPECT_EQ(lines, "  No file named " + name + " in any of the folders searched: " + diagnosis.looked +
-                       ".\n  Give the module's full path, or install it.\n");
+  ASSERT_FALSE(diagnosis.looked.length == 0);
+  EXPECT_EQ(lines, "  No file named " + name + " in any of the folders searched: " +
+                       heap_text_string(diagnosis.looked) + ".\n  Give the module's full path, or install it.\n");
 }
 
 // Files that are there but are no library this program can load.
@@ -228,7 +231,7 @@ TEST(LoadDiagnosis, TellsAFileThatIsNoLibrary) {
   ASSERT_TRUE(write_file(foreign, native_pe() ? make_elf(true, elf_machine_x86_64, {}).bytes
                                               : make_pe(pe_machine_x64, true, {}).bytes));
 
-  LoadDiagnosis diagnosis;
+  LoadDiagnosis diagnosis(test_heap);
   const std::string unknown_lines =
       "  The file is not a library at all: it may be a text file, a web page or a broken download.\n"
       "  Get the module file again from its vendor.\n";
@@ -272,7 +275,7 @@ TEST(LoadDiagnosis, NamesBothArchitectures) {
   const std::string other_path = folder + "/other_width" + module_suffix;
   ASSERT_TRUE(write_file(other_path, synthetic_module(other, {})));
 
-  LoadDiagnosis diagnosis;
+  LoadDiagnosis diagnosis(test_heap);
   std::string lines = lines_for(other_path.c_str(), "wrong ELF class", 193, diagnosis);
   EXPECT_EQ(diagnosis.kind, LoadProblem::wrong_architecture);
   EXPECT_EQ(diagnosis.module_architecture, other);
@@ -284,11 +287,11 @@ TEST(LoadDiagnosis, NamesBothArchitectures) {
                          "-bit (" + architecture_name(program) + ").\n  Use the " +
                          std::to_string(96 - program_bits) + "-bit build of this tool, or the module's " +
                          std::to_string(program_bits) + "-bit version.\n";
-  char usual[512];
-  char programs[512];
-  if (platform_usual_library_folders(program, usual, sizeof usual, programs, sizeof programs)) {
-    expected += std::string("  That version usually sits in ") + usual +
-                (programs[0] != '\0' ? std::string(" or under ") + programs : "") + ".\n";
+  HeapText usual(test_heap);
+  HeapText programs(test_heap);
+  if (platform_usual_library_folders(program, usual, programs)) {
+    expected += std::string("  That version usually sits in ") + heap_text_string(usual) +
+                (programs.length != 0 ? std::string(" or under ") + heap_text_string(programs) : "") + ".\n";
   }
   EXPECT_EQ(lines, expected);
 
@@ -318,26 +321,25 @@ TEST(LoadDiagnosis, PointsToTheOtherVersionInTheTwinFolder) {
   const std::string twin = twin_folder + "/vendor" + module_suffix;
   ASSERT_TRUE(write_file(module, synthetic_module(other_width(), {})));
 
-  LoadDiagnosis diagnosis;
+  LoadDiagnosis diagnosis(test_heap);
   std::string lines = lines_for(module.c_str(), "", 193, diagnosis);
   EXPECT_EQ(diagnosis.kind, LoadProblem::wrong_architecture);
-  EXPECT_STREQ(diagnosis.other_version, "");  // nothing there yet
+  EXPECT_STREQ(heap_text_string(diagnosis.other_version), "");  // nothing there yet
 
   ASSERT_TRUE(write_file(twin, synthetic_module(platform_program_architecture(), {})));
   lines = lines_for(module.c_str(), "", 193, diagnosis);
-  EXPECT_EQ(diagnosis.other_version, twin);
+  EXPECT_EQ(heap_text_string(diagnosis.other_version), twin);
   EXPECT_NE(lines.find("\n  A file at " + twin + " may be that version.\n"), std::string::npos) << lines;
 }
 
 TEST(LoadDiagnosis, SaysWhenWindowsRedirectedSystem32) {
   // Only a 32-bit program on 64-bit Windows sees it happen; the line is
   // the same for every kind.
-  LoadDiagnosis diagnosis;
-  std::memset(&diagnosis, 0, sizeof diagnosis);
+  LoadDiagnosis diagnosis(test_heap);
   diagnosis.kind = LoadProblem::not_there;
   diagnosis.not_there = NotThere::no_file;
   diagnosis.redirected = true;
-  std::snprintf(diagnosis.redirected_path, sizeof diagnosis.redirected_path, "C:\\Windows\\SysWOW64\\v.dll");
+  heap_text_append(diagnosis.redirected_path, "C:\\Windows\\SysWOW64\\v.dll");
   EXPECT_EQ(rendered(diagnosis, "C:\\Windows\\System32\\v.dll"),
                "  There is no file at that path.\n"
                "  Check the path, or install the module.\n"
@@ -354,7 +356,7 @@ TEST(LoadDiagnosis, NamesTheFirstMissingDependency) {
   ASSERT_TRUE(write_file(path, synthetic_module(platform_program_architecture(), {present, absent})));
   // As dlerror() words it; Windows says no more than its code.
   const std::string reason = absent + ": cannot open shared object file: No such file or directory";
-  LoadDiagnosis diagnosis;
+  LoadDiagnosis diagnosis(test_heap);
   const std::string lines = lines_for(path.c_str(), native_pe() ? "LoadLibrary error code 126" : reason.c_str(), 126,
                                       diagnosis);
   EXPECT_EQ(diagnosis.kind, LoadProblem::missing_dependency);
@@ -364,9 +366,9 @@ TEST(LoadDiagnosis, NamesTheFirstMissingDependency) {
   if (native_pe()) {
     // The module's folder is searched first.
     const std::string full = fs::absolute(folder).make_preferred().string();
-    EXPECT_EQ(std::string(diagnosis.looked).rfind(full, 0), 0u) << diagnosis.looked;
+    EXPECT_EQ(std::string(heap_text_string(diagnosis.looked)).rfind(full, 0), 0u) << heap_text_string(diagnosis.looked);
     EXPECT_EQ(lines, "  The module needs " + absent + ", which is in none of the folders searched: " +
-                         diagnosis.looked + ".\n" + advice);
+                         heap_text_string(diagnosis.looked) + ".\n" + advice);
   } else {
     EXPECT_EQ(lines, "  The module needs " + absent + ", which the system cannot load.\n" + advice);
   }
@@ -391,24 +393,25 @@ TEST(LoadDiagnosis, NamesTheDllMissingOneLevelDown) {
   const std::string other_words =
       std::to_string(architecture_bits(other_width())) + "-bit (" + architecture_name(other_width()) + ")";
 
-  LoadDiagnosis diagnosis;
+  LoadDiagnosis diagnosis(test_heap);
   std::string lines = lines_for(module.c_str(), "LoadLibrary error code 126", 126, diagnosis);
   EXPECT_EQ(diagnosis.kind, LoadProblem::missing_dependency);
   EXPECT_STREQ(diagnosis.dependency, "usbkey_core.dll");
   EXPECT_STREQ(diagnosis.needed_by, "usbkey_middle.dll");
-  EXPECT_STREQ(diagnosis.dependency_found, "");
-  EXPECT_EQ(std::string(diagnosis.looked).rfind(folder + "; ", 0), 0u) << diagnosis.looked;
+  EXPECT_STREQ(heap_text_string(diagnosis.dependency_found), "");
+  const std::string looked = heap_text_string(diagnosis.looked);
+  EXPECT_EQ(looked.rfind(folder + "; ", 0), 0u) << looked;
   EXPECT_EQ(lines, "  The module needs usbkey_middle.dll, which needs usbkey_core.dll, which is in none of the folders "
-                   "searched: " + std::string(diagnosis.looked) + ".\n"
+                   "searched: " + looked + ".\n"
                    "  Reinstall the module's software, or add the folder that holds usbkey_core.dll to PATH.\n");
 
   ASSERT_TRUE(write_file(core, synthetic_module(other_width(), {"KERNEL32.dll"})));
   lines = lines_for(module.c_str(), "LoadLibrary error code 193", 193, diagnosis);
   EXPECT_EQ(diagnosis.kind, LoadProblem::missing_dependency);
   EXPECT_STREQ(diagnosis.needed_by, "usbkey_middle.dll");
-  EXPECT_EQ(diagnosis.dependency_found, core);
+  EXPECT_EQ(heap_text_string(diagnosis.dependency_found), core);
   EXPECT_EQ(diagnosis.dependency_architecture, other_width());
-  EXPECT_STREQ(diagnosis.looked, "");
+  EXPECT_STREQ(heap_text_string(diagnosis.looked), "");
   EXPECT_EQ(lines, "  The module needs usbkey_middle.dll, which needs usbkey_core.dll; the one found, " + core + ", is " +
                        other_words + ", and this program is " + own_words + ".\n  Reinstall the module's " +
                        std::to_string(architecture_bits(own)) + "-bit software, so that the " +
@@ -426,7 +429,7 @@ TEST(LoadDiagnosis, NamesTheDllMissingOneLevelDown) {
   EXPECT_EQ(diagnosis.kind, LoadProblem::missing_dependency);
   EXPECT_STREQ(diagnosis.dependency, "usbkey_middle.dll");
   EXPECT_STREQ(diagnosis.needed_by, "");
-  EXPECT_EQ(diagnosis.dependency_found, middle);
+  EXPECT_EQ(heap_text_string(diagnosis.dependency_found), middle);
   EXPECT_EQ(lines.substr(0, lines.find('\n')), "  The module needs usbkey_middle.dll; the one found, " + middle + ", is " +
                                                     other_words + ", and this program is " + own_words + ".");
 }
@@ -465,7 +468,7 @@ TEST(LoadDiagnosis, NamesTheDependencyInEveryFormTheLinuxLoaderGives) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.reason);
-    LoadDiagnosis diagnosis;
+    LoadDiagnosis diagnosis(test_heap);
     const std::string lines = lines_for(path.c_str(), c.reason.c_str(), 0, diagnosis);
     if (c.named == nullptr) {
       EXPECT_EQ(diagnosis.kind, LoadProblem::other);
@@ -501,13 +504,15 @@ TEST(LoadDiagnosis, ABareNameFoundListsWhereItsMissingDependencyWasSought) {
   std::string setting = std::string(variable) + "=" + folder + separator + further +
                         (saved.empty() ? std::string() : separator + saved);
   putenv(setting.data());
-  char module_looked[4096];
-  char dependency_looked[4096];
-  const bool found = platform_find_library(name.c_str(), nullptr, nullptr, 0, module_looked, sizeof module_looked);
-  platform_find_library(absent.c_str(), nullptr, nullptr, 0, dependency_looked, sizeof dependency_looked);
+  LibrarySearch module_search(test_heap);
+  LibrarySearch dependency_search(test_heap);
+  const bool found = platform_find_library(name.c_str(), nullptr, module_search);
+  platform_find_library(absent.c_str(), nullptr, dependency_search);
+  const std::string module_looked = heap_text_string(module_search.looked);
+  const std::string dependency_looked = heap_text_string(dependency_search.looked);
   // As dlerror() words it; Windows says no more than its code.
   const std::string reason = absent + ": cannot open shared object file: No such file or directory";
-  LoadDiagnosis diagnosis;
+  LoadDiagnosis diagnosis(test_heap);
   const std::string lines =
       lines_for(name.c_str(), native_pe() ? "LoadLibrary error code 126" : reason.c_str(), 126, diagnosis);
   std::string restore = std::string(variable) + "=" + saved;
@@ -520,13 +525,13 @@ TEST(LoadDiagnosis, ABareNameFoundListsWhereItsMissingDependencyWasSought) {
   const std::string advice = "  Reinstall the module's software, or add the folder that holds " + absent + " to " +
                              variable + ".\n";
   if (native_pe()) {
-    EXPECT_STRNE(dependency_looked, module_looked);
-    EXPECT_NE(std::string(dependency_looked).find(further), std::string::npos) << dependency_looked;
-    EXPECT_STREQ(diagnosis.looked, dependency_looked);
+    EXPECT_NE(dependency_looked, module_looked);
+    EXPECT_NE(dependency_looked.find(further), std::string::npos) << dependency_looked;
+    EXPECT_EQ(heap_text_string(diagnosis.looked), dependency_looked);
     EXPECT_EQ(lines, "  The module needs " + absent + ", which is in none of the folders searched: " +
                          dependency_looked + ".\n" + advice);
   } else {
-    EXPECT_STREQ(diagnosis.looked, "");
+    EXPECT_STREQ(heap_text_string(diagnosis.looked), "");
     EXPECT_EQ(lines, "  The module needs " + absent + ", which the system cannot load.\n" + advice);
   }
 }
@@ -537,21 +542,21 @@ TEST(LoadDiagnosis, ExplainsTheSystemsAnswersForRealModules) {
   const std::string folder = scratch("vendor_alone");
   const std::string alone = folder + "/fake_vendor" + module_suffix;
   fs::copy_file("vendor/fake_vendor" + module_suffix, alone);
-  char reason[256];
+  HeapText reason(test_heap);
   std::uint32_t code = 0;
-  ASSERT_EQ(platform_load_module(alone.c_str(), reason, sizeof reason, code), nullptr);
+  ASSERT_EQ(platform_load_module(alone.c_str(), reason, code), nullptr);
   EXPECT_EQ(code, native_pe() ? 126u : 0u);  // Windows: as for a file that is not there
-  LoadDiagnosis diagnosis;
-  lines_for(alone.c_str(), reason, code, diagnosis);
-  EXPECT_EQ(diagnosis.kind, LoadProblem::missing_dependency) << reason;
+  LoadDiagnosis diagnosis(test_heap);
+  lines_for(alone.c_str(), heap_text_string(reason), code, diagnosis);
+  EXPECT_EQ(diagnosis.kind, LoadProblem::missing_dependency) << heap_text_string(reason);
   EXPECT_EQ(diagnosis.dependency, "fake_vendor_helper" + module_suffix);
   if (!native_pe()) {
     return;  // the shared object has no search path that finds its helper
   }
 
   // With its helper beside it, the module loads: nothing is missing.
-  PlatformModule module = platform_load_module("vendor/fake_vendor.dll", reason, sizeof reason, code);
-  ASSERT_NE(module, nullptr) << reason;
+  PlatformModule module = platform_load_module("vendor/fake_vendor.dll", reason, code);
+  ASSERT_NE(module, nullptr) << heap_text_string(reason);
   platform_unload_module(module);
   lines_for("vendor/fake_vendor.dll", "", 0, diagnosis);
   EXPECT_EQ(diagnosis.kind, LoadProblem::other);
@@ -560,21 +565,21 @@ TEST(LoadDiagnosis, ExplainsTheSystemsAnswersForRealModules) {
   if (!fs::exists(other_build)) {
     return;
   }
-  ASSERT_EQ(platform_load_module(other_build.c_str(), reason, sizeof reason, code), nullptr);
+  ASSERT_EQ(platform_load_module(other_build.c_str(), reason, code), nullptr);
   EXPECT_EQ(code, 193u);
-  lines_for(other_build.c_str(), reason, code, diagnosis);
+  lines_for(other_build.c_str(), heap_text_string(reason), code, diagnosis);
   EXPECT_EQ(diagnosis.kind, LoadProblem::wrong_architecture);
   EXPECT_EQ(diagnosis.module_architecture, other_width());
 }
 
 TEST(LoadDiagnosis, LeavesTheSystemsReasonForASoundLibrary) {
-  LoadDiagnosis diagnosis;
+  LoadDiagnosis diagnosis(test_heap);
   // Windows 127: ERROR_PROC_NOT_FOUND, as for a missing export.
   const std::string lines = lines_for(("./" + real_module).c_str(), "undefined symbol: usbkey_absent", 127, diagnosis);
   EXPECT_EQ(diagnosis.kind, LoadProblem::other);
   if (native_pe()) {
-    EXPECT_NE(diagnosis.message[0], '\0');
-    EXPECT_EQ(lines, std::string("  The system says: ") + diagnosis.message +
+    EXPECT_FALSE(diagnosis.message.length == 0);
+    EXPECT_EQ(lines, std::string("  The system says: ") + heap_text_string(diagnosis.message) +
                          "\n  Ask the module's vendor, with these lines.\n");
   } else {
     EXPECT_EQ(lines,
@@ -610,7 +615,7 @@ TEST(LoadDiagnosis, TheLoaderRefusesACutModuleUnharmed) {
     CryptokiFunctions functions{};
     const LoadResult result = load_cryptoki_module(loaded, functions, path.c_str(), heap);
     if (length == mapped) {
-      EXPECT_EQ(result.outcome, LoadOutcome::loaded) << result.reason;
+      EXPECT_EQ(result.outcome, LoadOutcome::loaded) << heap_text_string(result.reason);
     }
     if (result.outcome == LoadOutcome::loaded) {
       // Wine takes a DLL that lacks only the end of its last section.
@@ -627,14 +632,116 @@ TEST(LoadDiagnosis, TheLoaderRefusesACutModuleUnharmed) {
       EXPECT_EQ(result.diagnosis.file_size, length);
       if (!platform_loader_checks_length()) {
         EXPECT_TRUE(result.not_handed_over);
-        const LoadFailed fact{path.c_str(), result.reason, result.code, false, result.not_handed_over,
-                              result.diagnosis};
-        char words[load_reason_size];
-        EXPECT_FALSE(load_reason_words(fact, words, sizeof words));
-        EXPECT_EQ(std::string(words), path + ": file cut short, not loaded");
+        const LoadFailed fact{path.c_str(), result.reason, result.code, result.not_handed_over, result.diagnosis};
+        LoadReasonWords words;
+        load_reason_words(fact, words);
+        EXPECT_EQ(std::string(words.pieces[0]) + words.pieces[1], path + ": file cut short, not loaded");
       }
     }
   }
+}
+
+// A heap that refuses any one allocation while the diagnosis is made: the
+// diagnosis is the whole one (the refusal came after its last allocation)
+// or the one that says only that the heap refused (kind other, every text
+// empty), whose lines say so; never one that a search cut short, or a text
+// cut in silence.
+TEST(LoadDiagnosis, AHeapThatRefusesGivesTheWholeDiagnosisOrSaysSo) {
+  const std::string folder = scratch("refusing_heap");
+  const std::string other = folder + "/other_width" + module_suffix;
+  ASSERT_TRUE(write_file(other, synthetic_module(other_width(), {})));
+  const std::string present = native_pe() ? "KERNEL32.dll" : "libc.so.6";
+  const std::string absent = "usbkey_absent_helper" + std::string(native_pe() ? ".dll" : ".so.1");
+  const std::string needs = folder + "/needs_absent" + module_suffix;
+  ASSERT_TRUE(write_file(needs, synthetic_module(platform_program_architecture(), {present, absent})));
+  const struct {
+    std::string path;
+    std::string reason;
+    std::uint32_t code;
+    bool takes_room;  // the diagnosis allocates at all
+  } cases[] = {
+      // The folders searched for a bare name; on Windows the system's message.
+      {"usbkey_absent_module" + module_suffix, "", 126, true},
+      // The usual folders, and the twin's path.
+      {other, "", 193, true},
+      // On Windows the folders searched for the DLL; on Linux the loader's
+      // text names it, and nothing is allocated.
+      {needs, native_pe() ? "" : absent + ": cannot open shared object file: No such file or directory", 126,
+       native_pe()},
+  };
+  const std::string refused_lines =
+      "  This program ran out of memory while it looked into why; the system's reason is above.\n"
+      "  Close other programs, then try again.\n";
+  for (const auto& one : cases) {
+    SCOPED_TRACE(one.path);
+    Heap whole_heap;
+    const LoadDiagnosis whole = diagnose_load_failure(whole_heap, one.path.c_str(), one.reason.c_str(), one.code);
+    ASSERT_FALSE(whole.heap_refused);
+    ASSERT_NE(whole.kind, LoadProblem::other);
+    const std::string whole_lines = rendered(whole, one.path.c_str());
+    std::uint32_t refusals = 0;
+    for (std::uint32_t skip = 0; skip < 10000; ++skip) {
+      SCOPED_TRACE(skip);
+      Heap heap;
+      heap.refuse(skip, 1);
+      const LoadDiagnosis diagnosis = diagnose_load_failure(heap, one.path.c_str(), one.reason.c_str(), one.code);
+      if (heap.allocations_to_refuse == 1) {
+        // Every allocation served: the whole diagnosis.
+        EXPECT_FALSE(diagnosis.heap_refused);
+        EXPECT_EQ(diagnosis.kind, whole.kind);
+        EXPECT_EQ(rendered(diagnosis, one.path.c_str()), whole_lines);
+        break;
+      }
+      ++refusals;
+      EXPECT_TRUE(diagnosis.heap_refused);
+      EXPECT_EQ(diagnosis.kind, LoadProblem::other);
+      EXPECT_EQ(diagnosis.program_architecture, platform_program_architecture());
+      EXPECT_EQ(diagnosis.program_bits, architecture_bits(platform_program_architecture()));
+      EXPECT_EQ(diagnosis.module_bits, 0u);
+      EXPECT_STREQ(diagnosis.dependency, "");
+      for (const HeapText* text : {&diagnosis.usual_folder, &diagnosis.usual_programs_folder,
+                                   &diagnosis.other_version, &diagnosis.dependency_found, &diagnosis.looked,
+                                   &diagnosis.redirected_path, &diagnosis.message}) {
+        EXPECT_TRUE(text->length == 0 && heap_text_ok(*text)) << heap_text_string(*text);
+      }
+      EXPECT_EQ(rendered(diagnosis, one.path.c_str()), refused_lines);
+    }
+    EXPECT_EQ(refusals > 0, one.takes_room);
+  }
+}
+
+// A bare name is looked for where the loader would look, and a cut module
+// found there is not handed over. A heap that refuses the search its room
+// leaves the file unknown: handed over, as a file that cannot be read is.
+TEST(LoadDiagnosis, SafeToLoadSearchesForABareNameOnTheRunsHeap) {
+  if (platform_loader_checks_length()) {
+    GTEST_SKIP() << "the system's loader refuses a cut file itself";
+  }
+  const std::string folder = fs::absolute(scratch("safe_bare_name")).string();
+  const std::string name = "usbkey_cut_module" + module_suffix;
+  const Bytes module = read_whole(real_module);
+  ModuleFileFacts whole;
+  read_module_file_bytes(module.data(), module.size(), whole);
+  const Bytes cut(module.begin(), module.begin() + static_cast<std::ptrdiff_t>(whole.expected_size - 1));
+  ModuleFileFacts facts;
+  read_module_file_bytes(cut.data(), cut.size(), facts);
+  ASSERT_EQ(facts.state, ModuleFileState::cut_short);
+  ASSERT_TRUE(write_file(folder + "/" + name, cut));
+  const char* before = std::getenv("LD_LIBRARY_PATH");
+  const std::string saved = before != nullptr ? before : "";
+  std::string setting = "LD_LIBRARY_PATH=" + folder;
+  putenv(setting.data());
+  Heap heap;
+  const bool safe = safe_to_load(heap, name.c_str());
+  Heap refusing;
+  refusing.refuse(0, 1);
+  const bool safe_without_room = safe_to_load(refusing, name.c_str());
+  std::string restore = "LD_LIBRARY_PATH=" + saved;
+  putenv(restore.data());
+  EXPECT_FALSE(safe);
+  EXPECT_TRUE(safe_without_room);
+  EXPECT_EQ(refusing.allocations_to_refuse, 0u);
+  EXPECT_TRUE(safe_to_load(heap, ("./" + real_module).c_str()));
 }
 
 TEST(LoadDiagnosis, NamesEveryKindAndMember) {
@@ -690,25 +797,75 @@ TEST(LibraryFiles, FindsALibraryOnTheSearchPath) {
   // Named twice: the second time it is not searched again.
   std::string setting = std::string(variable) + "=" + folder + ";" + folder;
   putenv(setting.data());
-  char found[1024];
-  char looked[4096];
-  const bool was_found = platform_find_library(name.c_str(), nullptr, found, sizeof found, looked, sizeof looked);
-  char looked_for_absent[4096];
-  platform_find_library("usbkey_absent", nullptr, nullptr, 0, looked_for_absent, sizeof looked_for_absent);
+  LibrarySearch search(test_heap);
+  const bool was_found = platform_find_library(name.c_str(), nullptr, search);
+  LibrarySearch absent(test_heap);
+  const bool absent_found = platform_find_library("usbkey_absent", nullptr, absent);
   std::string restore = std::string(variable) + "=" + saved;
   putenv(restore.data());
-  ASSERT_TRUE(was_found) << looked;
-  EXPECT_EQ(std::string(found).find(folder), 0u) << found;
-  EXPECT_NE(std::string(looked).find(folder), std::string::npos) << looked;
-  const std::string absent_list = looked_for_absent;
+  ASSERT_TRUE(was_found) << heap_text_string(search.looked);
+  EXPECT_TRUE(library_search_ok(search));
+  const std::string found = heap_text_string(search.found);
+  const std::string looked = heap_text_string(search.looked);
+  EXPECT_EQ(found.find(folder), 0u) << found;
+  EXPECT_NE(looked.find(folder), std::string::npos) << looked;
+  EXPECT_FALSE(absent_found);
+  EXPECT_TRUE(library_search_ok(absent));
+  EXPECT_STREQ(heap_text_string(absent.found), "");
+  const std::string absent_list = heap_text_string(absent.looked);
   const std::size_t first = absent_list.find(folder);
   ASSERT_NE(first, std::string::npos) << absent_list;
   EXPECT_EQ(absent_list.find(folder, first + 1), std::string::npos) << absent_list;
+}
 
-  char small[8];
-  EXPECT_FALSE(platform_find_library("usbkey_absent", nullptr, nullptr, 0, small, sizeof small));
-  EXPECT_EQ(std::strlen(small), sizeof small - 1);
-  EXPECT_EQ(std::string(small).substr(sizeof small - 4), "...");
+// The folders searched are listed whole, however many there are: the list
+// grows (here far past the 1,024 bytes it once was cut to), each folder
+// once, in order. A heap that refuses the list room at any step ends the
+// search, and says so: nothing is found.
+TEST(LibraryFiles, ListsEveryFolderSearchedAndSaysWhenTheHeapRefused) {
+  const std::string folder = fs::absolute(scratch("many_folders")).make_preferred().string();
+  const char separator = native_pe() ? ';' : ':';
+  std::string value;
+  std::vector<std::string> folders;
+  for (int index = 0; index < 200; ++index) {
+    folders.push_back(folder + (native_pe() ? "\\" : "/") + "absent_" + std::to_string(index));
+    value += (index > 0 ? std::string(1, separator) : std::string()) + folders.back();
+  }
+  const char* variable = platform_library_path_variable();
+  const char* before = std::getenv(variable);
+  const std::string saved = before != nullptr ? before : "";
+  std::string setting = std::string(variable) + "=" + value + separator + value;
+  putenv(setting.data());
+  LibrarySearch search(test_heap);
+  const bool found = platform_find_library("usbkey_absent_anywhere", nullptr, search);
+  std::vector<bool> refused_found;
+  std::vector<bool> refused_ok;
+  for (std::uint32_t skip = 0; skip < 16; ++skip) {
+    Heap refusing;
+    refusing.refuse(skip, 1);
+    LibrarySearch cut(refusing);
+    refused_found.push_back(platform_find_library("usbkey_absent_anywhere", nullptr, cut));
+    refused_ok.push_back(refusing.allocations_to_refuse == 1 || !library_search_ok(cut));  // unused, or noticed
+  }
+  std::string restore = std::string(variable) + "=" + saved;
+  putenv(restore.data());
+
+  EXPECT_FALSE(found);
+  ASSERT_TRUE(library_search_ok(search));
+  const std::string list = heap_text_string(search.looked);
+  EXPECT_GT(list.size(), 4096u);
+  std::size_t at = 0;
+  for (const std::string& one : folders) {
+    const std::size_t where = list.find(one + (one == folders.back() ? "" : "; "), at);
+    ASSERT_NE(where, std::string::npos) << one;
+    EXPECT_EQ(list.find(one + ";", where + one.size()), std::string::npos) << one << " listed twice";
+    at = where + one.size();
+  }
+  for (std::size_t skip = 0; skip < refused_found.size(); ++skip) {
+    SCOPED_TRACE(skip);
+    EXPECT_FALSE(refused_found[skip]);
+    EXPECT_TRUE(refused_ok[skip]) << "a refusal the search did not tell";
+  }
 }
 
 struct TwinCase {
@@ -743,36 +900,52 @@ TEST(LibraryFiles, FindsTheOtherArchitecturesFolder) {
   for (const TwinCase& one : native_pe() ? std::vector<TwinCase>(std::begin(pe_cases), std::end(pe_cases))
                                          : std::vector<TwinCase>(std::begin(elf_cases), std::end(elf_cases))) {
     SCOPED_TRACE(one.path);
-    char twin[256];
-    EXPECT_EQ(platform_twin_library_path(one.path, one.from, one.to, twin, sizeof twin), one.twin[0] != '\0');
-    EXPECT_STREQ(twin, one.twin);
+    HeapText twin(test_heap);
+    EXPECT_EQ(platform_twin_library_path(one.path, one.from, one.to, twin), one.twin[0] != '\0');
+    EXPECT_STREQ(heap_text_string(twin), one.twin);
+    EXPECT_TRUE(heap_text_ok(twin));
   }
-  char tiny[4];
-  EXPECT_FALSE(platform_twin_library_path(native_pe() ? "C:\\Windows\\SysWOW64\\v.dll" : "/lib/i386-linux-gnu/v.so",
-                                          CpuArchitecture::x86, CpuArchitecture::x64, tiny, sizeof tiny));
-  EXPECT_STREQ(tiny, "");
+  // A twin the heap gives no room: there is one, but its text is failed.
+  Heap refusing;
+  refusing.refuse(0, 1);
+  HeapText twin(refusing);
+  EXPECT_TRUE(platform_twin_library_path(native_pe() ? "C:\\Windows\\SysWOW64\\v.dll" : "/lib/i386-linux-gnu/v.so",
+                                         CpuArchitecture::x86, CpuArchitecture::x64, twin));
+  EXPECT_FALSE(heap_text_ok(twin));
+  EXPECT_STREQ(heap_text_string(twin), "");
 }
 
 TEST(LibraryFiles, GivesTheSystemsMessageWhereItHasOne) {
-  char text[512];
-  std::memset(text, 'x', sizeof text);
-  const bool has = platform_error_message(126, "v.dll", text, sizeof text);
+  HeapText text(test_heap);
+  heap_text_append(text, "left from before");
+  const bool has = platform_error_message(126, "v.dll", text);
   EXPECT_EQ(has, native_pe());
-  const std::string message = text;
+  const std::string message = heap_text_string(text);
   if (has) {
     ASSERT_FALSE(message.empty());
     EXPECT_NE(message.back(), '\n');
     EXPECT_NE(message.back(), '\r');
     EXPECT_NE(message.back(), ' ');
+    // A message with "%1" (193: "%1 is not a valid Win32 application.")
+    // has the module's path in its place.
+    ASSERT_TRUE(platform_error_message(193, "C:\\V\\v.dll", text));
+    EXPECT_NE(std::string(heap_text_string(text)).find("C:\\V\\v.dll"), std::string::npos) << heap_text_string(text);
+    EXPECT_EQ(std::string(heap_text_string(text)).find("%1"), std::string::npos) << heap_text_string(text);
+    // No room for it: no message, and the text says so.
+    Heap refusing;
+    refusing.refuse(0, 1);
+    HeapText refused(refusing);
+    EXPECT_FALSE(platform_error_message(126, "v.dll", refused));
+    EXPECT_FALSE(heap_text_ok(refused));
   } else {
     EXPECT_EQ(message, "");
   }
-  char redirected[256];
+  HeapText redirected(test_heap);
   // A 64-bit program is never redirected; nor is a path outside System32.
-  EXPECT_FALSE(platform_path_redirected("C:\\Vendor\\v.dll", redirected, sizeof redirected));
-  EXPECT_STREQ(redirected, "");
+  EXPECT_FALSE(platform_path_redirected("C:\\Vendor\\v.dll", redirected));
+  EXPECT_STREQ(heap_text_string(redirected), "");
   if (sizeof(void*) == 8) {
-    EXPECT_FALSE(platform_path_redirected("C:\\Windows\\System32\\v.dll", redirected, sizeof redirected));
+    EXPECT_FALSE(platform_path_redirected("C:\\Windows\\System32\\v.dll", redirected));
   }
 }
 

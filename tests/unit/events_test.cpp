@@ -20,6 +20,9 @@ std::string finished(JsonLine& line) {
   return without_times(json_finish(line));
 }
 
+// The heap the facts' texts in these tests take their room from.
+Heap test_heap;
+
 std::string field_line(const char* name, const std::string& bytes) {
   testing::internal::CaptureStdout();
   print_token_field(name, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
@@ -206,13 +209,13 @@ TEST(Events, ALoadDiagnosisCarriesTheMembersOfItsKind) {
       {"a bare name found nowhere",
        [](LoadDiagnosis& d) {
          d.searched = true;
-         std::snprintf(d.looked, sizeof d.looked, "/lib; /usr/lib");
+         heap_text_append(d.looked, "/lib; /usr/lib");
        },
        "{\"kind\":\"not-there\",\"what\":\"no-file\",\"searched\":\"/lib; /usr/lib\"}"},
       {"a folder",
        [](LoadDiagnosis& d) {
          d.not_there = NotThere::folder;
-         std::snprintf(d.looked, sizeof d.looked, "left from a search");
+         heap_text_append(d.looked, "left from a search");
        },
        "{\"kind\":\"not-there\",\"what\":\"folder\"}"},
       {"a text file",
@@ -238,11 +241,11 @@ TEST(Events, ALoadDiagnosisCarriesTheMembersOfItsKind) {
          d.module_bits = 64;
          d.program_architecture = CpuArchitecture::x86;
          d.program_bits = 32;
-         std::snprintf(d.usual_folder, sizeof d.usual_folder, "C:\\Windows\\SysWOW64");
-         std::snprintf(d.usual_programs_folder, sizeof d.usual_programs_folder, "C:\\Program Files (x86)");
-         std::snprintf(d.other_version, sizeof d.other_version, "C:\\Windows\\SysWOW64\\v.dll");
+         heap_text_append(d.usual_folder, "C:\\Windows\\SysWOW64");
+         heap_text_append(d.usual_programs_folder, "C:\\Program Files (x86)");
+         heap_text_append(d.other_version, "C:\\Windows\\SysWOW64\\v.dll");
          d.redirected = true;
-         std::snprintf(d.redirected_path, sizeof d.redirected_path, "C:\\Windows\\SysWOW64\\w.dll");
+         heap_text_append(d.redirected_path, "C:\\Windows\\SysWOW64\\w.dll");
        },
        "{\"kind\":\"wrong-architecture\",\"module_architecture\":\"x64\",\"module_bits\":64,"
        "\"program_architecture\":\"x86\",\"program_bits\":32,\"usual_folders\":\"C:\\\\Windows\\\\SysWOW64 or under C:\\\\Program Files (x86)\","
@@ -263,7 +266,7 @@ TEST(Events, ALoadDiagnosisCarriesTheMembersOfItsKind) {
        [](LoadDiagnosis& d) {
          d.kind = LoadProblem::missing_dependency;
          std::snprintf(d.dependency, sizeof d.dependency, "helper.dll");
-         std::snprintf(d.looked, sizeof d.looked, "C:\\V; C:\\Windows\\system32");
+         heap_text_append(d.looked, "C:\\V; C:\\Windows\\system32");
        },
        "{\"kind\":\"missing-dependency\",\"dependency\":\"helper.dll\",\"searched\":"
        "\"C:\\\\V; C:\\\\Windows\\\\system32\"}"},
@@ -272,7 +275,7 @@ TEST(Events, ALoadDiagnosisCarriesTheMembersOfItsKind) {
          d.kind = LoadProblem::missing_dependency;
          std::snprintf(d.dependency, sizeof d.dependency, "core.dll");
          std::snprintf(d.needed_by, sizeof d.needed_by, "crypto.dll");
-         std::snprintf(d.looked, sizeof d.looked, "C:\\V");
+         heap_text_append(d.looked, "C:\\V");
        },
        "{\"kind\":\"missing-dependency\",\"dependency\":\"core.dll\",\"needed_by\":\"crypto.dll\","
        "\"searched\":\"C:\\\\V\"}"},
@@ -280,7 +283,7 @@ TEST(Events, ALoadDiagnosisCarriesTheMembersOfItsKind) {
        [](LoadDiagnosis& d) {
          d.kind = LoadProblem::missing_dependency;
          std::snprintf(d.dependency, sizeof d.dependency, "helper.dll");
-         std::snprintf(d.dependency_found, sizeof d.dependency_found, "C:\\V\\helper.dll");
+         heap_text_append(d.dependency_found, "C:\\V\\helper.dll");
          d.dependency_architecture = CpuArchitecture::x64;
          d.dependency_bits = 64;
        },
@@ -289,20 +292,19 @@ TEST(Events, ALoadDiagnosisCarriesTheMembersOfItsKind) {
       {"a path too long",
        [](LoadDiagnosis& d) {
          d.kind = LoadProblem::path_too_long;
-         std::snprintf(d.message, sizeof d.message, "in the reason");
+         heap_text_append(d.message, "in the reason");
        },
        "{\"kind\":\"path-too-long\"}"},
       {"anything else",
        [](LoadDiagnosis& d) {
          d.kind = LoadProblem::other;
-         std::snprintf(d.message, sizeof d.message, "in the reason");
+         heap_text_append(d.message, "in the reason");
        },
        "{\"kind\":\"other\"}"},
   };
   for (const auto& one : cases) {
     SCOPED_TRACE(one.name);
-    LoadDiagnosis diagnosis;
-    std::memset(&diagnosis, 0, sizeof diagnosis);
+    LoadDiagnosis diagnosis(test_heap);
     one.fill(diagnosis);
     JsonLine line;
     json_begin(line);
@@ -315,10 +317,10 @@ TEST(Events, ALoadDiagnosisCarriesTheMembersOfItsKind) {
 // unchanged and the diagnosis's lines after them; JSON with the system's
 // own message as the reason where it has one, and the diagnosis.
 TEST(Events, ALoadFailureIsSaidWithItsDiagnosis) {
-  LoadDiagnosis diagnosis;
-  std::memset(&diagnosis, 0, sizeof diagnosis);
+  LoadDiagnosis diagnosis(test_heap);
   diagnosis.kind = LoadProblem::not_there;
-  const LoadFailed fact{"v.dll", "", 126, false, false, diagnosis};
+  const HeapText no_reason(test_heap);
+  const LoadFailed fact{"v.dll", no_reason, 126, false, diagnosis};
   testing::internal::CaptureStdout();
   report_event(text_reporter(), fact);
   EXPECT_EQ(testing::internal::GetCapturedStdout(),
@@ -333,7 +335,8 @@ TEST(Events, ALoadFailureIsSaidWithItsDiagnosis) {
       "\"message\":\"Failed to load PKCS#11 library: v.dll (LoadLibrary error code 126)\"}\n";
   for (const char* message : {"", "The specified module could not be found."}) {
     SCOPED_TRACE(message);
-    std::snprintf(diagnosis.message, sizeof diagnosis.message, "%s", message);
+    heap_text_clear(diagnosis.message);
+    heap_text_append(diagnosis.message, message);
     testing::internal::CaptureStdout();
     report_event(json_reporter(), fact);
     EXPECT_EQ(without_times(testing::internal::GetCapturedStdout()),
@@ -341,42 +344,128 @@ TEST(Events, ALoadFailureIsSaidWithItsDiagnosis) {
   }
 }
 
-// The reason in the first line: the system's own text stands as it is; the
-// tool words only what the system left unsaid, and a text cut on the way in
-// stays marked as cut.
+// The reason in the first line: the system's own text stands as it is,
+// whole however long; the tool words only what the system left unsaid.
 TEST(Events, TheReasonOfAFailedLoadIsTheSystemsOrWordedForIt) {
-  LoadDiagnosis diagnosis;
-  std::memset(&diagnosis, 0, sizeof diagnosis);
+  LoadDiagnosis diagnosis(test_heap);
   const std::string long_path(5000, 'p');
+  HeapText invalid(test_heap);
+  heap_text_append(invalid, "m.so: invalid ELF header");
+  HeapText none(test_heap);
+  HeapText long_text(test_heap);
+  heap_text_append(long_text, long_path.c_str());
+  heap_text_append(long_text, ": cannot open shared object file: No such file or directory");
   const struct {
     LoadFailed fact;
     std::string words;
-    bool cut;
   } cases[] = {
-      {{"m.so", "m.so: invalid ELF header", 0, false, false, diagnosis}, "m.so: invalid ELF header", false},
-      {{"m.so", "m.so: inval", 0, true, false, diagnosis}, "m.so: inval", true},
-      {{"v.dll", "", 193, false, false, diagnosis}, "LoadLibrary error code 193", false},
-      {{"cut.so", "", 0, false, true, diagnosis}, "cut.so: file cut short, not loaded", false},
-      {{"", "", 0, false, false, diagnosis}, ": cannot open shared object file: No such file or directory", false},
-      {{"m.so", "", 0, false, false, diagnosis}, "unknown error", false},
-      {{long_path.c_str(), "", 0, false, true, diagnosis}, long_path.substr(0, load_reason_size - 1), true},
+      {{"m.so", invalid, 0, false, diagnosis}, "m.so: invalid ELF header"},
+      {{"v.dll", none, 193, false, diagnosis}, "LoadLibrary error code 193"},
+      {{"v.dll", none, 4294967295U, false, diagnosis}, "LoadLibrary error code 4294967295"},
+      {{"cut.so", none, 0, true, diagnosis}, "cut.so: file cut short, not loaded"},
+      {{"", none, 0, false, diagnosis}, ": cannot open shared object file: No such file or directory"},
+      {{"m.so", none, 0, false, diagnosis}, "unknown error"},
+      {{long_path.c_str(), none, 0, true, diagnosis}, long_path + ": file cut short, not loaded"},
+      {{long_path.c_str(), long_text, 0, false, diagnosis}, heap_text_string(long_text)},
   };
   for (const auto& one : cases) {
     SCOPED_TRACE(one.words.substr(0, 40));
-    char words[load_reason_size];
-    EXPECT_EQ(load_reason_words(one.fact, words, sizeof words), one.cut);
-    EXPECT_EQ(words, one.words);
+    LoadReasonWords words;
+    load_reason_words(one.fact, words);
+    EXPECT_EQ(std::string(words.pieces[0]) + words.pieces[1], one.words);
   }
+}
+
+// What a heap that refused took from a failed load, said as such: the
+// system's text lost is worded as though the system had given none; a
+// diagnosis cut short says that the program ran out of memory, and is kind
+// "other" in JSON; either way the JSON line says something is missing.
+TEST(Events, WhatTheHeapRefusedAFailedLoadIsSaidSo) {
+  const std::string system_text = "./m.so: cannot open shared object file: No such file or directory";
+  const std::string refused_lines =
+      "  This program ran out of memory while it looked into why; the system's reason is above.\n"
+      "  Close other programs, then try again.\n";
+  const struct {
+    const char* what;
+    bool reason_lost;
+    bool diagnosis_refused;
+    std::string reason_words;
+    std::string lines;     // the text mode's lines after the default library's
+    std::string diagnosis;  // the JSON's
+  } cases[] = {
+      {"the system's text lost", true, false, "unknown error",
+       "  There is no file at that path.\n  Check the path, or install the module.\n",
+       "{\"kind\":\"not-there\",\"what\":\"no-file\"}"},
+      {"the diagnosis cut short", false, true, system_text, refused_lines, "{\"kind\":\"other\"}"},
+  };
+  for (const auto& one : cases) {
+    SCOPED_TRACE(one.what);
+    Heap refusing;
+    refusing.refuse(0, one.reason_lost ? 1 : 0);
+    HeapText reason(refusing);
+    heap_text_append(reason, system_text.c_str());
+    ASSERT_EQ(heap_text_ok(reason), !one.reason_lost);
+    LoadDiagnosis diagnosis(test_heap);
+    diagnosis.kind = one.diagnosis_refused ? LoadProblem::other : LoadProblem::not_there;
+    diagnosis.heap_refused = one.diagnosis_refused;
+    const LoadFailed fact{"./m.so", reason, 0, false, diagnosis};
+    const std::string first_line = "[!] Failed to load PKCS#11 library: ./m.so (" + one.reason_words + ")";
+    testing::internal::CaptureStdout();
+    report_event(text_reporter(), fact);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), first_line + "\n  Default library: " + default_module_path +
+                                                          " (" + default_module_words() + ")\n" + one.lines);
+    testing::internal::CaptureStdout();
+    report_event(json_reporter(), fact);
+    EXPECT_EQ(without_times(testing::internal::GetCapturedStdout()),
+              "{\"event\":\"error\",T,\"kind\":\"load-failed\",\"reason\":\"" + one.reason_words +
+                  "\",\"module\":\"./m.so\",\"diagnosis\":" + one.diagnosis + ",\"message\":\"" +
+                  first_line.substr(4) + "\",\"truncated\":true}\n");
+  }
+}
+
+// A diagnosis whose texts are longer than a line: its list of folders is
+// cut and its paths left out, but its facts, the code, the reason and the
+// path stay; the line is 4,096 bytes at most, and says it was cut.
+TEST(Events, ADiagnosisLongerThanALineKeepsItsFacts) {
+  LoadDiagnosis diagnosis(test_heap);
+  diagnosis.kind = LoadProblem::missing_dependency;
+  std::snprintf(diagnosis.dependency, sizeof diagnosis.dependency, "helper.dll");
+  for (int index = 0; index < 400; ++index) {
+    heap_text_append(diagnosis.looked, index > 0 ? "; C:\\Folder" : "C:\\Folder");
+    heap_text_append(diagnosis.looked, std::to_string(index).c_str());
+  }
+  diagnosis.redirected = true;
+  heap_text_append(diagnosis.redirected_path, "C:\\Windows\\SysWOW64\\v.dll");
+  heap_text_append(diagnosis.message, "The specified module could not be found.");
+  const HeapText no_reason(test_heap);
+  const LoadFailed fact{"C:\\V\\v.dll", no_reason, 126, false, diagnosis};
+  testing::internal::CaptureStdout();
+  report_event(json_reporter(), fact);
+  const std::string line = testing::internal::GetCapturedStdout();
+  EXPECT_LE(line.size(), json_line_capacity);
+  const std::string json = without_times(line);
+  EXPECT_EQ(json.rfind("{\"event\":\"error\",T,\"kind\":\"load-failed\",\"reason\":"
+                       "\"The specified module could not be found.\",\"code\":126,\"module\":\"C:\\\\V\\\\v.dll\","
+                       "\"diagnosis\":{\"kind\":\"missing-dependency\",\"dependency\":\"helper.dll\","
+                       "\"searched\":\"C:\\\\Folder0; C:\\\\Folder1; ",
+                       0),
+            0u)
+      << json;
+  EXPECT_EQ(json.find("redirected_to"), std::string::npos) << json;
+  EXPECT_EQ(json.find("Folder399"), std::string::npos) << json;
+  // The list cut where the line ends, the diagnosis closed, the line marked.
+  EXPECT_EQ(json.substr(json.size() - 21), "\"},\"truncated\":true}\n") << json;
 }
 
 // The default module not found: where the platform names the package that
 // installs it (p11-kit's proxy on Linux), both forms name it; any other
 // path, or a default that is there but does not load, gets no such line.
 TEST(Events, TheDefaultModuleNotFoundNamesItsPackage) {
-  LoadDiagnosis diagnosis;
-  std::memset(&diagnosis, 0, sizeof diagnosis);
+  LoadDiagnosis diagnosis(test_heap);
   diagnosis.kind = LoadProblem::not_there;
   diagnosis.searched = true;
+  HeapText not_found(test_heap);
+  heap_text_append(not_found, "not found");
   const std::string package = platform_default_module.package != nullptr ? platform_default_module.package : "";
   const struct {
     const char* path;
@@ -390,7 +479,7 @@ TEST(Events, TheDefaultModuleNotFoundNamesItsPackage) {
   for (const auto& one : cases) {
     SCOPED_TRACE(std::string(one.path) + (one.kind == LoadProblem::not_there ? " not there" : " of the other width"));
     diagnosis.kind = one.kind;
-    const LoadFailed fact{one.path, "not found", 0, false, false, diagnosis};
+    const LoadFailed fact{one.path, not_found, 0, false, diagnosis};
     testing::internal::CaptureStdout();
     report_event(text_reporter(), fact);
     const std::string text = testing::internal::GetCapturedStdout();

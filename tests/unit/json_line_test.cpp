@@ -235,73 +235,21 @@ TEST(JsonLine, NothingFitsButTheTruncationMark) {
   EXPECT_STREQ(json_finish(line), "{\"truncated\":true}");
 }
 
-// A load failure of a long path made of "日" (E6 97 A5), as the loader
-// builds its message: snprintf into a buffer of 1024 bytes cuts the last
-// character in two. Given as a plain text, its two stray bytes became two
-// U+FFFD and the line said nothing of the cut; given as a cut text, the
-// value ends on the last whole character and the line says it was cut.
-TEST(JsonLine, ATextCutByItsSourceEndsOnACharacterAndMarksTheLine) {
-  std::string path;
-  for (int index = 0; index < 462; ++index) {
-    path += "\xE6\x97\xA5";
-  }
-  char message[1024];
-  const int wanted =
-      std::snprintf(message, sizeof message, "Failed to load PKCS#11 library: %s (%s)", path.c_str(), "reason");
-  ASSERT_GE(wanted, static_cast<int>(sizeof message));
-  // The path begins after 32 bytes of text; what is left of the last "日".
-  const std::size_t stray = (sizeof message - 1 - 32) % 3;
-  ASSERT_NE(stray, 0U);
-  const std::string whole_characters(message, sizeof message - 1 - stray);
-  std::string stray_replaced;
-  for (std::size_t index = 0; index < stray; ++index) {
-    stray_replaced += fffd;
-  }
-
+// A text that never reached the line whole (the heap refused it room):
+// the line says something is missing, and takes more members as before.
+TEST(JsonLine, SomethingLeftOutBeforeTheLineMarksIt) {
   JsonLine line;
   json_begin(line);
-  json_add_text(line, "message", message);
-  EXPECT_EQ(json_finish(line), "{\"message\":\"" + whole_characters + stray_replaced + "\"}");
-
-  json_begin(line);
-  json_add_cut_text(line, "message", message, wanted >= static_cast<int>(sizeof message));
+  json_add_text(line, "reason", "unknown error");
+  json_mark_left_out(line);
   json_add_number(line, "after", 1);
-  EXPECT_EQ(json_finish(line), "{\"message\":\"" + whole_characters + "\",\"after\":1,\"truncated\":true}");
-}
-
-TEST(JsonLine, ACutTextLosesOnlyASequenceLeftIncompleteAtItsEnd) {
-  const struct {
-    std::string text;
-    bool cut;
-    std::string value;
-  } cases[] = {
-      {"ab", true, "ab"},
-      {"a\xC3\xA4", true, "a\xC3\xA4"},
-      {"a\xC3", true, "a"},
-      {"a\xE6", true, "a"},
-      {"a\xE6\x97", true, "a"},
-      {"a\xE6\x97\xA5", true, "a\xE6\x97\xA5"},
-      {"a\xF0\x9F\x94", true, "a"},
-      {"a\xF0\x9F\x94\x91", true, "a\xF0\x9F\x94\x91"},
-      // Bytes that begin no sequence are the source's own: they stay, as U+FFFD.
-      {"a\x97\xA5", true, "a" + fffd + fffd},
-      {"a\xFF", true, "a" + fffd},
-      {"a\xC3\xA4\xA4", true, "a\xC3\xA4" + fffd},
-      {"", true, ""},
-      // Not cut: the text is taken as it is, and the line stays unmarked.
-      {"a\xE6\x97", false, "a" + fffd + fffd},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(hex(c.text));
-    JsonLine line;
-    json_begin(line);
-    json_add_cut_text(line, "v", c.text.c_str(), c.cut);
-    EXPECT_EQ(json_finish(line), "{\"v\":\"" + c.value + (c.cut ? "\",\"truncated\":true}" : "\"}"));
-  }
-  JsonLine line;
-  json_begin(line);
-  json_add_cut_text(line, "v", nullptr, true);
-  EXPECT_STREQ(json_finish(line), "{\"v\":null}");
+  EXPECT_STREQ(json_finish(line), "{\"reason\":\"unknown error\",\"after\":1,\"truncated\":true}");
+  // Nothing on a finished line, nor on one never begun.
+  json_mark_left_out(line);
+  EXPECT_STREQ(json_finish(line), "{\"reason\":\"unknown error\",\"after\":1,\"truncated\":true}");
+  JsonLine unbegun{};
+  json_mark_left_out(unbegun);
+  EXPECT_FALSE(unbegun.left_out);
 }
 
 // A start event with a module path of 4,988 characters: the path is left
@@ -357,7 +305,7 @@ TEST(JsonLine, ATextAddedWithRoomKeptLeavesItForTheMembersAfter) {
   constexpr std::size_t code_size = 11;
   const struct {
     const char* what;
-    bool whole;
+    bool whole;     // json_add_whole_text_keeping; else json_add_text_keeping, or in two pieces
     std::size_t length;
     std::size_t keep;
     bool written;   // the text's member is there
@@ -371,28 +319,43 @@ TEST(JsonLine, ATextAddedWithRoomKeptLeavesItForTheMembersAfter) {
       {"a whole text that does not fit with the room kept", true, member_room - 11, code_size, false, false, true},
       {"a whole text that fits with it", true, member_room - 11 - code_size, code_size, true, false, true},
   };
+  JsonLine line;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    JsonLine line;
-    json_begin(line);
     const std::string value = text.substr(0, c.length);
-    if (c.whole) {
-      json_add_whole_text_keeping(line, "v", value.c_str(), c.keep);
-    } else {
-      json_add_cut_text_keeping(line, "v", value.c_str(), false, c.keep);
+    for (const bool in_pieces : {false, true}) {
+      if (c.whole && in_pieces) {
+        continue;
+      }
+      SCOPED_TRACE(in_pieces ? "in two pieces" : "in one");
+      const std::string head = value.substr(0, value.size() / 2);
+      const std::string tail = value.substr(value.size() / 2);
+      const char* const pieces[] = {head.c_str(), tail.c_str()};
+      json_begin(line);
+      if (c.whole) {
+        json_add_whole_text_keeping(line, "v", value.c_str(), c.keep);
+      } else if (in_pieces) {
+        json_add_text_pieces_keeping(line, "v", pieces, 2, c.keep);
+      } else {
+        json_add_text_keeping(line, "v", value.c_str(), c.keep);
+      }
+      json_add_number(line, "code", 126);
+      const std::string finished = json_finish(line);
+      EXPECT_LE(finished.size() + 1, json_line_capacity);
+      const std::size_t start = finished.find("\"v\":\"");
+      EXPECT_EQ(start != std::string::npos, c.written) << finished;
+      if (c.written) {
+        const std::size_t end = finished.find('"', start + 5);
+        EXPECT_EQ(end - start - 5 < c.length, c.cut);
+      }
+      EXPECT_EQ(finished.find("\"code\":126") != std::string::npos, c.followed) << finished;
+      EXPECT_EQ(finished.find("\"truncated\":true") != std::string::npos, c.cut || !c.written);
     }
-    json_add_number(line, "code", 126);
-    const std::string finished = json_finish(line);
-    EXPECT_LE(finished.size() + 1, json_line_capacity);
-    const std::size_t start = finished.find("\"v\":\"");
-    EXPECT_EQ(start != std::string::npos, c.written) << finished;
-    if (c.written) {
-      const std::size_t end = finished.find('"', start + 5);
-      EXPECT_EQ(end - start - 5 < c.length, c.cut);
-    }
-    EXPECT_EQ(finished.find("\"code\":126") != std::string::npos, c.followed) << finished;
-    EXPECT_EQ(finished.find("\"truncated\":true") != std::string::npos, c.cut || !c.written);
   }
+  // A null text is a null member.
+  json_begin(line);
+  json_add_text_keeping(line, "v", nullptr, 11);
+  EXPECT_STREQ(json_finish(line), "{\"v\":null}");
 }
 
 TEST(JsonLine, TextPiecesAreWrittenAsTheirConcatenation) {
