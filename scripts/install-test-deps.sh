@@ -24,8 +24,30 @@ export DEBIAN_FRONTEND=noninteractive
 if ! dpkg --print-foreign-architectures | grep -qx i386; then
   $sudo dpkg --add-architecture i386
 fi
-$sudo apt-get update -q
-$sudo apt-get install -y -q --no-install-recommends \
+# Another apt-get on the machine (an unattended upgrade, a second run) holds
+# apt's locks for a while: apt-get refuses at once then, so its call is
+# tried again while the lock is what it refused on, for up to ten minutes.
+# Any other failure fails at once.
+apt_get() {
+  local tries=0 output status
+  while :; do
+    status=0
+    output=$($sudo apt-get -o DPkg::Lock::Timeout=60 "$@" 2>&1) || status=$?
+    printf '%s\n' "$output"
+    if [ "$status" = 0 ]; then
+      return 0
+    fi
+    if ! grep -q -e 'Could not get lock' -e 'Unable to lock' <<< "$output" || [ "$tries" -ge 60 ]; then
+      return "$status"
+    fi
+    tries=$((tries + 1))
+    echo "[-] apt-get: another package manager holds its lock; trying again in 10 s ($tries of 60)"
+    sleep 10
+  done
+}
+
+apt_get update -q
+apt_get install -y -q --no-install-recommends \
   cmake make g++ clang libclang-rt-dev googletest libssl-dev \
   mingw-w64 wine wine64 wine32:i386 qemu-user-static \
   softhsm2 opensc p11-kit-modules libp11-kit-dev gnutls-bin libnss3 valgrind openssl python3 jq \
