@@ -43,9 +43,10 @@ export QEMU_RESERVED_VA=0x81000000
 # with SIGQUIT, and the signal handlers fault over and over until glibc
 # reports a smashed stack). Natively under Wine the same programs pass.
 # They are the diagnosis test that makes a file unreadable (an
-# administrator, and Wine, read such a file) and the one of the Linux
-# loader's texts.
-emulated_gtest_filter=-LoadDiagnosis.TellsAFileThatCannotBeRead:LoadDiagnosis.NamesTheDependencyInEveryFormTheLinuxLoaderGives
+# administrator, and Wine, read such a file), the one of the Linux loader's
+# texts, and the one of a cut module found by its bare name (Windows' loader
+# refuses a cut file itself).
+emulated_gtest_filter=-LoadDiagnosis.TellsAFileThatCannotBeRead:LoadDiagnosis.NamesTheDependencyInEveryFormTheLinuxLoaderGives:LoadDiagnosis.SafeToLoadSearchesForABareNameOnTheRunsHeap
 
 # Whether the prefix is whole: made, with its 32-bit half.
 prefix_complete() {
