@@ -23,6 +23,16 @@ std::string finished(JsonLine& line) {
 // The heap the facts' texts in these tests take their room from.
 Heap test_heap;
 
+// Reports `fact` through each reporter and checks what each says.
+void expect_said(const Event& fact, const std::string& text, const std::string& json) {
+  testing::internal::CaptureStdout();
+  report_event(text_reporter(), fact);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), text);
+  testing::internal::CaptureStdout();
+  report_event(json_reporter(), fact);
+  EXPECT_EQ(without_times(testing::internal::GetCapturedStdout()), json);
+}
+
 std::string field_line(const char* name, const std::string& bytes) {
   testing::internal::CaptureStdout();
   print_token_field(name, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
@@ -124,12 +134,7 @@ TEST(Events, AFailedCallIsSaidWholeInBothForms) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
-    testing::internal::CaptureStdout();
-    report_event(text_reporter(), c.fact);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), c.text);
-    testing::internal::CaptureStdout();
-    report_event(json_reporter(), c.fact);
-    EXPECT_EQ(without_times(testing::internal::GetCapturedStdout()), c.json);
+    expect_said(c.fact, c.text, c.json);
   }
 }
 
@@ -189,12 +194,7 @@ TEST(Events, TheWatchsFactsInTextAndInJson) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    testing::internal::CaptureStdout();
-    report_event(text_reporter(), c.fact);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), c.text);
-    testing::internal::CaptureStdout();
-    report_event(json_reporter(), c.fact);
-    EXPECT_EQ(without_times(testing::internal::GetCapturedStdout()), c.json);
+    expect_said(c.fact, c.text, c.json);
   }
 }
 
