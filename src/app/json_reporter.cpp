@@ -22,9 +22,8 @@ void say(JsonLine& line, const RunStarted& fact) {
 }
 
 // The bytes that a failed load's "package" member takes in a line, its
-// comma included; 0 without one. The same for its "code".
-std::size_t package_size(const LoadFailed& fact) {
-  const char* package = default_module_package(fact);
+// comma included; 0 without one (a null `package`). The same for its "code".
+std::size_t package_size(const char* package) {
   if (package == nullptr) {
     return 0;
   }
@@ -59,8 +58,9 @@ void say(JsonLine& line, const LoadFailed& fact) {
   if (too_long) {
     json_add_load_diagnosis(line, fact.diagnosis);
   }
-  const std::size_t package = package_size(fact);
-  const std::size_t after_path = (too_long ? 0 : json_load_diagnosis_facts_size(fact.diagnosis)) + package;
+  const char* package = default_module_package(fact);
+  const std::size_t package_room = package_size(package);
+  const std::size_t after_path = (too_long ? 0 : json_load_diagnosis_facts_size(fact.diagnosis)) + package_room;
   const std::size_t facts = code_size(fact) + after_path;
   const std::size_t room = json_room(line);
   const std::size_t for_texts = room > facts ? room - facts : 0;
@@ -81,11 +81,10 @@ void say(JsonLine& line, const LoadFailed& fact) {
   }
   json_add_whole_text_keeping(line, "module", fact.path, after_path);
   if (!too_long) {
-    json_add_load_diagnosis(line, fact.diagnosis, package);
+    json_add_load_diagnosis(line, fact.diagnosis, package_room);
   }
-  const char* package_name = default_module_package(fact);
-  if (package_name != nullptr) {
-    json_add_text(line, "package", package_name);
+  if (package != nullptr) {
+    json_add_text(line, "package", package);
   }
   const char* const message[] = {"Failed to load PKCS#11 library: ", fact.path, " (", reason.pieces[0],
                                  reason.pieces[1], ")"};

@@ -30,11 +30,13 @@ void print_field_text(const char* name, const char* text) {
   print_detail(name, or_empty(text));
 }
 
-// Prints the pieces one after another.
-void print_pieces(const TextPieces& text) {
+// Prints `before`, the pieces one after another, then `after`.
+void print_pieces(const char* before, const TextPieces& text, const char* after) {
+  console_printf("%s", before);
   for (std::size_t index = 0; index < text.count; ++index) {
     console_printf("%s", text.pieces[index]);
   }
+  console_printf("%s", after);
 }
 
 // --- The details lines (--details) -------------------------------------------
@@ -154,9 +156,7 @@ void print_mechanism(const char* name, const MechanismFacts& facts) {
     case MechanismAnswer::failed: {
       PieceTexts texts;
       print_label(name);
-      console_printf("unknown (");
-      print_pieces(describe_call_failure("C_GetMechanismInfo", facts.rv, texts));
-      console_printf(")\n");
+      print_pieces("unknown (", describe_call_failure("C_GetMechanismInfo", facts.rv, texts), ")\n");
       return;
     }
     case MechanismAnswer::not_offered:
@@ -265,9 +265,7 @@ void say(const ExportsMissing& /*fact*/) {
 
 void say(const InitializeFailed& fact) {
   PieceTexts texts;
-  console_printf("[!] ");
-  print_pieces(describe_call_failure("C_Initialize", fact.rv, texts));
-  console_printf("\n");
+  print_pieces("[!] ", describe_call_failure("C_Initialize", fact.rv, texts), "\n");
   console_printf(
       "    (Make sure the USB Key driver/middleware is installed and the device is not held by another "
       "application)\n");
@@ -284,9 +282,7 @@ void say(const TokenArrived& fact) {
 
 void say(const TokenInfoFailed& fact) {
   PieceTexts texts;
-  console_printf("  [!] ");
-  print_pieces(describe_call_failure("C_GetTokenInfo", fact.rv, texts));
-  console_printf("\n\n");
+  print_pieces("  [!] ", describe_call_failure("C_GetTokenInfo", fact.rv, texts), "\n\n");
 }
 
 void say(const TokenIdentified& fact, bool details) {
@@ -304,8 +300,7 @@ void say(const OaepResult& fact) {
   const OaepAssessment& assessment = fact.assessment;
   PieceTexts texts;
   console_printf("\n  %-16s ", oaep_label);
-  print_pieces(oaep_verdict_words(assessment.verdict, texts));
-  console_printf("\n");
+  print_pieces("", oaep_verdict_words(assessment.verdict, texts), "\n");
   if (assessment.source == OaepSource::probe && assessment.probe.demo_variant >= 0) {
     print_demo(assessment.probe);
   }
@@ -330,9 +325,7 @@ void say(const WatchEnded& /*fact*/) {
 
 void say(const SlotListFailed& fact) {
   PieceTexts texts;
-  console_printf("[!] ");
-  print_pieces(describe_slot_list_failure(fact, texts));
-  console_printf("\n");
+  print_pieces("[!] ", describe_slot_list_failure(fact, texts), "\n");
 }
 
 void say(const SlotListRecovered& fact) {
