@@ -827,7 +827,10 @@ TEST(LibraryFiles, ListsEveryFolderSearchedAndSaysWhenTheHeapRefused) {
   const char separator = native_pe() ? ';' : ':';
   std::string value;
   std::vector<std::string> folders;
-  for (int index = 0; index < 200; ++index) {
+  // Folders enough for a list of more than 4,096 bytes, whatever the
+  // scratch folder's length; named twice, the variable stays within the
+  // 32,767 characters Windows takes for one.
+  for (int index = 0; value.size() <= 4096 + 256; ++index) {
     folders.push_back(folder + (native_pe() ? "\\" : "/") + "absent_" + std::to_string(index));
     value += (index > 0 ? std::string(1, separator) : std::string()) + folders.back();
   }
